@@ -1,0 +1,333 @@
+#include "model/model.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "coder/range_coder.h"
+#include "format/crc16.h"
+#include "model/model_coding.h"
+
+namespace tavik {
+
+Model::Model(const ModelConfig& config, const ByteHistory& history)
+    : history_(history), highest_(config.order), pseudoOrder_(config.pseudoOrder) {
+  const ModelParams& params = config.params;
+  try {
+    for (int level = 1; level <= highest_; ++level) {
+      Level& lv = levels_[level];
+      lv.nextLower = params.nextLowerLevel[level];
+      lv.count = params.levelCount[level];
+      lv.contextCapacity = params.contextCapacity[level];
+      lv.symbolCapacity = params.symbolCapacity[level];
+      lv.bucketCount = params.hashBuckets[level];
+      if (lv.symbolCapacity > 0) {
+        // Left untouched until carved.
+        symbolStore_[level].reset(new SymbolEntry[lv.symbolCapacity]);
+        lv.symbols = symbolStore_[level].get();
+        allocatedBytes_ += sizeof(SymbolEntry) * lv.symbolCapacity;
+        extendSymbolFreeList(level);
+      }
+      if (lv.contextCapacity > 0) {
+        contextStore_[level].reset(new ContextRecord[lv.contextCapacity]);
+        lv.contexts = contextStore_[level].get();
+        allocatedBytes_ += sizeof(ContextRecord) * lv.contextCapacity;
+        for (uint32_t i = 0; i < lv.contextCapacity; ++i) {
+          lv.contexts[i].total = 0;
+          lv.contexts[i].link = i + 1 < lv.contextCapacity ? i + 1 : kNil;
+        }
+        lv.freeContext = 0;
+      }
+      if (lv.bucketCount > 0) {
+        headStore_[level].reset(new uint32_t[lv.bucketCount]);
+        lv.heads = headStore_[level].get();
+        allocatedBytes_ += sizeof(uint32_t) * lv.bucketCount;
+        std::fill_n(lv.heads, lv.bucketCount, kNil);
+      }
+    }
+    escape_ = std::make_unique<EscapeEstimator>(config.text, history);
+    allocatedBytes_ += EscapeEstimator::tableBytes();
+  } catch (const std::bad_alloc&) {
+    throw Failure("Not enough memory for the model");
+  }
+
+  // Masks of the meaningful key bytes of each level, in the byte order of the key.
+  for (int level = 0; level < kLevelSlots; ++level) {
+    uint8_t bytes[8] = {};
+    for (int i = 0; i < level && i < 7; ++i) bytes[i] = 0xFF;
+    std::memcpy(&keyMask_[level], bytes, 8);
+  }
+
+  // The stand-in context while a byte is coded by the fallback tables.
+  orderZeroContext_.total = 24;
+  orderZeroContext_.symbolCount = 1;
+  orderZeroContext_.first = {0, 8, kNil, kNil};
+  orderZeroContext_.lastHit = kNil;
+  orderZeroContext_.link = kNil;
+
+  excludeStamp_.fill(kNoStamp);
+}
+
+Model::~Model() = default;
+
+void Model::breakSuccessorChain() {
+  if (pendingEntry_ != nullptr) {
+    pendingEntry_->successor = kNil;
+    pendingEntry_ = nullptr;
+  }
+  nextContext_ = nullptr;
+}
+
+uint32_t Model::bucketOf(int level) const {
+  const ByteHistory& h = history_;
+  const auto& t = kCrc16Table;
+  const uint32_t h0 = h[0], h1 = h[1], h2 = h[2], h3 = h[3], h4 = h[4], h5 = h[5];
+  switch (level) {
+    case 1:
+      return h0;
+    case 2:
+      return ((((h0 << 4) ^ h0) << 3) ^ (t[h0] & 0x7FFFu)) ^ h1;
+    case 3:
+      return ((((h0 << 4) ^ h1) << 4) ^ t[h2]) ^ h0;
+    case 4:
+      return (((((((h1 ^ h0) << 2) ^ h2 ^ h3) << 3) ^ h1 ^ h3) << 3)) ^ h0;
+    case 5:
+      return ((((((((h3 ^ h0) << 3) ^ h1 ^ h2) << 5) ^ t[h4]) << 2)) ^ t[h2]) ^ h0;
+    case 6:
+      return ((((((((h1 ^ h0) << 3) ^ h4 ^ h2) << 5) ^ t[h3]) << 2)) ^ t[h5] ^ h5) ^ h0;
+    default:
+      return ((((((((h1 ^ h0) << 3) ^ h4 ^ h2) << 5) ^ t[h5 ^ h3]) << 1)) ^ t[h[6 + pseudoOrder_]]) ^ h0;
+  }
+}
+
+uint64_t Model::historyKey() const {
+  uint8_t bytes[8] = {};
+  for (int i = 0; i < 7; ++i) bytes[i] = history_[i];
+  uint64_t key;
+  std::memcpy(&key, bytes, 8);
+  return key;
+}
+
+static inline uint64_t loadKey(const ContextRecord& x) {
+  uint64_t key;  // the seven key bytes and the usage byte, which the mask drops
+  std::memcpy(&key, x.key, 8);
+  return key;
+}
+
+const ContextRecord* Model::lookupContext(int level) const {
+  const Level& lv = levels_[level];
+  if (lv.heads == nullptr) return nullptr;
+  const uint64_t key = historyKey(), mask = keyMask_[level];
+  for (uint32_t i = lv.heads[bucketOf(level)]; i != kNil; i = lv.contexts[i].link)
+    if (((loadKey(lv.contexts[i]) ^ key) & mask) == 0) return &lv.contexts[i];
+  return nullptr;
+}
+
+ContextRecord* Model::findContext() {
+  const int n = levels_[currentLevel_].count;
+  if (currentLevel_ == 0 || n == 0) return nullptr;
+  const uint64_t key = historyKey();
+  for (int step = 0; step < n; ++step) {
+    const int level = currentLevel_;
+    Level& lv = levels_[level];
+    ContextRecord* const contexts = lv.contexts;
+    const uint64_t mask = keyMask_[level];
+    uint32_t* const head = lv.heads + bucketOf(level);
+
+    uint32_t prev = kNil;
+    for (uint32_t i = *head; i != kNil; prev = i, i = contexts[i].link) {
+      ContextRecord& x = contexts[i];
+      if (((loadKey(x) ^ key) & mask) != 0) continue;
+      if (prev != kNil) {  // move to front
+        contexts[prev].link = x.link;
+        x.link = *head;
+        *head = i;
+      }
+      contextAtLevel_[level] = &x;
+      return &x;
+    }
+
+    // Not stored: create it at the end of the chain, pruning the level when it has no free record.
+    uint32_t tail = prev;
+    while (lv.freeContext == kNil) {
+      if (level == highest_ && pendingEntry_ != nullptr) {
+        pendingEntry_->successor = kNil;
+        pendingEntry_ = nullptr;
+      }
+      pruneLevel(level, &tail);
+    }
+    const uint32_t r = lv.freeContext;
+    ContextRecord& x = contexts[r];
+    lv.freeContext = x.link;
+    x.link = kNil;
+    if (tail == kNil)
+      *head = r;
+    else
+      contexts[tail].link = r;
+    for (int i = 0; i < level; ++i) x.key[i] = history_[i];
+    x.usage = kInitialUsage[level];
+    x.total = 0;
+    contextAtLevel_[level] = &x;
+    visits_[visitCount_++] = {static_cast<uint8_t>(level), false, nullptr};
+    currentLevel_ = lv.nextLower;
+  }
+  return nullptr;
+}
+
+SymbolEntry* Model::excludeAll(ContextRecord& x, SymbolEntry* pool) {
+  SymbolEntry* e = &x.first;
+  for (;;) {
+    excludeStamp_[e->symbol] = stamp_;
+    if (e->next == kNil) return e;
+    e = pool + e->next;
+  }
+}
+
+void Model::updateModel(uint8_t symbol) {
+  // F: the entry that held the byte, K: the context it was coded in. K is the last context
+  // visited, so it is updated last and the rules below see it unchanged.
+  const VisitRecord* lastVisit = visitCount_ > 0 ? &visits_[visitCount_ - 1] : nullptr;
+  const SymbolEntry* const f = lastVisit != nullptr && lastVisit->found ? lastVisit->entry : nullptr;
+  const ContextRecord& k = *currentContext_;
+
+  for (int v = 0; v < visitCount_; ++v) {
+    const VisitRecord& visit = visits_[v];
+    const int level = visit.level;
+    Level& lv = levels_[level];
+    SymbolEntry* const pool = lv.symbols;
+    ContextRecord& x = *contextAtLevel_[level];
+    const bool atHighest = level == highest_;
+
+    if (visit.found) {
+      hitUpdate(x, visit.entry, level);
+    } else if (x.total == 0) {
+      // Created for this byte: it gets its first symbol.
+      const uint16_t freq = firstSymbolFrequency(k, f, symbol);
+      x.first.symbol = symbol;
+      x.first.freq = freq;
+      x.total = freq;
+      x.first.next = kNil;
+      if (atHighest) {
+        if (pendingEntry_ != nullptr) pendingEntry_->successor = highestIndex(x);
+        pendingEntry_ = &x.first;
+        nextContext_ = nullptr;
+      }
+      x.symbolCount = 1;
+      x.lastHit = kNil;
+    } else if (lv.freeSymbol != kNil) {
+      // Append the symbol at the end of the list.
+      prepareAppend(x, pool);
+      const uint32_t n = lv.freeSymbol;
+      SymbolEntry& entry = pool[n];
+      entry.freq = 8;
+      x.total = static_cast<uint16_t>(x.total + 8);
+      if (f != nullptr) {
+        const AppendShare share = appendShare(k, *f, x, symbol);
+        entry.freq = static_cast<uint16_t>(entry.freq + share.add);
+        x.total = static_cast<uint16_t>(x.total + share.add);
+        x.lastHit = share.favour ? n : kNil;
+      }
+      entry.symbol = symbol;
+      lv.freeSymbol = entry.next;
+      entry.next = kNil;
+      visit.entry->next = n;
+      x.usage = static_cast<uint8_t>(x.usage >> 1);
+      if (atHighest) {
+        if (pendingEntry_ != nullptr) pendingEntry_->successor = highestIndex(x);
+        pendingEntry_ = &entry;
+        nextContext_ = nullptr;
+      }
+      x.symbolCount = static_cast<uint8_t>(x.symbolCount + 1);
+    } else {
+      // No free entry: the symbol is not added this time, and room is made for later bytes.
+      x.lastHit = kNil;
+      if (atHighest) {
+        if (pendingEntry_ != nullptr) pendingEntry_->successor = kNil;
+        pendingEntry_ = nullptr;
+        nextContext_ = nullptr;
+      }
+      if (lv.carved < lv.symbolCapacity) {
+        extendSymbolFreeList(level);
+      } else {
+        while (lv.freeSymbol == kNil) {
+          ++stats_.symbolPruneCalls[level];
+          pruneLevel(level, nullptr);
+        }
+      }
+    }
+  }
+  exclusionActive_ = false;
+  visitCount_ = 0;
+}
+
+void Model::extendSymbolFreeList(int level) {
+  Level& lv = levels_[level];
+  const uint32_t begin = lv.carved;
+  const uint32_t end = std::min(lv.symbolCapacity, begin + kCarveChunk);
+  SymbolEntry* const pool = lv.symbols;
+  for (uint32_t i = begin; i < end; ++i) {
+    pool[i].next = i + 1 < end ? i + 1 : kNil;
+    pool[i].successor = kNil;
+  }
+  lv.freeSymbol = begin;
+  lv.carved = end;
+  ++stats_.carvedChunks[level];
+}
+
+void Model::pruneLevel(int level, uint32_t* tailRef) {
+  Level& lv = levels_[level];
+  ContextRecord* const contexts = lv.contexts;
+  SymbolEntry* const pool = lv.symbols;
+  ++stats_.pruneCalls[level];
+  for (uint32_t b = lv.phase; b < lv.bucketCount; b += 2) {
+    uint32_t prev = kNil;
+    for (uint32_t i = lv.heads[b]; i != kNil;) {
+      ContextRecord& x = contexts[i];
+      const uint32_t next = x.link;
+      if (x.usage > 0) {
+        x.usage = static_cast<uint8_t>(x.usage >> 1);
+        prev = i;
+      } else {
+        if (prev == kNil)
+          lv.heads[b] = next;
+        else
+          contexts[prev].link = next;
+        if (tailRef != nullptr && *tailRef == i) *tailRef = prev;
+        x.link = lv.freeContext;
+        lv.freeContext = i;
+        x.total = 0;
+        for (uint32_t e = x.first.next; e != kNil;) {
+          const uint32_t after = pool[e].next;
+          pool[e].next = lv.freeSymbol;
+          lv.freeSymbol = e;
+          e = after;
+        }
+        ++stats_.contextsFreed[level];
+      }
+      i = next;
+    }
+  }
+  if (level == highest_) clearDeadSuccessors();
+  lv.phase ^= 1;
+}
+
+// Successors that point to contexts freed by the pruning of the highest level are cleared, in
+// every bucket.
+void Model::clearDeadSuccessors() {
+  Level& lv = levels_[highest_];
+  ContextRecord* const contexts = lv.contexts;
+  SymbolEntry* const pool = lv.symbols;
+  for (uint32_t b = 0; b < lv.bucketCount; ++b) {
+    for (uint32_t i = lv.heads[b]; i != kNil; i = contexts[i].link) {
+      for (SymbolEntry* e = &contexts[i].first; e != nullptr; e = nextEntry(pool, e))
+        if (e->successor != kNil && contexts[e->successor].total == 0) e->successor = kNil;
+    }
+  }
+}
+
+template int Model::codeFirstByte<RangeEncoder>(RangeEncoder&, int, uint32_t);
+template int Model::codeFirstByte<RangeDecoder>(RangeDecoder&, int, uint32_t);
+template int Model::codeByte<RangeEncoder>(RangeEncoder&, int, uint32_t);
+template int Model::codeByte<RangeDecoder>(RangeDecoder&, int, uint32_t);
+
+}  // namespace tavik

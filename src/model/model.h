@@ -1,0 +1,173 @@
+#pragma once
+// The context model: stored contexts of the order's levels, each with the bytes that followed it
+// and their frequencies; a byte is coded in the highest-level context first, escaping down the
+// stored levels to the order-0 and order -1 tables, with the symbols offered above excluded
+// below; then every context that took part learns the byte.
+//
+// One Model per run. It reads the driver's ByteHistory (the driver pushes the bytes) and codes
+// through the range coder it is given. The coding operations are defined in
+// model/model_coding.h and instantiated for RangeEncoder and RangeDecoder in model.cpp.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "model/escape_estimator.h"
+#include "model/model_params.h"
+#include "model/order0_model.h"
+#include "model/records.h"
+#include "model/repeat_shift.h"
+#include "pipeline/byte_history.h"
+#include "text/text_flags.h"
+
+namespace tavik {
+
+class RangeEncoder;
+class RangeDecoder;
+
+struct ModelConfig {
+  ModelParams params;          // capacities after selectModelParams (and the text-mode change)
+  int order = 5;               // 4..7
+  int pseudoOrder = 0;         // 0..2
+  TextFlags text;              // read by the escape estimator's text adjustments
+};
+
+// Counters of the reclamation machinery, per level.
+struct ModelStats {
+  std::array<uint64_t, kLevelSlots> pruneCalls{};
+  std::array<uint64_t, kLevelSlots> symbolPruneCalls{};  // of those, for want of symbol entries
+  std::array<uint64_t, kLevelSlots> contextsFreed{};
+  std::array<uint64_t, kLevelSlots> carvedChunks{};  // including the first chunk
+};
+
+class Model {
+ public:
+  static constexpr uint32_t kNoStamp = 0xFFFFFFFF;
+
+  // Allocates all pools; throws Failure when memory cannot be had.
+  Model(const ModelConfig& config, const ByteHistory& history);
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+  ~Model();
+
+  // Code the first byte of the data (order -1), or any later byte that reaches the model.
+  // Encoder: ch is the byte, and it is returned. Decoder: ch is ignored, the decoded byte is
+  // returned. `stamp` is the driver's byteCount while this byte is coded.
+  template <class Coder> int codeFirstByte(Coder& coder, int ch, uint32_t stamp);
+  template <class Coder> int codeByte(Coder& coder, int ch, uint32_t stamp);
+
+  // After bytes the model did not see in order (runs, predicted bytes): the successor chain
+  // must not link contexts across them.
+  void breakSuccessorChain();
+  // Every 64 bytes: turn the repeat counters into repeatShift (and halve them past 365).
+  void adaptRepeatShift() { repeat_.adapt(); }
+
+  // Inspection, for the report and for tests.
+  const ModelStats& stats() const { return stats_; }
+  int32_t levelHits(int level) const { return levelHits_[level + 1]; }  // level -1 ... 7
+  int highestLevel() const { return highest_; }
+  size_t allocatedBytes() const { return allocatedBytes_; }
+  const Order0Model& order0() const { return order0_; }
+  const OrderMinus1Model& orderMinus1() const { return orderMinus1_; }
+  RepeatStats& repeatStats() { return repeat_; }
+  const EscapeEstimator& escapeEstimator() const { return *escape_; }
+  // The stored context of `level` for the current history, or nullptr; changes nothing.
+  const ContextRecord* lookupContext(int level) const;
+  // The entry after e in a list of `level`, or nullptr.
+  const SymbolEntry* nextEntryOf(int level, const SymbolEntry& e) const {
+    return e.next == kNil ? nullptr : levels_[level].symbols + e.next;
+  }
+
+ private:
+  struct Level {
+    ContextRecord* contexts = nullptr;
+    SymbolEntry* symbols = nullptr;
+    uint32_t* heads = nullptr;
+    uint32_t contextCapacity = 0;
+    uint32_t symbolCapacity = 0;
+    uint32_t bucketCount = 0;
+    uint32_t freeContext = kNil;
+    uint32_t freeSymbol = kNil;
+    uint32_t carved = 0;  // symbol entries handed to the free list so far
+    uint8_t phase = 0;    // which half of the buckets the next prune pass takes
+    uint8_t nextLower = 0;
+    uint8_t count = 0;  // stored levels at or below this one
+  };
+
+  struct VisitRecord {
+    uint8_t level;
+    bool found;
+    SymbolEntry* entry;  // found: the entry holding the byte; else the last entry of the list
+  };
+
+  // Coding in currentContext_: all symbols offered (first try) or only those not excluded.
+  // The decoder sets ch. Return whether the byte was found.
+  template <class Coder> bool codeInContext(Coder& coder, int& ch);
+  template <class Coder> bool codeExcluded(Coder& coder, int& ch);
+  template <class Coder> int codeFallback(Coder& coder, int ch);
+
+  ContextRecord* findContext();
+  void updateModel(uint8_t symbol);
+  void hitUpdate(ContextRecord& x, SymbolEntry* entry, int level);
+  void pruneLevel(int level, uint32_t* tailRef);
+  void extendSymbolFreeList(int level);
+  void clearDeadSuccessors();
+
+  uint32_t bucketOf(int level) const;
+  uint64_t historyKey() const;
+  // Marks every symbol of x as excluded for this byte; returns its last entry.
+  SymbolEntry* excludeAll(ContextRecord& x, SymbolEntry* pool);
+
+  static SymbolEntry* lastHitOf(ContextRecord& x, SymbolEntry* pool) {
+    return x.lastHit == kNil ? nullptr : x.lastHit == kLastHitFirst ? &x.first : pool + x.lastHit;
+  }
+  static uint32_t entryRef(ContextRecord& x, SymbolEntry* pool, SymbolEntry* e) {
+    return e == &x.first ? kLastHitFirst : static_cast<uint32_t>(e - pool);
+  }
+  uint32_t highestIndex(const ContextRecord& x) const {
+    return static_cast<uint32_t>(&x - levels_[highest_].contexts);
+  }
+
+  const ByteHistory& history_;
+  const int highest_;
+  const int pseudoOrder_;
+  std::array<Level, kLevelSlots> levels_{};
+  std::array<std::unique_ptr<ContextRecord[]>, kLevelSlots> contextStore_;
+  std::array<std::unique_ptr<SymbolEntry[]>, kLevelSlots> symbolStore_;
+  std::array<std::unique_ptr<uint32_t[]>, kLevelSlots> headStore_;
+  std::unique_ptr<EscapeEstimator> escape_;
+  std::array<uint64_t, kLevelSlots> keyMask_{};
+  size_t allocatedBytes_ = 0;
+
+  Order0Model order0_;
+  OrderMinus1Model orderMinus1_;
+  ContextRecord orderZeroContext_{};
+  RepeatStats repeat_;
+
+  // Coding state of the current byte.
+  uint32_t stamp_ = kNoStamp;
+  int currentLevel_ = 0;
+  ContextRecord* currentContext_ = nullptr;
+  std::array<ContextRecord*, kLevelSlots> contextAtLevel_{};
+  std::array<VisitRecord, kLevelSlots> visits_{};
+  int visitCount_ = 0;
+  bool exclusionActive_ = false;
+
+  // Carried from byte to byte.
+  uint8_t codedLevel_ = 0;
+  uint8_t repeatMissRun_ = 1;
+  SymbolEntry* pendingEntry_ = nullptr;    // highest-level entry whose successor is still to be set
+  ContextRecord* nextContext_ = nullptr;   // where the next byte is tried first
+  std::array<int32_t, kLevelSlots + 1> levelHits_{};
+  std::array<uint32_t, 256> excludeStamp_;
+
+  ModelStats stats_;
+};
+
+extern template int Model::codeFirstByte<RangeEncoder>(RangeEncoder&, int, uint32_t);
+extern template int Model::codeFirstByte<RangeDecoder>(RangeDecoder&, int, uint32_t);
+extern template int Model::codeByte<RangeEncoder>(RangeEncoder&, int, uint32_t);
+extern template int Model::codeByte<RangeDecoder>(RangeDecoder&, int, uint32_t);
+
+}  // namespace tavik

@@ -1,0 +1,165 @@
+#pragma once
+// The two fallback tables that need no history. The order-0 table counts every byte value seen
+// so far and keeps them sorted by count, most frequent first, with an escape to the order -1
+// table; the order -1 table holds the values never coded, each with frequency 1, so every value
+// is coded there exactly once in a run.
+
+#include <array>
+#include <cstdint>
+
+#include "app/failure.h"
+#include "model/model_params.h"
+
+namespace tavik {
+
+// Positions 1 ... 256 hold bytes, position 257 the escape.
+class Order0Model {
+ public:
+  static constexpr int kEscape = 257;
+
+  Order0Model() {
+    for (int p = 1; p <= 256; ++p) symbolAt[p] = static_cast<uint8_t>(p - 1);
+    for (int b = 0; b < 256; ++b) rankOf[b] = static_cast<uint16_t>(b + 1);
+    countAt[0] = 0;
+    for (int p = 1; p <= 256; ++p) countAt[p] = 1;
+    for (int p = 1; p <= 257; ++p) cumAbove[p] = 27;
+    cumAbove[258] = 0;
+  }
+
+  uint32_t freqAt(int p) const { return cumAbove[p] - cumAbove[p + 1]; }
+  uint32_t total() const { return cumAbove[1]; }
+
+  // Codes the byte at position p (encoder) or finds the position (decoder, p ignored), skipping
+  // the byte values whose stamp equals `stamp`. The escape interval sits at the bottom, position
+  // 256 just above it and position 1 at the top. Returns the position, kEscape for an escape.
+  template <class Coder>
+  int code(Coder& coder, int p, const uint32_t* excludeStamp, uint32_t stamp) {
+    if constexpr (Coder::kDecoding) {
+      // Cumulative values with the excluded frequencies taken out.
+      std::array<uint32_t, 259> y;
+      y[258] = 0;
+      y[257] = cumAbove[257];
+      uint32_t excluded = 0;
+      for (int q = 256; q >= 1; --q) {
+        if (excludeStamp[symbolAt[q]] == stamp) excluded += freqAt(q);
+        y[q] = cumAbove[q] - excluded;
+      }
+      // Only damaged data can exclude everything while no escape is left.
+      if (y[1] == 0) [[unlikely]]
+        failCorrupt();
+      const uint32_t t = coder.getFreq(y[1]);
+      int lo = 1, hi = kEscape;
+      while (lo < hi) {
+        const int mid = (lo + hi) >> 1;
+        if (y[mid + 1] > t)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      coder.code(y[lo + 1], y[lo] - y[lo + 1], y[1]);
+      return lo;
+    } else {
+      uint32_t excludedAll = 0, excludedAbove = 0;
+      for (int q = 1; q <= 256; ++q) {
+        if (excludeStamp[symbolAt[q]] != stamp) continue;
+        const uint32_t f = freqAt(q);
+        excludedAll += f;
+        if (q > p) excludedAbove += f;
+      }
+      const uint32_t total = cumAbove[1] - excludedAll;
+      if (freqAt(p) == 0) {
+        coder.code(0, cumAbove[kEscape], total);
+        return kEscape;
+      }
+      coder.code(cumAbove[p + 1] - excludedAbove, freqAt(p), total);
+      return p;
+    }
+  }
+
+  // After a byte coded here or at order -1, with its position p from before the update.
+  // order0Hits and highestHits are the counts of bytes coded at order 0 and at the highest level.
+  void update(int p, int32_t order0Hits, int32_t highestHits) {
+    if ((order0Hits + 1) % 1024 == 0) {
+      if (order0Hits <= 3 * highestHits)
+        limit = 1407;
+      else if (order0Hits / (highestHits + 1) <= 10)
+        limit = 6143;
+      else
+        limit = 32767;
+    }
+    if (cumAbove[1] >= limit) rescale();
+    // Promote the byte to the first position holding its count, so the table stays sorted.
+    int i = p;
+    while (countAt[i - 1] == countAt[p]) --i;
+    if (i < p) {
+      const uint8_t a = symbolAt[i], b = symbolAt[p];
+      symbolAt[i] = b;
+      symbolAt[p] = a;
+      rankOf[b] = static_cast<uint16_t>(i);
+      rankOf[a] = static_cast<uint16_t>(p);
+    }
+    countAt[i] += 2;
+    for (int q = 1; q <= i; ++q) cumAbove[q] += 2;
+  }
+
+  // Once every value is known the escape is never needed again.
+  void removeEscape() {
+    const uint32_t esc = cumAbove[kEscape] - cumAbove[kEscape + 1];
+    for (int q = 1; q <= kEscape; ++q) cumAbove[q] -= esc;
+  }
+
+  std::array<uint8_t, 257> symbolAt{};    // [1 ... 256]
+  std::array<uint16_t, 256> rankOf{};     // position of each byte value
+  std::array<int32_t, 257> countAt{};     // [0 ... 256]: frequency + 1; [0] is a sentinel
+  std::array<uint32_t, 259> cumAbove{};   // [1 ... 258]: sum of the frequencies at p ... 257
+  uint32_t limit = kRescaleLimit[0];
+
+ private:
+  // Every frequency f becomes (f + 1) >> 1 and the escape shrinks by one (down to 1).
+  void rescale() {
+    uint32_t esc = cumAbove[kEscape];
+    if (esc > 1) --esc;
+    uint32_t run = esc;
+    for (int q = 256; q >= 0; --q) {
+      cumAbove[q + 1] = run;
+      countAt[q] = (countAt[q] + 2) >> 1;
+      run += static_cast<uint32_t>(countAt[q] - 1);
+    }
+  }
+};
+
+class OrderMinus1Model {
+ public:
+  OrderMinus1Model() {
+    for (int i = 0; i <= 256; ++i) remaining[i] = static_cast<uint32_t>(256 - i);
+  }
+
+  // Codes (encoder) or finds (decoder) a byte value not coded here before and uses it up.
+  // Returns the byte.
+  template <class Coder>
+  int code(Coder& coder, int ch) {
+    if constexpr (Coder::kDecoding) {
+      if (remaining[0] == 0) [[unlikely]]
+        failCorrupt();  // only damaged data escapes once every value is known
+      const uint32_t t = coder.getFreq(remaining[0]);
+      int lo = 1, hi = 257;
+      while (lo < hi) {
+        const int mid = (lo + hi) >> 1;
+        if (remaining[mid] > t)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      ch = lo - 1;
+    }
+    coder.code(remaining[ch + 1], remaining[ch] - remaining[ch + 1], remaining[0]);
+    for (int i = 0; i <= ch; ++i) --remaining[i];
+    return ch;
+  }
+
+  bool exhausted() const { return remaining[0] == 0; }
+
+  std::array<uint32_t, 257> remaining{};  // byte values >= i not yet coded here
+};
+
+}  // namespace tavik

@@ -1,0 +1,43 @@
+#pragma once
+// The model's two record types, packed so that the pools of a configuration fit its nominal
+// memory size. Records refer to each other by 32-bit indexes into their level's pools; kNil is
+// "none".
+
+#include <cstdint>
+
+namespace tavik {
+
+inline constexpr uint32_t kNil = 0xFFFFFFFF;
+
+#pragma pack(push, 1)
+
+// One byte that has followed a context, with its frequency there.
+struct SymbolEntry {
+  uint8_t symbol;
+  uint16_t freq;
+  uint32_t next;       // next entry of the same list (index in the level's symbol pool), or kNil;
+                       // in the free list: the next free entry
+  uint32_t successor;  // highest level only: the highest-level context (index) that followed this
+                       // symbol here the last time, or kNil
+};
+
+// One stored context of one level.
+struct ContextRecord {
+  uint16_t total;       // sum of the list's frequencies; 0 for a just created or freed context
+  uint8_t key[7];       // key[i] is the byte i places back; the first `level` bytes count
+  uint8_t usage;        // raised by hits, halved by additions and by pruning passes
+  uint8_t symbolCount;  // entries in the list; wraps to 0 when all 256 values are present
+  SymbolEntry first;    // the list's first entry; the rest hangs off first.next
+  uint32_t lastHit;     // kNil, kLastHitFirst (the embedded first entry) or a symbol pool index
+  uint32_t link;        // next context in the bucket's chain, or in the free list; kNil at the end
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(SymbolEntry) == 11);
+static_assert(sizeof(ContextRecord) == 30);
+
+// lastHit value for the context's embedded first entry (never a valid pool index).
+inline constexpr uint32_t kLastHitFirst = 0xFFFFFFFE;
+
+}  // namespace tavik

@@ -1,0 +1,101 @@
+// Parameter selection and the model's start state.
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "model/model.h"
+
+namespace tavik {
+namespace {
+
+struct LevelRow {
+  int level;
+  uint32_t contexts, symbols, buckets;
+};
+
+void expectLevels(const ModelParams& p, std::initializer_list<LevelRow> rows) {
+  std::array<bool, kLevelSlots> listed{};
+  for (const LevelRow& r : rows) {
+    listed[r.level] = true;
+    EXPECT_EQ(p.contextCapacity[r.level], r.contexts) << "level " << r.level;
+    EXPECT_EQ(p.symbolCapacity[r.level], r.symbols) << "level " << r.level;
+    EXPECT_EQ(p.hashBuckets[r.level], r.buckets) << "level " << r.level;
+  }
+  for (int level = 0; level < kLevelSlots; ++level) {
+    if (listed[level]) continue;
+    EXPECT_EQ(p.contextCapacity[level], 0u) << "level " << level;
+    EXPECT_EQ(p.symbolCapacity[level], 0u) << "level " << level;
+    EXPECT_EQ(p.hashBuckets[level], 0u) << "level " << level;
+  }
+}
+
+TEST(ModelParams, DefaultsOrder5At20Mb) {
+  expectLevels(selectModelParams(5, 2), {{1, 168, 8400, 256},
+                                         {2, 2560, 12544, 32768},
+                                         {3, 98303, 114684, 65536},
+                                         {5, 356348, 307193, 262144}});
+}
+
+TEST(ModelParams, Order7At10MbHasTheLargerLevel2) {
+  expectLevels(selectModelParams(7, 0), {{1, 168, 8400, 256},
+                                         {2, 2816, 12544, 32768},
+                                         {3, 38911, 53242, 65536},
+                                         {5, 81919, 57343, 262144},
+                                         {7, 88063, 32767, 131072}});
+}
+
+TEST(ModelParams, TextModeReplacesThreeCapacities) {
+  ModelParams p = selectModelParams(5, 2);
+  applyTextModeCapacities(p);
+  expectLevels(p, {{1, 200, 8400, 256},
+                   {2, 5120, 29696, 32768},
+                   {3, 98303, 114684, 65536},
+                   {5, 356348, 307193, 262144}});
+}
+
+TEST(ModelParams, CornersOfTheTable) {
+  expectLevels(selectModelParams(4, 0), {{1, 168, 8400, 256},
+                                         {2, 2560, 12544, 32768},
+                                         {3, 55295, 65530, 65536},
+                                         {4, 159740, 163839, 65536}});
+  expectLevels(selectModelParams(6, 8), {{1, 168, 8400, 256},
+                                         {2, 2560, 12544, 32768},
+                                         {3, 106495, 110585, 65536},
+                                         {4, 172031, 253951, 65536},
+                                         {6, 1040383, 393215, 262144}});
+  expectLevels(selectModelParams(7, 8), {{1, 168, 8400, 256},
+                                         {2, 2560, 12544, 32768},
+                                         {3, 61439, 110585, 65536},
+                                         {5, 323583, 268287, 262144},
+                                         {7, 962559, 288767, 131072}});
+}
+
+TEST(ModelParams, LevelChains) {
+  // (order, stored levels ascending)
+  const std::vector<std::pair<int, std::vector<int>>> sets = {
+      {4, {1, 2, 3, 4}}, {5, {1, 2, 3, 5}}, {6, {1, 2, 3, 4, 6}}, {7, {1, 2, 3, 5, 7}}};
+  for (const auto& [order, levels] : sets) {
+    const ModelParams p = selectModelParams(order, 3);
+    int below = 0;
+    for (size_t i = 0; i < levels.size(); ++i) {
+      EXPECT_EQ(p.nextLowerLevel[levels[i]], below) << "order " << order;
+      EXPECT_EQ(p.levelCount[levels[i]], i + 1) << "order " << order;
+      below = levels[i];
+    }
+    EXPECT_EQ(p.levelCount[0], 0);
+  }
+}
+
+TEST(ModelParams, NominalMemoryOfTheDefaultModel) {
+  ByteHistory history;
+  ModelConfig config{selectModelParams(5, 2), 5, 0, {}};
+  Model model(config, history);
+  EXPECT_NEAR(static_cast<double>(model.allocatedBytes()), 20.2e6, 0.1e6);
+  // Levels 1 and 2 are carved whole at once, a large level in its first chunk only.
+  EXPECT_EQ(model.stats().carvedChunks[1], 1u);
+  EXPECT_EQ(model.stats().carvedChunks[5], 1u);
+}
+
+}  // namespace
+}  // namespace tavik

@@ -1,0 +1,453 @@
+// The model's rules on worked numbers: update arithmetic, repeat bonus, escape estimation,
+// repeatShift, the fallback tables, and the first codings of a fresh model as seen by a coder
+// that records the triples.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "model/model.h"
+#include "model/model_coding.h"
+#include "model/update_rules.h"
+
+namespace tavik {
+namespace {
+
+struct Triple {
+  uint32_t cum, freq, total;
+  bool operator==(const Triple&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Triple& t) {
+  return os << "[" << t.cum << "+" << t.freq << " of " << t.total << "]";
+}
+
+// Same calling shape as RangeEncoder; keeps the triples instead of coding them.
+struct RecordingCoder {
+  static constexpr bool kDecoding = false;
+  std::vector<Triple> triples;
+  void code(uint32_t cum, uint32_t freq, uint32_t total) { triples.push_back({cum, freq, total}); }
+};
+
+// Same calling shape as RangeDecoder; answers getFreq with a given target.
+struct TargetDecoder {
+  static constexpr bool kDecoding = true;
+  uint32_t target = 0;
+  std::vector<Triple> triples;
+  uint32_t pendingTotal = 0;
+  uint32_t getFreq(uint32_t total) {
+    pendingTotal = total;
+    return target;
+  }
+  void code(uint32_t cum, uint32_t freq, uint32_t) { triples.push_back({cum, freq, pendingTotal}); }
+};
+
+ContextRecord record(uint16_t total, uint8_t symbolCount, uint8_t firstSymbol, uint16_t firstFreq) {
+  ContextRecord r{};
+  r.total = total;
+  r.symbolCount = symbolCount;
+  r.first = {firstSymbol, firstFreq, kNil, kNil};
+  r.lastHit = kNil;
+  r.link = kNil;
+  return r;
+}
+
+// ---- update arithmetic ----
+
+TEST(ModelUpdate, FirstFrequencyAfterTheFallbackTables) {
+  const ContextRecord orderZero = record(24, 1, 0, 8);
+  EXPECT_EQ(firstSymbolFrequency(orderZero, nullptr, 0), 19);  // (8*16)/(6+1+4)+8
+  EXPECT_EQ(firstSymbolFrequency(orderZero, nullptr, 'a'), 8);
+}
+
+TEST(ModelUpdate, FirstFrequencyFromTheFoundEntry) {
+  const ContextRecord k = record(400, 5, 'x', 100);
+  const SymbolEntry f{'y', 200, kNil, kNil};
+  EXPECT_EQ(firstSymbolFrequency(k, &f, 'y'), 38);  // 6400/210+8
+  const SymbolEntry huge{'y', 4000, kNil, kNil};
+  EXPECT_EQ(firstSymbolFrequency(record(4010, 2, 'x', 10), &huge, 'y'), 8191);
+}
+
+TEST(ModelUpdate, FirstFrequencyTakesTheTotalAsSigned) {
+  // A total of 0x8000 reads as -32768: quarter -8192, so the divisor is negative.
+  const ContextRecord k = record(0x8000, 1, 'a', 100);
+  EXPECT_EQ(firstSymbolFrequency(k, nullptr, 'a'), static_cast<uint16_t>(1600 / (-8192 + 1 + 4) + 8));
+}
+
+TEST(ModelUpdate, LoneSymbolGivesUpASixteenthBeforeAnAppend) {
+  ContextRecord x = record(100, 1, 'a', 100);
+  prepareAppend(x, nullptr);
+  EXPECT_EQ(x.first.freq, 94);
+  EXPECT_EQ(x.total, 94);
+}
+
+TEST(ModelUpdate, SmallContextWithLargeTotalIsHalvedBeforeAnAppend) {
+  SymbolEntry pool[1] = {{'b', 81, kNil, kNil}};
+  ContextRecord x = record(181, 2, 'a', 100);
+  x.first.next = 0;
+  prepareAppend(x, pool);
+  EXPECT_EQ(x.first.freq, 50);
+  EXPECT_EQ(pool[0].freq, 41);
+  EXPECT_EQ(x.total, 91);
+
+  pool[0].freq = 80;
+  x = record(180, 2, 'a', 100);
+  x.first.next = 0;
+  prepareAppend(x, pool);
+  EXPECT_EQ(x.total, 180);
+}
+
+TEST(ModelUpdate, HalvingRoundsUpAndKeepsOne) {
+  SymbolEntry pool[2] = {{'b', 1, 1, kNil}, {'c', 7, kNil, kNil}};
+  ContextRecord x = record(18, 3, 'a', 10);
+  x.first.next = 0;
+  halveContext(x, pool);
+  EXPECT_EQ(x.first.freq, 5);
+  EXPECT_EQ(pool[0].freq, 1);
+  EXPECT_EQ(pool[1].freq, 4);
+  EXPECT_EQ(x.total, 10);
+}
+
+TEST(ModelUpdate, AppendShare) {
+  const ContextRecord k = record(400, 5, 'x', 120);
+  const SymbolEntry f{'x', 120, kNil, kNil};
+  const ContextRecord x = record(50, 2, 'q', 30);
+  const AppendShare same = appendShare(k, f, x, 'x');  // the byte is K's first symbol
+  EXPECT_EQ(same.add, 3840 / (100 + 40));
+  EXPECT_TRUE(same.favour);
+  const SymbolEntry g{'y', 120, kNil, kNil};
+  const AppendShare other = appendShare(k, g, x, 'y');
+  EXPECT_EQ(other.add, 1920 / (100 + 6));
+  EXPECT_FALSE(other.favour);
+  const ContextRecord wide = record(50, 9, 'q', 30);
+  EXPECT_EQ(appendShare(k, g, wide, 'y').add, 1920 / (100 + 1));  // d <= 0 becomes 1
+}
+
+// ---- repeat bonus ----
+
+TEST(ModelRepeatBonus, ShiftByCase) {
+  struct Case {
+    bool atHighest, previousAtHighest;
+    uint8_t s, r;
+    int shift;
+  };
+  const Case cases[] = {
+      {true, false, 4, 3, -1}, {true, true, 4, 3, 7}, {true, true, 4, 0, 3}, {true, true, 3, 0, 3},
+      {false, false, 4, 2, 4}, {false, true, 4, 0, 3}, {false, false, 0, 0, 0}, {true, true, 5, 27, 32},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(firstTryBonusShift(c.atHighest, c.previousAtHighest, c.s, c.r), c.shift)
+        << c.atHighest << c.previousAtHighest << int(c.s) << int(c.r);
+}
+
+TEST(ModelRepeatBonus, ShiftCountIsTakenModulo32AndCapped) {
+  EXPECT_EQ(repeatBonus(100, 32), 400u);  // 32 shifts by 0
+  EXPECT_EQ(repeatBonus(100, 33), 200u);
+  EXPECT_EQ(repeatBonus(1535, 32), 6140u);
+  EXPECT_EQ(repeatBonus(1536, 32), 6143u);
+  EXPECT_EQ(repeatBonus(100, 4), 25u);
+}
+
+// ---- repeatShift ----
+
+TEST(ModelRepeatShift, FromTheCounters) {
+  struct Case {
+    int32_t misses, hits;
+    uint8_t shift;
+    int32_t missesAfter, hitsAfter;
+  };
+  const Case cases[] = {
+      {25, 25, 4, 25, 25},      // 50 observations are too few
+      {0, 0, 4, 0, 0},
+      {51, 0, 5, 51, 0},        // index 5200/53 = 98
+      {0, 51, 0, 0, 51},        // index 100/53 = 1
+      {20, 40, 1, 20, 40},      // index 2100/62 = 33
+      {300, 65, 5, 300, 65},    // 365: not yet halved
+      {300, 66, 5, 150, 33},    // 366: halved after the lookup
+      {-3, 400, 0, -2, 200},    // arithmetic shift
+  };
+  for (const Case& c : cases) {
+    RepeatStats stats{c.misses, c.hits, 99};
+    stats.adapt();
+    EXPECT_EQ(stats.shift, c.shift) << c.misses << "/" << c.hits;
+    EXPECT_EQ(stats.misses, c.missesAfter);
+    EXPECT_EQ(stats.hits, c.hitsAfter);
+  }
+}
+
+TEST(ModelRepeatShift, TableSteps) {
+  const std::pair<int, int> steps[] = {{0, 0},  {27, 0}, {28, 1}, {36, 1}, {37, 2}, {44, 2},
+                                       {45, 3}, {51, 3}, {52, 4}, {59, 4}, {60, 5}, {100, 5}};
+  for (auto [index, value] : steps) EXPECT_EQ(kRepeatShiftTable[index], value) << index;
+}
+
+// ---- escape estimation ----
+
+class EscapeEstimatorTest : public ::testing::Test {
+ protected:
+  // Bytes of 64 and above as the last two: the slot is the level itself.
+  void SetUp() override {
+    history.push('B');
+    history.push('A');
+  }
+  ByteHistory history;
+  TextFlags text;
+};
+
+TEST(ModelEscapeClasses, TotalClassAndCountGroup) {
+  const std::pair<int, int> classes[] = {{0, 0},    {7, 0},    {8, 1},     {55, 6},   {56, 7},
+                                         {87, 8},   {88, 9},   {183, 11},  {184, 12}, {743, 18},
+                                         {744, 19}, {8343, 37}, {8743, 38}, {8744, 38}, {65535, 38}};
+  for (auto [total, cls] : classes)
+    EXPECT_EQ(EscapeEstimator::totalClass(static_cast<uint16_t>(total)), cls) << total;
+  const std::pair<int, int> groups[] = {{0, 0}, {1, 0}, {2, 1}, {3, 2},  {4, 3},  {5, 3},
+                                        {6, 4}, {8, 4}, {9, 5}, {14, 5}, {15, 6}, {255, 6}};
+  for (auto [n, group] : groups) EXPECT_EQ(EscapeEstimator::kCountGroup[n], group) << n;
+}
+
+TEST_F(EscapeEstimatorTest, FreshCellOnAFirstTry) {
+  EscapeEstimator est(text, history);
+  EXPECT_EQ(est.estimateFirstTry(5, 3, 4, 5, 1), 24u);
+  est.firstTryHit();
+  const EscapeCell c = est.cell(5, 2, 0);
+  EXPECT_EQ(c.escapes, 0);
+  EXPECT_EQ(c.hits, 5);
+  EXPECT_EQ(est.firstTryRun, 1);
+}
+
+TEST_F(EscapeEstimatorTest, PreviousByteCodedLower) {
+  EscapeEstimator est(text, history);
+  EXPECT_EQ(est.estimateFirstTry(5, 3, 4, 3, 0), 25u);
+  EXPECT_EQ(est.estimateFirstTry(5, 3, 4, 3, 2), 28u);
+  EXPECT_EQ(est.lastEscape, 28u);
+}
+
+TEST_F(EscapeEstimatorTest, MatureCellsAndTheirClamps) {
+  struct Case {
+    uint16_t escapes, hits;
+    uint32_t firstTry, afterEscape;
+  };
+  const Case cases[] = {{30, 90, 333, 333}, {30, 40, 300, 600}, {100, 60, 1200, 1530}, {0, 40, 1, 1}};
+  const int cls = EscapeEstimator::totalClass(1000);
+  for (const Case& c : cases) {
+    EscapeEstimator est(text, history);
+    est.cell(5, 4, cls) = {c.escapes, c.hits};
+    EXPECT_EQ(est.estimateFirstTry(5, 7, 1000, 5, 1), c.firstTry) << c.escapes << "/" << c.hits;
+    est.lastEscape = 1;
+    est.cell(5, 4, cls) = {c.escapes, c.hits};
+    EXPECT_EQ(est.estimateAfterEscape(5, 7, 1000), c.afterEscape) << c.escapes << "/" << c.hits;
+  }
+}
+
+TEST_F(EscapeEstimatorTest, SmoothingTowardsTheLastEstimate) {
+  const int cls = EscapeEstimator::totalClass(100);
+  EscapeEstimator est(text, history);
+  est.cell(5, 4, cls) = {20, 100};
+  est.lastEscape = 100;
+  EXPECT_EQ(est.estimateFirstTry(5, 7, 100, 5, 1), 23u);
+  est.cell(5, 4, cls) = {20, 100};
+  est.lastEscape = 100;
+  EXPECT_EQ(est.estimateAfterEscape(5, 7, 100), 24u);
+  EXPECT_EQ(est.lastEscape, 100u);  // only first tries set it
+}
+
+TEST_F(EscapeEstimatorTest, BusyCellsAreHalved) {
+  const int cls = EscapeEstimator::totalClass(100);
+  EscapeEstimator est(text, history);
+  est.cell(5, 4, cls) = {1001, 1000};
+  est.estimateFirstTry(5, 7, 100, 5, 1);
+  EXPECT_EQ(est.cell(5, 4, cls).escapes, 500);
+  EXPECT_EQ(est.cell(5, 4, cls).hits, 500);
+  est.cell(5, 4, cls) = {1001, 1000};
+  est.estimateAfterEscape(5, 7, 100);
+  EXPECT_EQ(est.cell(5, 4, cls).escapes, 500);
+  EXPECT_EQ(est.cell(5, 4, cls).hits, 501);
+}
+
+TEST_F(EscapeEstimatorTest, YoungCellBorrowsFromItsLowerNeighbour) {
+  EscapeEstimator est(text, history);
+  est.cell(5, 2, 3) = {10, 20};
+  EXPECT_EQ(est.estimateAfterEscape(5, 3, 35), 24u);  // (group 2 + 1) * 8
+  EXPECT_EQ(est.cell(5, 2, 4).hits, 11);
+  EXPECT_EQ(est.cell(5, 2, 4).escapes, 5);
+}
+
+TEST_F(EscapeEstimatorTest, SlotFollowsTheLastBytesAndTheFirstTryRun) {
+  EscapeEstimator est(text, history);
+  est.firstTryRun = 17;
+  est.estimateFirstTry(3, 1, 0, 3, 1);
+  est.firstTryHit();
+  EXPECT_EQ(est.cell(3 + 7, 0, 0).hits, 5);
+  ByteHistory low;  // start bytes 1, 2, ...: both below 64
+  EscapeEstimator lowEst(text, low);
+  lowEst.estimateAfterEscape(3, 1, 0);
+  lowEst.afterEscapeEscape();
+  EXPECT_EQ(lowEst.cell(3 + 15 + 31, 0, 0).escapes, 1);
+}
+
+TEST(ModelEscapeText, AdjustmentsWithSpacedPunctuation) {
+  TextFlags text;
+  text.spacedPunctuation = true;
+  struct Case {
+    std::vector<uint8_t> recent;  // oldest first
+    bool crlf, capSpace;
+    uint32_t e;
+  };
+  const Case cases[] = {
+      {{'a', 'b'}, false, false, 8},   {{'a', ' '}, false, false, 26},
+      {{' ', '\n'}, false, false, 1},  {{'x', '\n'}, false, false, 8},
+      {{' ', '\r', '\n'}, true, false, 1}, {{'x', '\r'}, true, false, 1},
+      {{'x', kCapitalMark}, false, true, 1}, {{'x', kCapitalMark}, false, false, 8},
+  };
+  for (const Case& c : cases) {
+    ByteHistory history;
+    for (uint8_t b : c.recent) history.push(b);
+    text.crlfLines = c.crlf;
+    text.spaceAfterCapMark = c.capSpace;
+    EscapeEstimator est(text, history);
+    EXPECT_EQ(est.estimateFirstTry(5, 1, 8, 5, 1), c.e) << int(c.recent.back());
+    EXPECT_EQ(est.lastEscape, 8u);
+  }
+}
+
+// ---- fallback tables ----
+
+TEST(ModelOrder0, PromotionKeepsTheTableSorted) {
+  Order0Model t;
+  t.update(t.rankOf[0x41], 0, 0);
+  EXPECT_EQ(t.rankOf[0x41], 1);
+  EXPECT_EQ(t.symbolAt[66], 0x00);
+  EXPECT_EQ(t.countAt[1], 3);
+  EXPECT_EQ(t.cumAbove[1], 29u);
+  // A byte sharing its count with the positions above it moves to the first of them.
+  t.update(t.rankOf[0x80], 0, 0);
+  EXPECT_EQ(t.rankOf[0x80], 2);
+  EXPECT_EQ(t.rankOf[0x01], 0x80 + 1);
+}
+
+TEST(ModelOrder0, LimitAdaptation) {
+  const std::pair<int32_t, uint32_t> cases[] = {{300, 6143}, {400, 1407}, {50, 32767}};
+  for (auto [highestHits, limit] : cases) {
+    Order0Model t;
+    t.update(1, 1023, highestHits);
+    EXPECT_EQ(t.limit, limit) << highestHits;
+  }
+  Order0Model t;
+  t.update(1, 1022, 0);
+  EXPECT_EQ(t.limit, 1151u);
+}
+
+TEST(ModelOrder0, RescaleAtTheLimit) {
+  Order0Model t;
+  for (int i = 0; i < 561; ++i) t.update(t.rankOf['e'], 0, 0);
+  EXPECT_EQ(t.cumAbove[1], 1149u);
+  t.update(t.rankOf['e'], 0, 0);  // one below the limit: no rescale
+  EXPECT_EQ(t.cumAbove[1], 1151u);
+  t.update(t.rankOf['e'], 0, 0);  // at the limit: rescale first
+  EXPECT_EQ(t.freqAt(t.kEscape), 26u);
+  EXPECT_EQ(t.freqAt(1), (1124u + 1) / 2 + 2);
+  EXPECT_EQ(t.cumAbove[1], 26u + 562 + 2);
+  EXPECT_EQ(t.countAt[0], 1);
+}
+
+TEST(ModelOrder0, ExcludedBytesAreDiscounted) {
+  Order0Model t;
+  for (int i = 0; i < 3; ++i) t.update(t.rankOf['x'], 0, 0);
+  t.update(t.rankOf['y'], 0, 0);
+  ASSERT_EQ(t.rankOf['x'], 1);
+  ASSERT_EQ(t.rankOf['y'], 2);
+  std::array<uint32_t, 256> stamps;
+  stamps.fill(Model::kNoStamp);
+  stamps['x'] = 7;
+
+  RecordingCoder enc;
+  EXPECT_EQ(t.code(enc, t.rankOf['y'], stamps.data(), 7), 2);
+  EXPECT_EQ(t.code(enc, t.rankOf['z'], stamps.data(), 7), Order0Model::kEscape);
+  EXPECT_EQ(t.code(enc, t.rankOf['x'], stamps.data(), 8), 1);  // another byte: not excluded
+  EXPECT_EQ(enc.triples, (std::vector<Triple>{{27, 2, 29}, {0, 27, 29}, {29, 6, 35}}));
+
+  const std::pair<uint32_t, int> decodes[] = {{28, 2}, {27, 2}, {26, Order0Model::kEscape}, {0, Order0Model::kEscape}};
+  for (auto [target, position] : decodes) {
+    TargetDecoder dec;
+    dec.target = target;
+    EXPECT_EQ(t.code(dec, 0, stamps.data(), 7), position) << target;
+    EXPECT_EQ(dec.triples[0].total, 29u);
+  }
+}
+
+TEST(ModelOrderMinus1, EveryValueOnce) {
+  OrderMinus1Model t;
+  RecordingCoder enc;
+  t.code(enc, 0x41);
+  t.code(enc, 0x42);
+  t.code(enc, 0x00);
+  EXPECT_EQ(enc.triples, (std::vector<Triple>{{190, 1, 256}, {189, 1, 255}, {253, 1, 254}}));
+  TargetDecoder dec;
+  dec.target = 189;  // the interval of 0x40 now ends where the used-up 0x41 began
+  EXPECT_EQ(t.code(dec, 0), 0x40);
+  EXPECT_EQ(dec.triples[0], (Triple{189, 1, 253}));
+}
+
+// ---- a fresh model, as the coder sees it ----
+
+class FreshModel : public ::testing::Test {
+ protected:
+  ModelConfig config{selectModelParams(5, 2), 5, 0, {}};
+  ByteHistory history;
+  Model model{config, history};
+  RecordingCoder coder;
+  uint32_t byteCount = 0;
+
+  void code(uint8_t ch) {
+    ++byteCount;
+    if (byteCount == 1)
+      model.codeFirstByte(coder, ch, byteCount);
+    else
+      model.codeByte(coder, ch, byteCount);
+    history.push(ch);
+  }
+};
+
+TEST_F(FreshModel, FirstByteAtOrderMinus1) {
+  code(0x41);
+  EXPECT_EQ(coder.triples, (std::vector<Triple>{{190, 1, 256}}));
+  EXPECT_EQ(model.orderMinus1().remaining[0], 255u);
+  EXPECT_EQ(model.order0().rankOf[0x41], 1);
+  EXPECT_EQ(model.order0().countAt[1], 3);
+  EXPECT_EQ(model.order0().cumAbove[1], 29u);
+  EXPECT_EQ(model.levelHits(-1), 1);
+  EXPECT_EQ(model.lookupContext(1), nullptr);  // the first byte creates no context
+}
+
+TEST_F(FreshModel, ContextsLearnFromTheFallbackTables) {
+  code(0x00);
+  code(0x00);  // creates a context on every level, codes at order 0
+  const ContextRecord* c1 = model.lookupContext(1);
+  ASSERT_NE(c1, nullptr);
+  EXPECT_EQ(c1->first.freq, 19);
+  EXPECT_EQ(c1->total, 19);
+  EXPECT_EQ(c1->usage, 1);
+  code(0x00);  // found at level 1 after creating levels 5, 3 and 2: escape 8 + 4
+  EXPECT_EQ(coder.triples, (std::vector<Triple>{{255, 1, 256}, {27, 2, 29}, {0, 19, 31}}));
+  EXPECT_EQ(model.levelHits(0), 1);
+  EXPECT_EQ(model.levelHits(1), 1);
+  EXPECT_EQ(c1->first.freq, 27);
+  EXPECT_EQ(c1->usage, 17);
+}
+
+TEST_F(FreshModel, UnseenByteEscapesEverywhereThenComesFromOrderMinus1) {
+  code('a');
+  code('b');  // order 0 escape (nothing excluded), then order -1
+  EXPECT_EQ(coder.triples[1], (Triple{0, 27, 29}));
+  EXPECT_EQ(coder.triples[2], (Triple{256 - 'b' - 1, 1, 255}));
+  EXPECT_EQ(model.levelHits(-1), 2);
+}
+
+TEST_F(FreshModel, AllValuesSeenRemovesTheOrder0Escape) {
+  for (int b = 0; b < 256; ++b) code(static_cast<uint8_t>(b));
+  EXPECT_EQ(model.orderMinus1().remaining[0], 0u);
+  EXPECT_EQ(model.order0().freqAt(Order0Model::kEscape), 0u);
+  EXPECT_EQ(model.levelHits(-1), 256);
+}
+
+}  // namespace
+}  // namespace tavik
