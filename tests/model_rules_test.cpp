@@ -76,8 +76,8 @@ TEST(ModelUpdate, FirstFrequencyTakesTheTotalAsSigned) {
 TEST(ModelUpdate, LoneSymbolGivesUpASixteenthBeforeAnAppend) {
   ContextRecord x = record(100, 1, 'a', 100);
   prepareAppend(x, nullptr);
-  EXPECT_EQ(x.first.freq, 94);
-  EXPECT_EQ(x.total, 94);
+  EXPECT_EQ(+x.first.freq, 94);
+  EXPECT_EQ(+x.total, 94);
 }
 
 TEST(ModelUpdate, SmallContextWithLargeTotalIsHalvedBeforeAnAppend) {
@@ -85,15 +85,15 @@ TEST(ModelUpdate, SmallContextWithLargeTotalIsHalvedBeforeAnAppend) {
   ContextRecord x = record(181, 2, 'a', 100);
   x.first.next = 0;
   prepareAppend(x, pool);
-  EXPECT_EQ(x.first.freq, 50);
-  EXPECT_EQ(pool[0].freq, 41);
-  EXPECT_EQ(x.total, 91);
+  EXPECT_EQ(+x.first.freq, 50);
+  EXPECT_EQ(+pool[0].freq, 41);
+  EXPECT_EQ(+x.total, 91);
 
   pool[0].freq = 80;
   x = record(180, 2, 'a', 100);
   x.first.next = 0;
   prepareAppend(x, pool);
-  EXPECT_EQ(x.total, 180);
+  EXPECT_EQ(+x.total, 180);
 }
 
 TEST(ModelUpdate, HalvingRoundsUpAndKeepsOne) {
@@ -101,10 +101,10 @@ TEST(ModelUpdate, HalvingRoundsUpAndKeepsOne) {
   ContextRecord x = record(18, 3, 'a', 10);
   x.first.next = 0;
   halveContext(x, pool);
-  EXPECT_EQ(x.first.freq, 5);
-  EXPECT_EQ(pool[0].freq, 1);
-  EXPECT_EQ(pool[1].freq, 4);
-  EXPECT_EQ(x.total, 10);
+  EXPECT_EQ(+x.first.freq, 5);
+  EXPECT_EQ(+pool[0].freq, 1);
+  EXPECT_EQ(+pool[1].freq, 4);
+  EXPECT_EQ(+x.total, 10);
 }
 
 TEST(ModelUpdate, AppendShare) {
@@ -423,14 +423,14 @@ TEST_F(FreshModel, ContextsLearnFromTheFallbackTables) {
   code(0x00);  // creates a context on every level, codes at order 0
   const ContextRecord* c1 = model.lookupContext(1);
   ASSERT_NE(c1, nullptr);
-  EXPECT_EQ(c1->first.freq, 19);
-  EXPECT_EQ(c1->total, 19);
+  EXPECT_EQ(+c1->first.freq, 19);
+  EXPECT_EQ(+c1->total, 19);
   EXPECT_EQ(c1->usage, 1);
   code(0x00);  // found at level 1 after creating levels 5, 3 and 2: escape 8 + 4
   EXPECT_EQ(coder.triples, (std::vector<Triple>{{255, 1, 256}, {27, 2, 29}, {0, 19, 31}}));
   EXPECT_EQ(model.levelHits(0), 1);
   EXPECT_EQ(model.levelHits(1), 1);
-  EXPECT_EQ(c1->first.freq, 27);
+  EXPECT_EQ(+c1->first.freq, 27);
   EXPECT_EQ(c1->usage, 17);
 }
 

@@ -33,8 +33,10 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
         lv.contexts = contextStore_[level].get();
         allocatedBytes_ += sizeof(ContextRecord) * lv.contextCapacity;
         for (uint32_t i = 0; i < lv.contextCapacity; ++i) {
-          lv.contexts[i].total = 0;
-          lv.contexts[i].link = i + 1 < lv.contextCapacity ? i + 1 : kNil;
+          ContextRecord& x = lv.contexts[i];
+          x = ContextRecord{};
+          x.first.next = x.first.successor = x.lastHit = kNil;
+          x.link = i + 1 < lv.contextCapacity ? i + 1 : kNil;
         }
         lv.freeContext = 0;
       }
