@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+#include <tuple>
 #include <vector>
 
 #include "model/model.h"
@@ -447,6 +449,41 @@ TEST_F(FreshModel, AllValuesSeenRemovesTheOrder0Escape) {
   EXPECT_EQ(model.orderMinus1().remaining[0], 0u);
   EXPECT_EQ(model.order0().freqAt(Order0Model::kEscape), 0u);
   EXPECT_EQ(model.levelHits(-1), 256);
+}
+
+}  // namespace
+}  // namespace tavik
+
+namespace tavik {
+namespace {
+
+// Level-7 contexts are matched on seven bytes; the pseudo orders only let the eighth (or ninth)
+// byte choose the bucket.
+TEST(ModelPseudoOrder, EighthByteSplitsLevel7Contexts) {
+  const std::tuple<int, int, bool> cases[] = {
+      // (pseudo order, which byte back is changed, still found)
+      {0, 7, true}, {1, 7, false}, {1, 8, true}, {2, 8, false}, {2, 7, true}};
+  for (const auto& [pseudo, changed, found] : cases) {
+    ModelConfig config{selectModelParams(7, 0), 7, pseudo, {}};
+    ByteHistory history;
+    Model model(config, history);
+    RecordingCoder coder;
+    const uint8_t text[] = "#PQabcdefgX";  // coding X creates the context of "gfedcba" + "QP#"
+    uint32_t count = 0;
+    for (uint8_t ch : std::span(text, sizeof text - 1)) {
+      ++count;
+      if (count == 1)
+        model.codeFirstByte(coder, ch, count);
+      else
+        model.codeByte(coder, ch, count);
+      history.push(ch);
+    }
+    // Rebuild the history of X with one byte changed.
+    uint8_t before[] = "#PQabcdefg";
+    before[9 - changed] = '!';
+    for (uint8_t ch : std::span(before, sizeof before - 1)) history.push(ch);
+    EXPECT_EQ(model.lookupContext(7) != nullptr, found) << "pseudo " << pseudo << " byte " << changed;
+  }
 }
 
 }  // namespace
