@@ -1,0 +1,97 @@
+#pragma once
+// The text mode encoder. The compression driver takes its bytes from codedText, which is
+// filled block by block in two passes:
+//   1. the input is read character by character and turned into marked text: capitals become
+//      marks and small letters, spaces are added around some delimiters, soft line ends of
+//      text with a regular line width become spaces (with side values), and bytes that collide
+//      with the marks are escaped;
+//   2. frequent letter groups of the language become single code bytes, and bytes that
+//      collide with the codes are escaped.
+// The encoder reads the input itself and keeps the CRC over every byte it reads.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "coder/range_coder.h"
+#include "format/byte_stream.h"
+#include "format/crc16.h"
+#include "format/run_settings.h"
+#include "text/side_info.h"
+#include "text/text_tables.h"
+
+namespace tavik {
+
+class TextEncoder {
+ public:
+  // Sets up the letter groups of the language and variant in settings.text, the buffers and,
+  // with line reflow, the side information. The input stands at its start.
+  TextEncoder(InputStream& input, const RunSettings& settings, Crc16& crc);
+
+  // Builds the next block, codes its block header when the line reflow is on, and returns
+  // true when the block is empty (the input is exhausted). driverByteCount is the number of
+  // bytes the driver has taken so far; the coder needs nothing special for the first header.
+  bool fillTextBlock(RangeEncoder& coder, int32_t driverByteCount);
+
+  // The read position has reached the end of codedText.
+  bool blockExhausted() const { return readPos_ == codedLength_; }
+  // The byte at the read position; the position advances.
+  uint8_t next() { return coded_[static_cast<size_t>(readPos_++)]; }
+
+  // Progress counters: input characters taken and coded-text bytes produced.
+  int32_t textBytesRead() const { return textBytesRead_; }
+  int32_t textBytesProduced() const { return textBytesProduced_; }
+
+  // The current block, for inspection.
+  std::span<const uint8_t> markedText() const { return {marked_.data(), static_cast<size_t>(markedLength_)}; }
+  std::span<const uint8_t> codedText() const { return {coded_.data(), static_cast<size_t>(codedLength_)}; }
+
+ private:
+  static constexpr int kEnd = InputStream::kEnd;
+
+  int readTextChar();
+  int readPlain() {
+    const int b = input_.get();
+    if (b != kEnd) crc_.update(static_cast<uint8_t>(b));
+    return b;
+  }
+  int keepLineEnd();
+
+  void appendMarked(uint8_t b) { marked_[static_cast<size_t>(markedLength_++)] = b; }
+  void writeEscaped(uint8_t b);
+  void processNonCapital(uint8_t x);
+  void firstPass();
+  void substituteGroups();
+  void writeLiteral(uint8_t b) {
+    if (codeInUse_[b]) coded_[static_cast<size_t>(codedLength_++)] = kGroupEscape;
+    coded_[static_cast<size_t>(codedLength_++)] = b;
+  }
+
+  InputStream& input_;
+  Crc16& crc_;
+  const TextFlags flags_;
+  const int lineWidth_;
+
+  GroupTrie trie_;
+  const std::array<bool, 256> codeInUse_;
+  SideInfoEncoder side_;
+
+  std::vector<uint8_t> marked_;
+  int32_t markedLength_ = 0;
+  std::vector<uint8_t> coded_;
+  int32_t codedLength_ = 0;
+  int32_t readPos_ = 0;
+
+  // Line state of the reflow.
+  int32_t column_ = 0;
+  int32_t overflowSpaces_ = -1;
+  int pendingChar_ = kEnd;
+
+  uint8_t prev_ = kLineFeed;
+  std::array<uint8_t, 256> run_{};  // a run of capitals
+
+  int32_t textBytesRead_ = 0;
+  int32_t textBytesProduced_ = 0;
+};
+
+}  // namespace tavik

@@ -1,0 +1,168 @@
+#pragma once
+// Fixed tables of the text mode: character classes, the marks and escapes of the marked and
+// coded text, and the frequent letter groups of English and Russian (code page 866) with the
+// two lookup structures built from them: the encoder's GroupTrie and codeInUse, and the
+// decoder's GroupCodeMap.
+//
+// Encoder and decoder must hold identical copies of the letter groups: a compressed file only
+// stores the flags that select them.
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "text/text_flags.h"
+
+namespace tavik {
+
+// Marks of the marked text (kCapitalMark lives in text_flags.h).
+inline constexpr uint8_t kTextEscape = 0xFC;   // the next byte stands for itself
+inline constexpr uint8_t kAllCapsMark = 0xFE;  // the following letters are capitals, up to a non-letter
+// Escape of the coded text: the next byte stands for itself, not for a letter group.
+inline constexpr uint8_t kGroupEscape = 0x0B;
+
+inline constexpr uint8_t kLineFeed = 0x0A;
+inline constexpr uint8_t kCarriageReturn = 0x0D;
+inline constexpr uint8_t kSpace = 0x20;
+
+// A block of marked text ends after the step that brings it to this many bytes.
+inline constexpr int32_t kTextBlockLimit = 131072;
+// One step of the first pass appends at most 258 bytes to the marked text.
+inline constexpr int32_t kMarkedCapacity = kTextBlockLimit - 1 + 258;
+// Every marked byte may be escaped in the coded text.
+inline constexpr int32_t kCodedCapacity = 2 * kMarkedCapacity;
+
+// ---- Character classes ----------------------------------------------------------------------
+
+// The 26 delimiters; the first 13 are the word-break characters.
+inline constexpr std::array<uint8_t, 26> kDelimiters = {
+    0x0A, 0x0D, 0x09, '\'', ',', '.', '"', ';', ':', '!', '?', '(', ')',
+    0x20, '+',  '=',  '*',  '/', '<', '>', '{', '}', '[', ']', '%', '-'};
+inline constexpr int kWordBreakCount = 13;
+
+struct CharClasses {
+  std::array<bool, 256> isUpper{};
+  std::array<bool, 256> isLetter{};
+  std::array<uint8_t, 256> lowerOf{};  // 0 where x is not a capital
+  std::array<uint8_t, 256> upperOf{};  // 0 where x is not a small letter
+  std::array<bool, 256> isWordBreak{};
+  std::array<bool, 256> isDelimiter{};
+};
+
+constexpr CharClasses makeCharClasses() {
+  CharClasses c;
+  for (int x = 0; x < 256; ++x) {
+    const auto b = static_cast<uint8_t>(x);
+    if (x >= 0x41 && x <= 0x5A) {
+      c.isUpper[x] = c.isLetter[x] = true;
+      c.lowerOf[x] = static_cast<uint8_t>(b + 0x20);
+    } else if (x >= 0x61 && x <= 0x7A) {
+      c.isLetter[x] = true;
+      c.upperOf[x] = static_cast<uint8_t>(b - 0x20);
+    } else if (x >= 0x80 && x <= 0x8F) {  // А–П
+      c.isUpper[x] = c.isLetter[x] = true;
+      c.lowerOf[x] = static_cast<uint8_t>(b + 0x20);
+    } else if (x >= 0x90 && x <= 0x9F) {  // Р–Я
+      c.isUpper[x] = c.isLetter[x] = true;
+      c.lowerOf[x] = static_cast<uint8_t>(b + 0x50);
+    } else if (x >= 0xA0 && x <= 0xAF) {  // а–п
+      c.isLetter[x] = true;
+      c.upperOf[x] = static_cast<uint8_t>(b - 0x20);
+    } else if (x >= 0xE0 && x <= 0xEF) {  // р–я
+      c.isLetter[x] = true;
+      c.upperOf[x] = static_cast<uint8_t>(b - 0x50);
+    }
+  }
+  for (size_t i = 0; i < kDelimiters.size(); ++i) {
+    c.isDelimiter[kDelimiters[i]] = true;
+    if (i < kWordBreakCount) c.isWordBreak[kDelimiters[i]] = true;
+  }
+  return c;
+}
+
+inline constexpr CharClasses kCharClasses = makeCharClasses();
+
+inline constexpr bool isSmallLetter(uint8_t x) {
+  return kCharClasses.isLetter[x] && !kCharClasses.isUpper[x];
+}
+
+// ---- Letter groups ---------------------------------------------------------------------------
+
+// One list of letter groups of equal length: the groups stand one after another in `letters`,
+// and entry i has the code `base` + i.
+struct GroupList {
+  std::string_view letters;
+  int length = 0;  // 2, 3 or 4 letters per group
+  int count = 0;   // groups in force (a prefix of the full list)
+  int base = 0;    // code of the first entry
+
+  constexpr std::string_view group(int i) const {
+    return letters.substr(static_cast<size_t>(i * length), static_cast<size_t>(length));
+  }
+  constexpr int fullCount() const { return static_cast<int>(letters.size()) / length; }
+};
+
+struct LetterGroups {
+  GroupList bigrams;
+  GroupList trigrams;
+  GroupList fourgrams;
+};
+
+// The letter groups of the language and variant chosen by the text flags; all lists are empty
+// when the flags name no language (a damaged header).
+LetterGroups selectLetterGroups(const TextFlags& flags);
+
+// The full lists, in code order.
+extern const std::string_view kEnglishBigrams;
+extern const std::string_view kEnglishTrigrams;
+extern const std::string_view kEnglishFourgrams;
+extern const std::string_view kRussianBigrams;
+extern const std::string_view kRussianTrigrams;
+extern const std::string_view kRussianFourgrams;
+
+// ---- Encoder: GroupTrie and codeInUse ------------------------------------------------------
+
+// A tree of 256-entry nodes: the node reached by x holds in entry y the code of the bigram xy
+// and a child whose entry z holds the code of the trigram xyz, and so on for four letters.
+class GroupTrie {
+ public:
+  static constexpr int32_t kNone = -1;
+
+  struct Entry {
+    int32_t child = kNone;  // index of the child node
+    uint8_t code = 0;       // 0: no group ends here
+  };
+  using Node = std::array<Entry, 256>;
+
+  explicit GroupTrie(const LetterGroups& groups);
+
+  // The first-level node for x, or kNone.
+  int32_t root(uint8_t x) const { return root_[x]; }
+  const Entry& entry(int32_t node, uint8_t x) const { return nodes_[static_cast<size_t>(node)][x]; }
+
+  // True for every code of the groups in force and for kGroupEscape: such a byte is escaped
+  // when it stands for itself in the coded text.
+  const std::array<bool, 256>& codeInUse() const { return codeInUse_; }
+
+ private:
+  void add(const GroupList& list);
+  int32_t newNode();
+
+  std::array<int32_t, 256> root_;
+  std::vector<Node> nodes_;
+  std::array<bool, 256> codeInUse_{};
+};
+
+// ---- Decoder: GroupCodeMap -------------------------------------------------------------------
+
+inline constexpr uint8_t kMapLiteral = 0xFF;
+inline constexpr uint8_t kMapTrigram = 0xFE;
+inline constexpr uint8_t kMapFourgram = 0xFD;
+
+// Per coded byte: kMapLiteral (the byte stands for itself), a bigram index, kMapTrigram (index
+// byte − trigram base) or kMapFourgram (index byte − four-letter base).
+using GroupCodeMap = std::array<uint8_t, 256>;
+GroupCodeMap buildGroupCodeMap(const LetterGroups& groups);
+
+}  // namespace tavik
