@@ -1,0 +1,206 @@
+#include "app/cli.h"
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "app/failure.h"
+#include "app/report.h"
+#include "format/byte_stream.h"
+#include "format/run_settings.h"
+#include "pipeline/drivers.h"
+
+namespace tavik {
+
+namespace {
+
+constexpr const char* kBanner =
+    "- TAVIK v1.00b1+ Not so fast PPM compressor   // SEE'text was enhanced for TOLVEK\n"
+    "- Written by the tavik developers; free to use, no warranty\n\n";
+
+constexpr const char* kUsage[] = {
+    "Usage:\n",
+    "  TAVIK <e|d> [switches] <infile> <outfile>\n\n",
+    "Switches (for encoding only):\n",
+    "  -Ox       set PPM order to x, x - [4..9], default: 5\n",
+    "  -M:x\t    use x Mb of memory, x - [10..50 with step 5], default: 20\n",
+    "  -MTx      text compression, mode x - [0,1], default: 0\n",
+    "  -DA       disable file analysis (overrides -MTx and -E8x switches)\n\n",
+    "  -RLx      RLE threshold,      x - [3,4,d (RLE disabled)], default: 4\n",
+    "  -ICx      interleaved coding, x - [s(mart),f(orced),d(isabled)], default: s\n",
+    "  -E8x      'e8' transform,     x - [s(mart),f(orced),d(isabled)], default: s\n",
+    "  -SI       suppress all information excepting error and warning messages\n",
+};
+
+struct SwitchInfo {
+  std::string_view keyword;
+  int group;  // switches of one group exclude each other; -1: a group of its own
+};
+
+// In table order; the settings lines are printed in this order too (with "da" before the
+// text mode switches).
+enum SwitchId {
+  kSi, kRl3, kRl4, kRld, kE8s, kE8f, kE8d, kIcs, kIcf, kIcd,
+  kM10, kM15, kM20, kM25, kM30, kM35, kM40, kM45, kM50,
+  kO4, kO5, kO6, kO7, kO8, kO9, kMt0, kMt1, kDa, kSwitchCount
+};
+
+constexpr std::array<SwitchInfo, kSwitchCount> kSwitchTable{{
+    {"si", 0},   {"rl3", 1},  {"rl4", 1},  {"rld", 1},  {"e8s", 2},  {"e8f", 2},  {"e8d", 2},
+    {"ics", 3},  {"icf", 3},  {"icd", 3},  {"m:10", 4}, {"m:15", 4}, {"m:20", 4}, {"m:25", 4},
+    {"m:30", 4}, {"m:35", 4}, {"m:40", 4}, {"m:45", 4}, {"m:50", 4}, {"o4", 5},   {"o5", 5},
+    {"o6", 5},   {"o7", 5},   {"o8", 5},   {"o9", 5},   {"mt0", 6},  {"mt1", 6},  {"da", -1},
+}};
+
+std::string toLowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+bool sameFile(const std::string& inputName, const std::string& outputName) {
+  if (toLowerAscii(inputName) == toLowerAscii(outputName)) return true;
+  std::error_code error;
+  return std::filesystem::equivalent(inputName, outputName, error);
+}
+
+// Sets the fields of a given switch and prints its line.
+void applySwitch(int id, RunSettings& s, Console& console) {
+  switch (id) {
+    case kRl3: s.rleThreshold = 3; console.inform("Using RLE threshold=3\n"); break;
+    case kRl4: s.rleThreshold = 4; console.inform("Using RLE threshold=4\n"); break;
+    case kRld: s.rleEnabled = false; console.inform("RLE off\n"); break;
+    case kE8s: console.inform("Using E8 coding\n"); break;
+    case kE8f: s.e8Forced = true; console.inform("Using forced E8 coding\n"); break;
+    case kE8d: s.e8Enabled = false; console.inform("E8 coding off\n"); break;
+    case kIcs: console.inform("Using interleaved coding\n"); break;
+    case kIcf: s.interleavedForced = true; console.inform("Using forced interleaved coding\n"); break;
+    case kIcd: s.interleaved = false; console.inform("Interleaved coding off\n"); break;
+    case kO4: case kO5: case kO6: case kO7:
+      s.order = id - kO4 + 4;
+      console.inform("Using order-%d PPM model\n", s.order);
+      break;
+    case kO8: case kO9:
+      s.order = 7;
+      s.pseudoOrder = id - kO8 + 1;
+      console.inform("Using pseudo order-%d PPM model\n", id - kO8 + 8);
+      break;
+    case kMt0: case kMt1:
+      s.textModeVariant = id - kMt0;
+      console.inform("Using text mode %d compression\n", s.textModeVariant);
+      break;
+    case kDa:
+      s.textMode = false;
+      s.e8Enabled = false;
+      console.inform("File analysis disabled\n");
+      break;
+    default:
+      if (id >= kM10 && id <= kM50) s.memoryIndex = id - kM10;
+      break;
+  }
+}
+
+int runParsed(int argc, const char* const* argv, Console& console, RunSettings& settings) {
+  // Command letter.
+  if (argc < 2) throw UsageFailure();
+  std::string_view command = argv[1];
+  if (command.size() != 1) throw UsageFailure();
+  switch (command[0]) {
+    case 'e': case 'E': settings.command = Command::kEncode; break;
+    case 'd': case 'D': settings.command = Command::kDecode; break;
+    default: throw UsageFailure();
+  }
+  const bool decoding = settings.command == Command::kDecode;
+
+  int arg = 2;
+  if (arg >= argc) throw Failure("Input and output filenames required");
+
+  // Switches, up to the first argument that does not begin with "-".
+  std::array<bool, kSwitchCount> given{};
+  std::array<bool, 8> groupTaken{};
+  while (argv[arg][0] == '-') {
+    std::string text = toLowerAscii(argv[arg] + 1);
+    if (decoding && text != "si")
+      throw Failure("Compression mode switches are allowed for encoding only");
+    int id = 0;
+    while (id < kSwitchCount && kSwitchTable[id].keyword != text) ++id;
+    if (id == kSwitchCount) throw Failure("Unknown switch: ", text);
+    int group = kSwitchTable[id].group;
+    if (given[id] || (group >= 0 && groupTaken[group]))
+      throw Failure("Duplicate mode definition: ", text);
+    given[id] = true;
+    if (group >= 0) groupTaken[group] = true;
+    if (++arg >= argc) throw Failure("Input and output filenames required");
+  }
+
+  // Files. The input is opened first; the output is created only after the sameness test, so
+  // the input is never truncated by its own run.
+  const std::string inputName = argv[arg];
+  auto input = std::make_unique<InputStream>(inputName);
+  if (!input->isOpen()) throw Failure("Can't open file: ", inputName);
+  if (arg + 1 >= argc) {
+    input.reset();
+    throw Failure("Required utput filename");
+  }
+  const std::string outputName = argv[arg + 1];
+  if (sameFile(inputName, outputName)) {
+    input.reset();
+    throw Failure("Infile and outfile shouldn't be the same file");
+  }
+  RunClock clock;
+  clock.start();
+  auto output = std::make_unique<OutputStream>(outputName);
+  if (!output->isOpen()) {
+    input.reset();
+    throw Failure("Can't open file: ", outputName);
+  }
+
+  // Settings lines, in table order whatever the order of the command line.
+  for (int id = kRl3; id <= kO9; ++id)
+    if (given[id]) applySwitch(id, settings, console);
+  if (given[kDa]) {
+    applySwitch(kDa, settings, console);
+  } else {
+    for (int id = kMt0; id <= kMt1; ++id)
+      if (given[id]) applySwitch(id, settings, console);
+  }
+
+  RunContext run{settings, *input, *output, console, clock};
+  if (decoding) return decompress(run) ? 0 : 1;
+  compress(run);
+  return 0;
+}
+
+}  // namespace
+
+int runProgram(int argc, const char* const* argv, Console& console) {
+  // Quiet pre-scan over every argument, also those the parser never reaches.
+  for (int i = 0; i < argc; ++i) {
+    if (toLowerAscii(argv[i]) == "-si") {
+      console.setQuiet(true);
+      break;
+    }
+  }
+  console.inform("%s", kBanner);
+
+  RunSettings settings;
+  settings.quiet = console.quiet();
+  int status = 1;
+  try {
+    status = runParsed(argc, argv, console, settings);
+  } catch (const UsageFailure&) {
+    for (const char* line : kUsage) console.always("%s", line);
+  } catch (const Failure& failure) {
+    console.always("%s\n", failure.what());
+  } catch (const std::bad_alloc&) {
+    console.always("Not enough memory\n");
+  }
+  console.flush();
+  return status;
+}
+
+}  // namespace tavik

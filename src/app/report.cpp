@@ -1,0 +1,76 @@
+#include "app/report.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+namespace tavik {
+
+namespace {
+
+// One key press without echo. Returns at once when standard input is not a terminal.
+void waitForKey() {
+  if (!isatty(STDIN_FILENO)) return;
+  termios saved{};
+  if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
+  termios raw = saved;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  char key;
+  [[maybe_unused]] ssize_t got = read(STDIN_FILENO, &key, 1);
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+}
+
+void printTimeAndSpeed(Console& console, float seconds, int32_t bytes) {
+  console.inform("Done   ");
+  console.inform("\nTime      : %.2f sec\n", static_cast<double>(seconds));
+  if (seconds != 0.0f) {
+    float speed = static_cast<float>(bytes) / (seconds * 1000.0f + 1.0f);
+    console.inform("Speed     : %ld kB/sec\n", static_cast<long>(speed));
+  }
+}
+
+void printRatio(Console& console, double ratio, double bitsPerChar) {
+  console.inform("Ratio     : %6.2f %%          %6.4f bpc\n", ratio, bitsPerChar);
+}
+
+double percentOf(int32_t part, int32_t whole) {
+  return part / static_cast<double>(whole != 0 ? whole : 1) * 100.0;
+}
+
+}  // namespace
+
+void printProgress(Console& console, double percent) {
+  console.inform("%3.0f %% %c%c%c%c%c%c", percent, 8, 8, 8, 8, 8, 8);
+  console.flush();
+}
+
+void printCompressionReport(Console& console, float seconds, int32_t inputLength,
+                            int32_t compressedLength) {
+  printTimeAndSpeed(console, seconds, inputLength);
+  double ratio = percentOf(compressedLength, inputLength);
+  printRatio(console, ratio, ratio * 8.0 / 100.0);
+  console.inform("Original  : %ld\n", static_cast<long>(inputLength));
+  console.inform("Compressed: %ld\n", static_cast<long>(compressedLength));
+}
+
+bool printDecompressionReport(Console& console, float seconds, int32_t compressedLength,
+                              int32_t restoredCount, uint16_t storedCrc, uint16_t crc) {
+  printTimeAndSpeed(console, seconds, restoredCount);
+  bool ok = storedCrc == crc;
+  if (ok) {
+    console.inform("CRC       : OK\n");
+  } else {
+    console.always("CRC       : ERROR\n");
+    console.flush();
+    waitForKey();
+  }
+  double ratio = percentOf(compressedLength, restoredCount);
+  printRatio(console, ratio, ratio * 0.08);
+  console.inform("Compressed: %ld\n", static_cast<long>(compressedLength));
+  console.inform("Extracted : %ld\n", static_cast<long>(restoredCount));
+  return ok;
+}
+
+}  // namespace tavik

@@ -1,0 +1,122 @@
+#include "format/byte_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/failure.h"
+
+namespace tavik {
+
+namespace {
+constexpr size_t kBufferSize = 1 << 16;
+}
+
+InputStream::InputStream(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {
+  if (file_) buffer_.resize(kBufferSize);
+}
+
+InputStream::InputStream(std::span<const uint8_t> bytes) : memory_(true), bytes_(bytes) {
+  pos_ = bytes_.data();
+  end_ = pos_ + bytes_.size();
+}
+
+bool InputStream::refill() {
+  if (file_) {
+    size_t got = std::fread(buffer_.data(), 1, buffer_.size(), file_.get());
+    if (got > 0) {
+      pos_ = buffer_.data();
+      end_ = pos_ + got;
+      return true;
+    }
+  }
+  ++readsPastEnd_;
+  return false;
+}
+
+int64_t InputStream::length() {
+  int64_t length = 0;
+  if (memory_) {
+    length = static_cast<int64_t>(bytes_.size());
+  } else if (file_) {
+    std::fseek(file_.get(), 0, SEEK_END);
+    length = std::ftell(file_.get());
+  }
+  seek(0);
+  return length;
+}
+
+void InputStream::seek(int64_t offset) {
+  if (memory_) {
+    size_t at = std::min<size_t>(static_cast<size_t>(offset), bytes_.size());
+    pos_ = bytes_.data() + at;
+    end_ = bytes_.data() + bytes_.size();
+  } else if (file_) {
+    std::fseek(file_.get(), offset, SEEK_SET);
+    pos_ = end_ = nullptr;
+  }
+}
+
+void InputStream::close() {
+  file_.reset();
+  pos_ = end_ = nullptr;
+}
+
+OutputStream::OutputStream(const std::string& path)
+    : file_(std::fopen(path.c_str(), "wb")), name_(path), buffer_(kBufferSize) {}
+
+OutputStream::OutputStream() : memory_(true), buffer_(kBufferSize) {}
+
+OutputStream::~OutputStream() {
+  // An early end of the run keeps what was written so far.
+  if (file_ && pos_ > 0) std::fwrite(buffer_.data(), 1, pos_, file_.get());
+}
+
+void OutputStream::drain() {
+  if (memory_) {
+    memoryBytes_.insert(memoryBytes_.end(), buffer_.begin(), buffer_.begin() + pos_);
+  } else if (file_ && pos_ > 0) {
+    if (std::fwrite(buffer_.data(), 1, pos_, file_.get()) != pos_) {
+      pos_ = 0;
+      throw Failure("Can't write file: ", name_);
+    }
+  }
+  pos_ = 0;
+}
+
+void OutputStream::flush() {
+  drain();
+  if (file_ && std::fflush(file_.get()) != 0) throw Failure("Can't write file: ", name_);
+}
+
+void OutputStream::patch(int64_t offset, std::span<const uint8_t> bytes) {
+  flush();
+  if (memory_) {
+    std::copy(bytes.begin(), bytes.end(), memoryBytes_.begin() + offset);
+    return;
+  }
+  if (!file_) return;
+  std::fseek(file_.get(), offset, SEEK_SET);
+  std::fwrite(bytes.data(), 1, bytes.size(), file_.get());
+  std::fseek(file_.get(), 0, SEEK_END);
+  flush();
+}
+
+int64_t OutputStream::length() {
+  flush();
+  if (memory_) return static_cast<int64_t>(memoryBytes_.size());
+  if (!file_) return 0;
+  std::fseek(file_.get(), 0, SEEK_END);
+  return std::ftell(file_.get());
+}
+
+void OutputStream::close() {
+  if (!file_) {
+    if (memory_) drain();
+    return;
+  }
+  flush();
+  std::FILE* file = file_.release();
+  if (std::fclose(file) != 0) throw Failure("Can't write file: ", name_);
+}
+
+}  // namespace tavik

@@ -1,0 +1,98 @@
+#pragma once
+// Buffered byte streams over a file or over memory. The per-byte calls are inline and cost one
+// buffer test and one pointer step; refilling and draining are out of line.
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tavik {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+class InputStream {
+ public:
+  static constexpr int kEnd = -1;
+
+  // Opens a file for reading raw bytes; isOpen() tells whether that worked.
+  explicit InputStream(const std::string& path);
+  // Reads from memory that outlives the stream.
+  explicit InputStream(std::span<const uint8_t> bytes);
+  InputStream(const InputStream&) = delete;
+  InputStream& operator=(const InputStream&) = delete;
+
+  bool isOpen() const { return file_ != nullptr || memory_; }
+  std::FILE* file() const { return file_.get(); }
+
+  // The next byte, or kEnd. Read errors count as the end.
+  int get() {
+    if (pos_ == end_ && !refill()) return kEnd;
+    return *pos_++;
+  }
+
+  // Length of the stream in bytes; the stream is left at offset 0.
+  int64_t length();
+  void seek(int64_t offset);
+  // Number of get() calls that found the end.
+  uint64_t readsPastEnd() const { return readsPastEnd_; }
+  void close();
+
+ private:
+  bool refill();
+
+  FileHandle file_;
+  bool memory_ = false;
+  std::span<const uint8_t> bytes_;
+  std::vector<uint8_t> buffer_;
+  const uint8_t* pos_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  uint64_t readsPastEnd_ = 0;
+};
+
+class OutputStream {
+ public:
+  // Creates or truncates a file for writing raw bytes; isOpen() tells whether that worked.
+  explicit OutputStream(const std::string& path);
+  // Collects the bytes in memory (bytes()).
+  OutputStream();
+  ~OutputStream();
+  OutputStream(const OutputStream&) = delete;
+  OutputStream& operator=(const OutputStream&) = delete;
+
+  bool isOpen() const { return file_ != nullptr || memory_; }
+
+  void put(uint8_t byte) {
+    if (pos_ == buffer_.size()) drain();
+    buffer_[pos_++] = byte;
+  }
+  void write(std::span<const uint8_t> bytes) {
+    for (uint8_t b : bytes) put(b);
+  }
+
+  // Overwrites bytes at an earlier offset, then goes on at the end.
+  void patch(int64_t offset, std::span<const uint8_t> bytes);
+  // Writes out the buffer; a failed write is a Failure naming the file.
+  void flush();
+  int64_t length();
+  // Flushes and closes; a failed write or close is a Failure.
+  void close();
+  const std::vector<uint8_t>& bytes() const { return memoryBytes_; }
+
+ private:
+  void drain();
+
+  FileHandle file_;
+  std::string name_;
+  bool memory_ = false;
+  std::vector<uint8_t> memoryBytes_;
+  std::vector<uint8_t> buffer_;
+  size_t pos_ = 0;
+};
+
+}  // namespace tavik

@@ -1,0 +1,47 @@
+#pragma once
+// The header of a compressed file (all multi-byte fields little-endian):
+//
+//   offset 0  2 bytes  "tK"
+//   offset 2  2 bytes  CRC-16 of the uncompressed input (written at the finish)
+//   offset 4  4 bytes  codedLength: bytes fed through the coding pipeline (written at the finish)
+//   offset 8  1 byte   modelByte: order-4 (bits 7-6), pseudoOrder (5-4), memoryIndex (3-0)
+//   offset 9  1 byte   modeFlags: text (7), run coding threshold 3 (6) or 4 (5), e8 (4),
+//                      interleaved smart (3) or forced (2)
+//   offset 10 1 byte   text flags, only in text mode
+//   offset 11 1 byte   line width, only with line reflow
+//
+// One range-coded stream follows directly; it is empty when codedLength is 0.
+
+#include <cstdint>
+
+#include "format/byte_stream.h"
+#include "format/run_settings.h"
+
+namespace tavik {
+
+inline constexpr int kHeaderCrcOffset = 2;
+inline constexpr int kBaseHeaderSize = 10;
+
+uint8_t modelByteOf(const RunSettings& settings);
+uint8_t modeFlagsOf(const RunSettings& settings);
+
+// Writes the signature, six zero bytes and the model byte (the mode flags follow once the
+// analysis has decided the text mode).
+void writeHeaderStart(OutputStream& out, const RunSettings& settings);
+// Writes the mode flags and, in text mode, the text flags and the line width.
+void writeHeaderModes(OutputStream& out, const RunSettings& settings);
+// Fills in the CRC and the coded length at the finish.
+void patchHeader(OutputStream& out, uint16_t crc, uint32_t codedLength);
+
+struct StoredHeader {
+  uint16_t storedCrc = 0;
+  int32_t codedLength = 0;
+};
+
+// Reads the fixed ten bytes and sets the order, memory and filter settings. Throws Failure for
+// a header that names no valid model or filter combination, or that is cut short. The text
+// flags (in text mode) are read by readTextHeader afterwards.
+StoredHeader readHeader(InputStream& in, RunSettings& settings);
+void readTextHeader(InputStream& in, RunSettings& settings);
+
+}  // namespace tavik

@@ -1,0 +1,220 @@
+// The compression driver: takes the input byte by byte and decides for each byte which coder
+// handles it (byte runs, delta runs, the interleaved predictor or the context model), around
+// which it applies the e8 transform, keeps the byte count and the history, and prints progress.
+//
+// The exact points at which bytes are fetched and counted are part of the format, and so are
+// the paths that skip a stage: a correctly predicted byte gets no periodic step and the byte
+// after it skips the run and interleaved stages; bytes inside runs get no periodic step; the
+// four operand bytes after an 0xE8 skip both stages.
+
+#include <array>
+#include <memory>
+
+#include "app/failure.h"
+#include "coder/range_coder.h"
+#include "format/crc16.h"
+#include "format/header.h"
+#include "model/model.h"
+#include "pipeline/byte_history.h"
+#include "pipeline/drivers.h"
+#include "pipeline/e8.h"
+#include "pipeline/interleaved.h"
+#include "pipeline/run_coding.h"
+#include "pipeline/setup.h"
+
+namespace tavik {
+
+namespace {
+
+constexpr int kEnd = InputStream::kEnd;
+
+class Compressor {
+ public:
+  explicit Compressor(RunContext& run) : run_(run), s_(run.settings), coder_(run.output) {}
+
+  void run() {
+    setUp();
+    codeAll();
+    finish();
+  }
+
+ private:
+  void setUp() {
+    inputLength_ = checkedInputLength(run_.input);
+    analyzeInput(run_.input, s_, run_.console);
+    writeHeaderStart(run_.output, s_);
+    if (s_.textMode) s_.e8Enabled = false;
+    writeHeaderModes(run_.output, s_);
+    model_ = createModel(s_, history_, run_.console);
+  }
+
+  int fetch() {
+    int b = run_.input.get();
+    if (b != kEnd) crc_.update(static_cast<uint8_t>(b));
+    return b;
+  }
+
+  void count() {
+    if (byteCount_ % kProgressPeriod == 0 && !s_.quiet) {
+      int32_t n = byteCount_ + 1;
+      printProgress(run_.console,
+                    static_cast<double>(n) / textBytesProduced_ * textBytesRead_ / inputLength_ * 100.0);
+    }
+    ++byteCount_;
+  }
+
+  void periodic() {
+    model_->adaptRepeatShift();
+    if (s_.interleaved && !s_.interleavedForced &&
+        !interleaved_.worthKeeping(byteCount_, runs_.byteRunTotal))
+      s_.interleaved = false;
+  }
+
+  // Captures the operand after a coded 0xE8 into held_, in the order the driver takes it.
+  void captureOperand() {
+    std::array<uint8_t, 4> bytes{};
+    int k = 0;
+    while (k < 4) {
+      int b = fetch();
+      if (b == kEnd) break;
+      bytes[k++] = static_cast<uint8_t>(b);
+    }
+    heldCount_ = k;
+    heldNext_ = 0;
+    if (k == 4) {
+      int32_t x = static_cast<int32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 |
+                                       static_cast<uint32_t>(bytes[3]) << 24);
+      uint32_t y = static_cast<uint32_t>(toAbsolute(x, byteCount_, inputLength_));
+      for (int i = 0; i < 4; ++i) held_[i] = static_cast<uint8_t>(y >> (8 * i));
+    } else {
+      // The input ends inside the operand: the bytes go unchanged, last read first.
+      for (int i = 0; i < k; ++i) held_[i] = bytes[k - 1 - i];
+    }
+  }
+
+  // Byte run starting at ch; returns the first byte after it (or kEnd).
+  int codeByteRun(int ch) {
+    const uint8_t runByte = history_[0];
+    for (;;) {
+      int length = 0;
+      while (ch == runByte && length < kMaxByteRun) {
+        ++length;
+        ch = fetch();
+        if (ch != kEnd) count();
+      }
+      runs_.byteRunLengths.code(coder_, length);
+      runs_.byteRunLengths.update(length);
+      if (length >= 1) {
+        interleaved_.clearPhaseCounters();
+        model_->breakSuccessorChain();
+        runs_.byteRunTotal += length;
+      }
+      if (ch == kEnd || length < kMaxByteRun) return ch;
+    }
+  }
+
+  int codeDeltaRun(int ch, uint8_t d) {
+    int length = 0;
+    uint8_t prev = history_[0];
+    while (ch != kEnd && static_cast<uint8_t>(prev - ch) == d && length < kMaxDeltaRun) {
+      ++length;
+      prev = static_cast<uint8_t>(ch);
+      ch = fetch();
+      if (ch != kEnd) count();
+    }
+    runs_.deltaRunLengths.code(coder_, length);
+    runs_.deltaRunLengths.update(length);
+    if (length >= 1) model_->breakSuccessorChain();
+    return ch;
+  }
+
+  void codeAll() {
+    int ch = fetch();
+    if (ch == kEnd) return;
+    count();
+    model_->codeFirstByte(coder_, ch, static_cast<uint32_t>(byteCount_));
+    bool operand = false;  // ch is one of the held operand bytes
+    for (;;) {
+      history_.push(static_cast<uint8_t>(ch));
+      if (byteCount_ % 64 == 0) periodic();
+
+      // The next byte: a held operand byte, the operand after an 0xE8, or a fresh byte.
+      if (operand && heldNext_ < heldCount_) {
+        ch = held_[heldNext_++];
+      } else if (!operand && s_.e8Enabled && ch == kE8Opcode) {
+        captureOperand();
+        operand = heldCount_ > 0;
+        ch = operand ? held_[heldNext_++] : fetch();
+      } else {
+        operand = false;
+        ch = fetch();
+      }
+      if (ch == kEnd) return;
+      count();
+
+      if (!operand) {
+        if (s_.rleEnabled && RunCoding::byteRunCondition(history_, s_.rleThreshold)) {
+          ch = codeByteRun(ch);
+          if (ch == kEnd) return;
+        }
+        if (s_.interleaved) {
+          uint8_t d;
+          if (RunCoding::deltaRunCondition(history_, d)) {
+            ch = codeDeltaRun(ch, d);
+            if (ch == kEnd) return;
+          }
+          int kind = interleaved_.track(history_);
+          if (kind != Interleaved::kNone) {
+            uint8_t predicted = Interleaved::predicted(history_, kind);
+            if (interleaved_.codeFlag(coder_, kind, ch == predicted)) {
+              interleaved_.onHit(kind);
+              history_.push(predicted);
+              ch = fetch();
+              if (ch == kEnd) return;
+              count();
+              model_->breakSuccessorChain();
+            } else {
+              interleaved_.onMiss(kind);
+            }
+          }
+        }
+      }
+      model_->codeByte(coder_, ch, static_cast<uint32_t>(byteCount_));
+    }
+  }
+
+  void finish() {
+    model_.reset();
+    run_.clock.stop();
+    if (byteCount_ != 0) coder_.flush();
+    run_.input.close();
+    patchHeader(run_.output, crc_.value(), static_cast<uint32_t>(byteCount_));
+    int64_t compressedLength = run_.output.length();
+    run_.output.close();
+    printCompressionReport(run_.console, run_.clock.seconds(), inputLength_,
+                           static_cast<int32_t>(compressedLength));
+  }
+
+  RunContext& run_;
+  RunSettings& s_;
+  RangeEncoder coder_;
+  ByteHistory history_;
+  std::unique_ptr<Model> model_;
+  RunCoding runs_;
+  Interleaved interleaved_;
+  Crc16 crc_;
+  int32_t inputLength_ = 0;
+  int32_t byteCount_ = 0;
+  // Text mode: input characters taken and coded-text bytes produced; 1 and 1 outside it.
+  int32_t textBytesRead_ = 1;
+  int32_t textBytesProduced_ = 1;
+  std::array<uint8_t, 4> held_{};
+  int heldCount_ = 0;
+  int heldNext_ = 0;
+};
+
+}  // namespace
+
+void compress(RunContext& run) { Compressor(run).run(); }
+
+}  // namespace tavik

@@ -1,0 +1,191 @@
+// The decompression driver: produces the bytes that the compression driver took, one decision
+// at a time in exactly its order, and stops after the stored length. Every stage is tried on
+// the same information as in the encoder (history, counters, tables, header settings).
+
+#include <array>
+#include <memory>
+
+#include "app/failure.h"
+#include "coder/range_coder.h"
+#include "format/crc16.h"
+#include "format/header.h"
+#include "model/model.h"
+#include "pipeline/byte_history.h"
+#include "pipeline/drivers.h"
+#include "pipeline/e8.h"
+#include "pipeline/interleaved.h"
+#include "pipeline/run_coding.h"
+#include "pipeline/setup.h"
+
+namespace tavik {
+
+namespace {
+
+class Decompressor {
+ public:
+  explicit Decompressor(RunContext& run) : run_(run), s_(run.settings), coder_(run.input) {}
+
+  bool run() {
+    setUp();
+    decodeAll();
+    flushOperand();
+    return finish();
+  }
+
+ private:
+  void setUp() {
+    compressedLength_ = checkedInputLength(run_.input);
+    StoredHeader header = readHeader(run_.input, s_);
+    storedCrc_ = header.storedCrc;
+    codedLength_ = header.codedLength;
+    if (s_.textMode) readTextHeader(run_.input, s_);
+    model_ = createModel(s_, history_, run_.console);
+  }
+
+  // Writes a restored byte and keeps the CRC.
+  void accept(uint8_t ch) {
+    run_.output.put(ch);
+    crc_.update(ch);
+  }
+
+  void produce() {
+    ++byteCount_;
+    if (byteCount_ % kProgressPeriod == 0 && !s_.quiet)
+      printProgress(run_.console, static_cast<double>(byteCount_) / codedLength_ * 100.0);
+  }
+
+  bool done() const { return byteCount_ >= codedLength_; }
+
+  // Every byte decoded by the first-byte coding or the model passes the e8 stage.
+  void emitDecoded(uint8_t ch) {
+    if (operandCount_ == 0) {
+      accept(ch);
+      if (s_.e8Enabled && ch == kE8Opcode) operandCount_ = 4;
+      return;
+    }
+    operand_[4 - operandCount_] = ch;
+    if (--operandCount_ > 0) return;
+    int32_t y = static_cast<int32_t>(operand_[0] | operand_[1] << 8 | operand_[2] << 16 |
+                                     static_cast<uint32_t>(operand_[3]) << 24);
+    // byteCount counts the 0xE8 and the first three operand bytes here.
+    uint32_t x = static_cast<uint32_t>(toRelative(y, byteCount_ - 3, codedLength_));
+    for (int i = 0; i < 4; ++i) accept(static_cast<uint8_t>(x >> (8 * i)));
+  }
+
+  // The data ended inside an operand: its bytes were coded last-first.
+  void flushOperand() {
+    int collected = operandCount_ == 0 ? 0 : 4 - operandCount_;
+    for (int i = collected - 1; i >= 0; --i) accept(operand_[i]);
+    operandCount_ = 0;
+  }
+
+  void periodic() {
+    model_->adaptRepeatShift();
+    if (s_.interleaved && !s_.interleavedForced &&
+        !interleaved_.worthKeeping(byteCount_, runs_.byteRunTotal))
+      s_.interleaved = false;
+  }
+
+  void decodeByteRun() {
+    const uint8_t runByte = history_[0];
+    for (;;) {
+      int length = runs_.byteRunLengths.code(coder_, 0);
+      for (int i = 0; i < length; ++i) {
+        accept(runByte);
+        produce();
+      }
+      runs_.byteRunLengths.update(length);
+      if (length >= 1) {
+        interleaved_.clearPhaseCounters();
+        model_->breakSuccessorChain();
+        runs_.byteRunTotal += length;
+      }
+      if (done() || length < kMaxByteRun) return;
+    }
+  }
+
+  void decodeDeltaRun(uint8_t d) {
+    int length = runs_.deltaRunLengths.code(coder_, 0);
+    runs_.deltaRunLengths.update(length);
+    if (length >= 1) model_->breakSuccessorChain();
+    for (int k = 1; k <= length; ++k) {
+      accept(static_cast<uint8_t>(history_[0] - k * d));
+      produce();
+    }
+  }
+
+  uint32_t stamp() const { return static_cast<uint32_t>(byteCount_ + 1); }
+
+  void decodeAll() {
+    if (codedLength_ == 0) return;
+    coder_.start();
+    int ch = model_->codeFirstByte(coder_, 0, stamp());
+    for (;;) {
+      history_.push(static_cast<uint8_t>(ch));
+      emitDecoded(static_cast<uint8_t>(ch));
+      produce();
+      if (byteCount_ % 64 == 0) periodic();
+      if (done()) return;
+
+      if (operandCount_ == 0) {
+        if (s_.rleEnabled && RunCoding::byteRunCondition(history_, s_.rleThreshold)) {
+          decodeByteRun();
+          if (done()) return;
+        }
+        if (s_.interleaved) {
+          uint8_t d;
+          if (RunCoding::deltaRunCondition(history_, d)) {
+            decodeDeltaRun(d);
+            if (done()) return;
+          }
+          int kind = interleaved_.track(history_);
+          if (kind != Interleaved::kNone) {
+            uint8_t predicted = Interleaved::predicted(history_, kind);
+            if (interleaved_.codeFlag(coder_, kind, false)) {
+              interleaved_.onHit(kind);
+              history_.push(predicted);
+              accept(predicted);
+              produce();
+              model_->breakSuccessorChain();
+            } else {
+              interleaved_.onMiss(kind);
+            }
+            if (done()) return;
+          }
+        }
+      }
+      ch = model_->codeByte(coder_, 0, stamp());
+    }
+  }
+
+  bool finish() {
+    model_.reset();
+    run_.clock.stop();
+    int32_t restoredCount = byteCount_;
+    run_.input.close();
+    run_.output.close();
+    return printDecompressionReport(run_.console, run_.clock.seconds(), compressedLength_,
+                                    restoredCount, storedCrc_, crc_.value());
+  }
+
+  RunContext& run_;
+  RunSettings& s_;
+  RangeDecoder coder_;
+  ByteHistory history_;
+  std::unique_ptr<Model> model_;
+  RunCoding runs_;
+  Interleaved interleaved_;
+  Crc16 crc_;
+  int32_t compressedLength_ = 0;
+  int32_t codedLength_ = 0;
+  uint16_t storedCrc_ = 0;
+  int32_t byteCount_ = 0;
+  std::array<uint8_t, 4> operand_{};
+  int operandCount_ = 0;  // operand bytes still expected after an 0xE8
+};
+
+}  // namespace
+
+bool decompress(RunContext& run) { return Decompressor(run).run(); }
+
+}  // namespace tavik

@@ -1,0 +1,251 @@
+// The program as a user sees it: command lines, console output, exit status and files.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace tavik {
+namespace {
+
+using testing::readFile;
+using testing::runTavik;
+using testing::TempDir;
+using testing::writeFile;
+
+const std::string kBanner =
+    "- TAVIK v1.00b1+ Not so fast PPM compressor   // SEE'text was enhanced for TOLVEK\n"
+    "- Written by the tavik developers; free to use, no warranty\n\n";
+
+const std::string kUsage =
+    "Usage:\n"
+    "  TAVIK <e|d> [switches] <infile> <outfile>\n\n"
+    "Switches (for encoding only):\n"
+    "  -Ox       set PPM order to x, x - [4..9], default: 5\n"
+    "  -M:x\t    use x Mb of memory, x - [10..50 with step 5], default: 20\n"
+    "  -MTx      text compression, mode x - [0,1], default: 0\n"
+    "  -DA       disable file analysis (overrides -MTx and -E8x switches)\n\n"
+    "  -RLx      RLE threshold,      x - [3,4,d (RLE disabled)], default: 4\n"
+    "  -ICx      interleaved coding, x - [s(mart),f(orced),d(isabled)], default: s\n"
+    "  -E8x      'e8' transform,     x - [s(mart),f(orced),d(isabled)], default: s\n"
+    "  -SI       suppress all information excepting error and warning messages\n";
+
+// The time and speed of a run vary; everything else is exact.
+std::string withoutTiming(const std::string& out) {
+  std::string text = std::regex_replace(out, std::regex("Time      : [0-9.]+ sec\n"), "Time\n");
+  return std::regex_replace(text, std::regex("Speed     : [0-9]+ kB/sec\n"), "");
+}
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string out;  // the whole standard output
+};
+
+class Refusals : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusals, PrintOneMessageAndExitWithOne) {
+  TempDir dir;
+  writeFile(dir / "in.txt", {'a', 'b', 'c'});
+  const RefusalCase& c = GetParam();
+  testing::ProgramResult result = runTavik(dir.path(), c.args);
+  EXPECT_EQ(result.out, c.out);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(readFile(dir / "in.txt"), (std::vector<uint8_t>{'a', 'b', 'c'}));
+  // Refusals of the command line never create the output.
+  EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, Refusals,
+    ::testing::Values(
+        RefusalCase{"NoArguments", {}, kBanner + kUsage},
+        RefusalCase{"LongCommand", {"ee", "in.txt", "out"}, kBanner + kUsage},
+        RefusalCase{"UnknownCommand", {"x"}, kBanner + kUsage},
+        RefusalCase{"EmptyCommand", {""}, kBanner + kUsage},
+        RefusalCase{"QuietUsage", {"x", "-si"}, kUsage},
+        RefusalCase{"NoFiles", {"e"}, kBanner + "Input and output filenames required\n"},
+        RefusalCase{"SwitchUsesUpArguments", {"e", "-O6"},
+                    kBanner + "Input and output filenames required\n"},
+        RefusalCase{"NoOutputName", {"e", "-O6", "in.txt"}, kBanner + "Required utput filename\n"},
+        RefusalCase{"MissingInput", {"e", "-O6", "missing.txt"},
+                    kBanner + "Can't open file: missing.txt\n"},
+        RefusalCase{"UnknownSwitch", {"e", "-O06", "in.txt", "out"},
+                    kBanner + "Unknown switch: o06\n"},
+        RefusalCase{"UnknownSwitchLowerCased", {"e", "-XyZ", "in.txt", "out"},
+                    kBanner + "Unknown switch: xyz\n"},
+        RefusalCase{"LoneDash", {"e", "-", "in.txt", "out"}, kBanner + "Unknown switch: \n"},
+        RefusalCase{"SameGroup", {"e", "-O6", "-o7", "in.txt", "out"},
+                    kBanner + "Duplicate mode definition: o7\n"},
+        RefusalCase{"SameGroupRle", {"e", "-RL3", "-RLD", "in.txt", "out"},
+                    kBanner + "Duplicate mode definition: rld\n"},
+        RefusalCase{"RepeatedDa", {"e", "-DA", "-da", "in.txt", "out"},
+                    kBanner + "Duplicate mode definition: da\n"},
+        RefusalCase{"SwitchBeforeMissingFile", {"e", "-Q", "missing.txt", "out"},
+                    kBanner + "Unknown switch: q\n"},
+        RefusalCase{"DecodeWithSwitch", {"d", "-O6", "in.txt", "out"},
+                    kBanner + "Compression mode switches are allowed for encoding only\n"},
+        RefusalCase{"DecodeRepeatedQuiet", {"d", "-si", "-SI", "in.txt", "out"},
+                    "Duplicate mode definition: si\n"},
+        RefusalCase{"SameNameIgnoringCase", {"e", "in.txt", "IN.TXT"},
+                    kBanner + "Infile and outfile shouldn't be the same file\n"},
+        RefusalCase{"SamePathOtherSpelling", {"e", "in.txt", "./in.txt"},
+                    kBanner + "Infile and outfile shouldn't be the same file\n"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+TEST(CommandLine, LinksToTheInputAreTheSameFile) {
+  TempDir dir;
+  writeFile(dir / "in.txt", {'a', 'b', 'c'});
+  std::filesystem::create_hard_link(dir / "in.txt", dir / "hard");
+  std::filesystem::create_symlink(dir / "in.txt", dir / "soft");
+  for (const char* name : {"hard", "soft"}) {
+    testing::ProgramResult result = runTavik(dir.path(), {"e", "in.txt", name});
+    EXPECT_EQ(result.out, kBanner + "Infile and outfile shouldn't be the same file\n");
+    EXPECT_EQ(result.status, 1);
+  }
+  EXPECT_EQ(readFile(dir / "in.txt"), (std::vector<uint8_t>{'a', 'b', 'c'}));
+}
+
+struct SettingsCase {
+  std::vector<std::string> switches;
+  std::string lines;  // the settings lines, between the banner and the memory line
+  std::string memory = "Using 20 Mb memory model\n\n";
+};
+
+TEST(CommandLine, SettingsLinesComeInTableOrder) {
+  const SettingsCase cases[] = {
+      {{"-O6", "-RL3"}, "Using RLE threshold=3\nUsing order-6 PPM model\n"},
+      {{"-o8"}, "Using pseudo order-8 PPM model\n"},
+      {{"-O9", "-M:50"}, "Using pseudo order-9 PPM model\n", "Using 50 Mb memory model\n\n"},
+      {{"-mt1", "-da"}, "File analysis disabled\n"},
+      {{"-MT1", "-E8F", "-ICD", "-RLD", "-M:10"},
+       "RLE off\nUsing forced E8 coding\nInterleaved coding off\nUsing text mode 1 compression\n",
+       "Using 10 Mb memory model\n\n"},
+      {{"-E8S", "-ICS", "-RL4", "-O4", "-MT0"},
+       "Using RLE threshold=4\nUsing E8 coding\nUsing interleaved coding\n"
+       "Using order-4 PPM model\nUsing text mode 0 compression\n"},
+  };
+  for (const SettingsCase& c : cases) {
+    TempDir dir;
+    writeFile(dir / "in", {});
+    std::vector<std::string> args = {"e"};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    args.insert(args.end(), {"in", "out"});
+    testing::ProgramResult result = runTavik(dir.path(), args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out.substr(0, kBanner.size() + c.lines.size() + c.memory.size()),
+              kBanner + c.lines + c.memory)
+        << c.switches[0];
+  }
+}
+
+TEST(CommandLine, QuietSwitchAfterTheFileNamesSilencesTheRun) {
+  TempDir dir;
+  writeFile(dir / "in", {'x', 'y'});
+  testing::ProgramResult result = runTavik(dir.path(), {"e", "in", "out.tk", "-SI"});
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.status, 0);
+  result = runTavik(dir.path(), {"d", "-si", "out.tk", "back"});
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(readFile(dir / "back"), (std::vector<uint8_t>{'x', 'y'}));
+}
+
+TEST(Report, EmptyInputIsTheHeaderAlone) {
+  TempDir dir;
+  writeFile(dir / "empty.bin", {});
+  testing::ProgramResult result = runTavik(dir.path(), {"e", "empty.bin", "out"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(withoutTiming(result.out), kBanner +
+                                           "Using 20 Mb memory model\n\n"
+                                           "Progress  : Done   \nTime\n"
+                                           "Ratio     : 1000.00 %          80.0000 bpc\n"
+                                           "Original  : 0\n"
+                                           "Compressed: 10\n");
+  EXPECT_EQ(readFile(dir / "out"),
+            (std::vector<uint8_t>{0x74, 0x4B, 0, 0, 0, 0, 0, 0, 0x42, 0x28}));
+
+  result = runTavik(dir.path(), {"d", "out", "restored"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(withoutTiming(result.out), kBanner +
+                                           "Using 20 Mb memory model\n\n"
+                                           "Progress  : Done   \nTime\n"
+                                           "CRC       : OK\n"
+                                           "Ratio     : 1000.00 %          80.0000 bpc\n"
+                                           "Compressed: 10\n"
+                                           "Extracted : 0\n");
+  EXPECT_TRUE(std::filesystem::exists(dir / "restored"));
+  EXPECT_EQ(std::filesystem::file_size(dir / "restored"), 0u);
+}
+
+TEST(Report, HeaderCarriesCrcAndLengthOfTheInput) {
+  TempDir dir;
+  writeFile(dir / "digits", {'1', '2', '3', '4', '5', '6', '7', '8', '9'});
+  testing::ProgramResult result = runTavik(dir.path(), {"e", "-O9", "-M:50", "digits", "out"});
+  ASSERT_EQ(result.status, 0);
+  // A short input shows one percentage, after its first byte: 1 of 9 bytes is 11 %.
+  EXPECT_NE(result.out.find("Progress  :  11 % \b\b\b\b\b\bDone   "), std::string::npos);
+  std::vector<uint8_t> bytes = readFile(dir / "out");
+  ASSERT_GE(bytes.size(), 10u);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 9),
+            (std::vector<uint8_t>{0x74, 0x4B, 0xC3, 0x31, 9, 0, 0, 0, 0xE8}));
+}
+
+TEST(Report, CrcMismatchIsReportedAndFails) {
+  TempDir dir;
+  writeFile(dir / "digits", {'1', '2', '3', '4', '5', '6', '7', '8', '9'});
+  ASSERT_EQ(runTavik(dir.path(), {"e", "digits", "out"}).status, 0);
+  std::vector<uint8_t> bytes = readFile(dir / "out");
+  bytes[2] ^= 0xFF;  // storedCrc
+  writeFile(dir / "bad", bytes);
+
+  testing::ProgramResult result = runTavik(dir.path(), {"d", "bad", "restored"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("CRC       : ERROR\nRatio     : "), std::string::npos);
+  EXPECT_NE(result.out.find("Extracted : 9\n"), std::string::npos);
+  EXPECT_EQ(readFile(dir / "restored"), readFile(dir / "digits"));
+
+  result = runTavik(dir.path(), {"d", "-SI", "bad", "restored"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "CRC       : ERROR\n");
+}
+
+TEST(Report, BrokenHeadersAreRefused) {
+  struct Case {
+    uint8_t modelByte, modeFlags;
+    std::string message;
+  };
+  const Case cases[] = {
+      {0x42, 0x68, "Unknown switch in the header\n"},  // both run-coding bits
+      {0x42, 0x2C, "Unknown switch in the header\n"},  // both interleaving bits
+      {0x49, 0x28, "Unknown model in the header\n"},   // memory index 9
+      {0x72, 0x28, "Unknown model in the header\n"},   // pseudo order 3
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeFile(dir / "bad", {0x74, 0x4B, 0, 0, 1, 0, 0, 0, c.modelByte, c.modeFlags, 0, 0, 0, 0});
+    testing::ProgramResult result = runTavik(dir.path(), {"d", "bad", "restored"});
+    EXPECT_EQ(result.out, kBanner + c.message);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(std::filesystem::file_size(dir / "restored"), 0u);
+  }
+}
+
+TEST(Report, InputsOfTwoGigabytesAreRefused) {
+  TempDir dir;
+  {
+    std::ofstream big(dir / "big", std::ios::binary);
+  }
+  std::filesystem::resize_file(dir / "big", uint64_t{1} << 31);  // sparse
+  testing::ProgramResult result = runTavik(dir.path(), {"e", "big", "out"});
+  EXPECT_EQ(result.out, kBanner + "Input file too large: the limit is 2147483647 bytes\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(std::filesystem::file_size(dir / "out"), 0u);
+}
+
+}  // namespace
+}  // namespace tavik

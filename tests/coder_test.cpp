@@ -1,0 +1,199 @@
+// Range coder and cumulative-frequency tables.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <random>
+#include <vector>
+
+#include "app/failure.h"
+#include "coder/cum_freq_table.h"
+#include "coder/range_coder.h"
+#include "format/byte_stream.h"
+
+namespace tavik {
+namespace {
+
+struct Triple {
+  uint32_t cum, freq, tot;
+  bool shift = false;  // a shift coding: cum is the value, tot is 2^bits
+};
+
+std::vector<uint8_t> encodeAll(const std::vector<Triple>& triples) {
+  OutputStream out;
+  RangeEncoder enc(out);
+  for (const Triple& t : triples) {
+    if (t.shift)
+      enc.encodeShift(t.cum, std::countr_zero(t.tot));
+    else
+      enc.encode(t.cum, t.freq, t.tot);
+  }
+  enc.flush();
+  out.close();
+  return out.bytes();
+}
+
+TEST(RangeCoder, DecodesWhatWasEncodedIncludingFullTotalsAndShifts) {
+  std::mt19937 rng(7);
+  std::vector<Triple> triples = {{0, 1, 32768}, {32767, 1, 32768}, {5, 3, 9}, {0, 32768, 32768},
+                                 {200, 0, 256, true}, {0, 0, 256, true}, {255, 0, 256, true}};
+  for (int i = 0; i < 5000; ++i) {
+    uint32_t tot = 1 + rng() % 32768;
+    uint32_t cum = rng() % tot;
+    uint32_t freq = 1 + rng() % (tot - cum);
+    if (i % 7 == 0)
+      triples.push_back({static_cast<uint32_t>(rng() % 256), 1, 256, true});
+    else
+      triples.push_back({cum, freq, tot});
+  }
+  std::vector<uint8_t> bytes = encodeAll(triples);
+  InputStream in(bytes);
+  RangeDecoder dec(in);
+  dec.start();
+  for (const Triple& t : triples) {
+    if (t.shift) {
+      ASSERT_EQ(dec.getFreqShift(8), t.cum);
+      dec.decode(t.cum, 1);
+    } else {
+      uint32_t target = dec.getFreq(t.tot);
+      ASSERT_GE(target, t.cum);
+      ASSERT_LT(target, t.cum + t.freq);
+      dec.decode(t.cum, t.freq);
+    }
+  }
+  // The decoder never needs more bytes than the encoder wrote.
+  EXPECT_EQ(in.readsPastEnd(), 0u);
+}
+
+TEST(RangeCoder, SingleSymbolFlushesTheFourBytesOfLow) {
+  // range / 2 = 0x7FFFFFFF, so the upper half starts at low = 0x7FFFFFFF; nothing settles.
+  EXPECT_EQ(encodeAll({{1, 1, 2}}), (std::vector<uint8_t>{0x7F, 0xFF, 0xFF, 0xFF}));
+  // 0xFFFFFF * 0x41 = 0x40FFFFBF: the interval straddles 0x41000000, nothing settles.
+  EXPECT_EQ(encodeAll({{0x41, 1, 256}}), (std::vector<uint8_t>{0x40, 0xFF, 0xFF, 0xBF}));
+  // 0x1FFFF * 32767 = 0xFFFD8001 with range 0x1FFFF: the top byte settles once.
+  EXPECT_EQ(encodeAll({{32767, 1, 32768}}),
+            (std::vector<uint8_t>{0xFF, 0xFD, 0x80, 0x01, 0x00}));
+}
+
+TEST(RangeCoder, TruncatedStreamEndsCleanly) {
+  std::vector<Triple> triples;
+  for (uint32_t i = 0; i < 200; ++i) triples.push_back({i % 97, 1, 97});
+  std::vector<uint8_t> bytes = encodeAll(triples);
+  for (size_t cut = 0; cut < bytes.size(); cut += 5) {
+    std::span<const uint8_t> part(bytes.data(), cut);
+    InputStream in(part);
+    RangeDecoder dec(in);
+    dec.start();
+    // Past the end the decoder reads 0xFF bytes; every target is either in range or reported.
+    try {
+      for (int i = 0; i < 200; ++i) {
+        uint32_t t = dec.getFreq(97);
+        dec.decode(t, 1);
+      }
+    } catch (const Failure& failure) {
+      EXPECT_STREQ(failure.what(), "Input data corrupt");
+    }
+  }
+}
+
+TEST(RangeCoder, TargetOutsideTheTotalIsCorrupt) {
+  const std::vector<uint8_t> bytes = {0xFF, 0xFF, 0xFF, 0xFF};
+  InputStream in(bytes);
+  RangeDecoder dec(in);
+  dec.start();
+  // code = 0xFFFFFFFF, range / 3 = 0x55555555: the target would be 3.
+  EXPECT_THROW(dec.getFreq(3), Failure);
+}
+
+template <CumFreqSettings S>
+std::vector<uint32_t> valuesOf(const CumFreqTable<S>& table) {
+  std::vector<uint32_t> v;
+  for (int i = 0; i < S.entries; ++i) v.push_back(table.at(i));
+  return v;
+}
+
+TEST(CumFreqTable, HalvingKeepsEveryNonEmptySymbol) {
+  struct Case {
+    std::array<uint32_t, 4> before, after;
+  };
+  constexpr CumFreqSettings kFour{4, 1, 1000, false};
+  for (const Case& c : {Case{{0, 1, 2, 3}, {0, 1, 2, 3}}, Case{{0, 10, 10, 20}, {0, 5, 5, 10}},
+                        Case{{0, 3, 4, 4}, {0, 1, 2, 2}}}) {
+    CumFreqTable<kFour> table;
+    table.load(c.before);
+    table.halve();
+    EXPECT_EQ(valuesOf(table), std::vector<uint32_t>(c.after.begin(), c.after.end()));
+  }
+}
+
+// Updates symbol 0 until the total reaches `total` exactly (starting from the start values),
+// then reports whether the table halved on the last update.
+template <CumFreqSettings S>
+bool halvesWhenTotalReaches(uint32_t total) {
+  CumFreqTable<S> table;
+  uint32_t expected = table.total();
+  while (expected + S.increment <= total) {
+    table.update(0);
+    expected += S.increment;
+    if (table.total() != expected) return expected == total;
+  }
+  return false;
+}
+
+TEST(CumFreqTable, InstancesHalveAtTheirOwnThresholds) {
+  // Byte runs: 191 + 120k; delta runs: 254 + 20k; side values: 9 + 100k. Probe the totals
+  // around each limit.
+  CumFreqTable<kByteRunLengths> byteRuns;
+  while (byteRuns.total() + 120 <= 4096) byteRuns.update(0);
+  EXPECT_LE(byteRuns.total(), 4096u);
+  uint32_t before = byteRuns.total();
+  byteRuns.update(0);
+  EXPECT_LT(byteRuns.total(), before + 120);  // passed 4096: halved
+
+  // Exactly at the limit: the run tables keep it, the side-value table halves.
+  constexpr CumFreqSettings kExact{3, 1, 10, false};
+  constexpr CumFreqSettings kExactInclusive{3, 1, 10, true};
+  EXPECT_FALSE(halvesWhenTotalReaches<kExact>(10));
+  EXPECT_TRUE(halvesWhenTotalReaches<kExact>(11));
+  EXPECT_TRUE(halvesWhenTotalReaches<kExactInclusive>(10));
+
+  CumFreqTable<kDeltaRunLengths> deltaRuns;
+  for (int i = 0; i < 25; ++i) deltaRuns.update(3);  // 254 + 500 = 754
+  EXPECT_EQ(deltaRuns.total(), 754u);
+  deltaRuns.update(3);  // 774 > 768
+  EXPECT_LT(deltaRuns.total(), 774u);
+
+  CumFreqTable<kSideValues> sides;
+  for (int i = 0; i < 163; ++i) sides.update(0);  // 9 + 16300 = 16309
+  EXPECT_EQ(sides.total(), 16309u);
+  sides.update(0);  // 16409 >= 16383
+  EXPECT_LT(sides.total(), 16383u);
+}
+
+TEST(CumFreqTable, RoundTripNeverDecodesAnEmptySymbol) {
+  constexpr CumFreqSettings kSmall{6, 30, 200, false};
+  CumFreqTable<kSmall> table;
+  table.load({0, 4, 4, 4, 9, 12});  // symbols 1 and 2 are empty
+  std::vector<int> symbols = {0, 3, 4, 3, 0, 4, 4, 3};
+  OutputStream out;
+  RangeEncoder enc(out);
+  CumFreqTable<kSmall> encTable = table;
+  for (int s : symbols) {
+    encTable.code(enc, s);
+    encTable.update(s);
+  }
+  enc.flush();
+  out.close();
+  InputStream in(out.bytes());
+  RangeDecoder dec(in);
+  dec.start();
+  for (int s : symbols) {
+    int got = table.code(dec, 0);
+    ASSERT_EQ(got, s);
+    table.update(got);
+  }
+}
+
+}  // namespace
+}  // namespace tavik
