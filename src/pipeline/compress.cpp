@@ -21,6 +21,7 @@
 #include "pipeline/interleaved.h"
 #include "pipeline/run_coding.h"
 #include "pipeline/setup.h"
+#include "text/text_encoder.h"
 
 namespace tavik {
 
@@ -43,12 +44,21 @@ class Compressor {
     inputLength_ = checkedInputLength(run_.input);
     analyzeInput(run_.input, s_, run_.console);
     writeHeaderStart(run_.output, s_);
-    if (s_.textMode) s_.e8Enabled = false;
+    if (s_.textMode) {
+      s_.e8Enabled = false;
+      text_ = std::make_unique<TextEncoder>(run_.input, s_, crc_);
+    }
     writeHeaderModes(run_.output, s_);
     model_ = createModel(s_, history_, run_.console);
   }
 
+  // Outside the text mode the next input byte; in text mode the next byte of coded text,
+  // building the next block (and coding its block header) when the current one is used up.
   int fetch() {
+    if (text_) {
+      if (text_->blockExhausted() && text_->fillTextBlock(coder_, byteCount_)) return kEnd;
+      return text_->next();
+    }
     int b = run_.input.get();
     if (b != kEnd) crc_.update(static_cast<uint8_t>(b));
     return b;
@@ -57,8 +67,9 @@ class Compressor {
   void count() {
     if (byteCount_ % kProgressPeriod == 0 && !s_.quiet) {
       int32_t n = byteCount_ + 1;
-      printProgress(run_.console,
-                    static_cast<double>(n) / textBytesProduced_ * textBytesRead_ / inputLength_ * 100.0);
+      double produced = text_ ? text_->textBytesProduced() : 1;
+      double read = text_ ? text_->textBytesRead() : 1;
+      printProgress(run_.console, static_cast<double>(n) / produced * read / inputLength_ * 100.0);
     }
     ++byteCount_;
   }
@@ -92,12 +103,15 @@ class Compressor {
     }
   }
 
+  bool textBlockExhausted() const { return text_ && text_->blockExhausted(); }
+
   // Byte run starting at ch; returns the first byte after it (or kEnd).
   int codeByteRun(int ch) {
     const uint8_t runByte = history_[0];
     for (;;) {
       int length = 0;
-      while (ch == runByte && length < kMaxByteRun) {
+      // A run never builds a new text block, so no block header is coded inside a run.
+      while (ch == runByte && length < kMaxByteRun && !textBlockExhausted()) {
         ++length;
         ch = fetch();
         if (ch != kEnd) count();
@@ -116,7 +130,8 @@ class Compressor {
   int codeDeltaRun(int ch, uint8_t d) {
     int length = 0;
     uint8_t prev = history_[0];
-    while (ch != kEnd && static_cast<uint8_t>(prev - ch) == d && length < kMaxDeltaRun) {
+    while (ch != kEnd && static_cast<uint8_t>(prev - ch) == d && length < kMaxDeltaRun &&
+           !textBlockExhausted()) {
       ++length;
       prev = static_cast<uint8_t>(ch);
       ch = fetch();
@@ -188,6 +203,7 @@ class Compressor {
     run_.clock.stop();
     if (byteCount_ != 0) coder_.flush();
     run_.input.close();
+    text_.reset();
     patchHeader(run_.output, crc_.value(), static_cast<uint32_t>(byteCount_));
     int64_t compressedLength = run_.output.length();
     run_.output.close();
@@ -200,14 +216,12 @@ class Compressor {
   RangeEncoder coder_;
   ByteHistory history_;
   std::unique_ptr<Model> model_;
+  std::unique_ptr<TextEncoder> text_;
   RunCoding runs_;
   Interleaved interleaved_;
   Crc16 crc_;
   int32_t inputLength_ = 0;
   int32_t byteCount_ = 0;
-  // Text mode: input characters taken and coded-text bytes produced; 1 and 1 outside it.
-  int32_t textBytesRead_ = 1;
-  int32_t textBytesProduced_ = 1;
   std::array<uint8_t, 4> held_{};
   int heldCount_ = 0;
   int heldNext_ = 0;

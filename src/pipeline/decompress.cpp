@@ -16,6 +16,7 @@
 #include "pipeline/interleaved.h"
 #include "pipeline/run_coding.h"
 #include "pipeline/setup.h"
+#include "text/text_decoder.h"
 
 namespace tavik {
 
@@ -29,6 +30,7 @@ class Decompressor {
     setUp();
     decodeAll();
     flushOperand();
+    if (text_) text_->finishMarkedText();
     return finish();
   }
 
@@ -38,12 +40,22 @@ class Decompressor {
     StoredHeader header = readHeader(run_.input, s_);
     storedCrc_ = header.storedCrc;
     codedLength_ = header.codedLength;
-    if (s_.textMode) readTextHeader(run_.input, s_);
+    if (s_.textMode) {
+      readTextHeader(run_.input, s_);
+      text_ = std::make_unique<TextDecoder>(run_.output, s_, crc_, coder_);
+      text_->setCodedLength(codedLength_);
+      // With line reflow the first block header is the first symbol: it starts the decoder.
+      if (s_.text.reflowLines && codedLength_ != 0) text_->readFirstBlockHeader();
+    }
     model_ = createModel(s_, history_, run_.console);
   }
 
-  // Writes a restored byte and keeps the CRC.
+  // Writes a produced byte (in text mode: hands it to the text decoder) and keeps the CRC.
   void accept(uint8_t ch) {
+    if (text_) {
+      text_->acceptCodedByte(ch);
+      return;
+    }
     run_.output.put(ch);
     crc_.update(ch);
   }
@@ -118,7 +130,7 @@ class Decompressor {
 
   void decodeAll() {
     if (codedLength_ == 0) return;
-    coder_.start();
+    if (!(text_ && s_.text.reflowLines)) coder_.start();
     int ch = model_->codeFirstByte(coder_, 0, stamp());
     for (;;) {
       history_.push(static_cast<uint8_t>(ch));
@@ -163,6 +175,9 @@ class Decompressor {
     run_.clock.stop();
     int32_t restoredCount = byteCount_;
     run_.input.close();
+    text_.reset();
+    // In text mode the driver counted coded-text bytes; the report shows the file's length.
+    if (s_.textMode) restoredCount = static_cast<int32_t>(run_.output.length());
     run_.output.close();
     return printDecompressionReport(run_.console, run_.clock.seconds(), compressedLength_,
                                     restoredCount, storedCrc_, crc_.value());
@@ -173,6 +188,7 @@ class Decompressor {
   RangeDecoder coder_;
   ByteHistory history_;
   std::unique_ptr<Model> model_;
+  std::unique_ptr<TextDecoder> text_;
   RunCoding runs_;
   Interleaved interleaved_;
   Crc16 crc_;

@@ -4,6 +4,7 @@
 
 #include "app/failure.h"
 #include "model/model_params.h"
+#include "text/analysis.h"
 
 namespace tavik {
 
@@ -32,8 +33,7 @@ void analyzeInput(InputStream& input, RunSettings& settings, Console& console) {
     else
       settings.e8Enabled = false;
   }
-  // The text analysis comes with the text mode; until then no input is judged a text.
-  settings.textMode = false;
+  if (settings.textMode) analyzeText(input, settings, console);
   input.seek(0);
 }
 
