@@ -112,22 +112,26 @@ TEST(CommandLine, LinksToTheInputAreTheSameFile) {
 
 struct SettingsCase {
   std::vector<std::string> switches;
-  std::string lines;  // the settings lines, between the banner and the memory line
+  std::string lines;  // the settings lines and the analysis verdict of an empty input
   std::string memory = "Using 20 Mb memory model\n\n";
 };
 
+const std::string kNotText = "This is not a text\n";
+
 TEST(CommandLine, SettingsLinesComeInTableOrder) {
   const SettingsCase cases[] = {
-      {{"-O6", "-RL3"}, "Using RLE threshold=3\nUsing order-6 PPM model\n"},
-      {{"-o8"}, "Using pseudo order-8 PPM model\n"},
-      {{"-O9", "-M:50"}, "Using pseudo order-9 PPM model\n", "Using 50 Mb memory model\n\n"},
+      {{"-O6", "-RL3"}, "Using RLE threshold=3\nUsing order-6 PPM model\n" + kNotText},
+      {{"-o8"}, "Using pseudo order-8 PPM model\n" + kNotText},
+      {{"-O9", "-M:50"}, "Using pseudo order-9 PPM model\n" + kNotText,
+       "Using 50 Mb memory model\n\n"},
       {{"-mt1", "-da"}, "File analysis disabled\n"},
       {{"-MT1", "-E8F", "-ICD", "-RLD", "-M:10"},
-       "RLE off\nUsing forced E8 coding\nInterleaved coding off\nUsing text mode 1 compression\n",
+       "RLE off\nUsing forced E8 coding\nInterleaved coding off\nUsing text mode 1 compression\n" +
+           kNotText,
        "Using 10 Mb memory model\n\n"},
       {{"-E8S", "-ICS", "-RL4", "-O4", "-MT0"},
        "Using RLE threshold=4\nUsing E8 coding\nUsing interleaved coding\n"
-       "Using order-4 PPM model\nUsing text mode 0 compression\n"},
+       "Using order-4 PPM model\nUsing text mode 0 compression\n" + kNotText},
   };
   for (const SettingsCase& c : cases) {
     TempDir dir;
@@ -160,7 +164,7 @@ TEST(Report, EmptyInputIsTheHeaderAlone) {
   writeFile(dir / "empty.bin", {});
   testing::ProgramResult result = runTavik(dir.path(), {"e", "empty.bin", "out"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(withoutTiming(result.out), kBanner +
+  EXPECT_EQ(withoutTiming(result.out), kBanner + kNotText +
                                            "Using 20 Mb memory model\n\n"
                                            "Progress  : Done   \nTime\n"
                                            "Ratio     : 1000.00 %          80.0000 bpc\n"
