@@ -88,6 +88,26 @@ TEST(TextRoundTrip, LongTextsInSeveralBlocks) {
   }
 }
 
+// Arbitrary bytes under arbitrary flags and line widths, down to widths of a few columns.
+TEST(TextRoundTrip, ArbitraryBytes) {
+  std::mt19937 rng(99);
+  static const uint8_t kAlphabet[] = {' ', '\n', '\r', 'a', 'h', 't', 'A', 'T', '.', ',', 0xFC,
+                                      0xFD, 0xFE, 0x0B, 0xA0, 0x80, 0xE0, 0xA5, 0xAE, 0x61};
+  const char kFlagLetters[] = "PCSAW1";
+  for (int round = 0; round < 400; ++round) {
+    std::string flags = round % 2 ? "E" : "R";
+    for (int k = 0; k < 6; ++k)
+      if (rng() % 2) flags += kFlagLetters[k];
+    const int width = rng() % 3 == 0 ? static_cast<int>(rng() % 5) : 20 + static_cast<int>(rng() % 80);
+    Bytes input(rng() % 3000);
+    const bool binary = round % 3 == 0;
+    for (uint8_t& b : input)
+      b = binary ? static_cast<uint8_t>(rng()) : kAlphabet[rng() % std::size(kAlphabet)];
+    expectRoundTrip(input, textSettings(flags, width),
+                    flags + " width " + std::to_string(width) + " round " + std::to_string(round));
+  }
+}
+
 // The analysis picks the settings; the encoder and decoder agree on them.
 TEST(TextRoundTrip, WithTheAnalysedSettings) {
   const Bytes texts[] = {

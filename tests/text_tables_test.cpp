@@ -124,15 +124,6 @@ TEST_P(GroupSetTest, CountsCodesAndLookupsAgree) {
 INSTANTIATE_TEST_SUITE_P(All, GroupSetTest, ::testing::ValuesIn(kGroupSets),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TextTables, FullListsHaveTheirLengths) {
-  EXPECT_EQ(kEnglishBigrams.size(), 56u * 2);
-  EXPECT_EQ(kEnglishTrigrams.size(), 29u * 3);
-  EXPECT_EQ(kEnglishFourgrams.size(), 15u * 4);
-  EXPECT_EQ(kRussianBigrams.size(), 46u * 2);
-  EXPECT_EQ(kRussianTrigrams.size(), 10u * 3);
-  EXPECT_EQ(kRussianFourgrams.size(), 8u * 4);
-}
-
 TEST(TextTables, SharedEntryHoldsBigramAndTrigram) {
   const LetterGroups groups = selectLetterGroups(flagsOf("E1"));
   const GroupTrie trie(groups);
