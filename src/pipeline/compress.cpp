@@ -77,8 +77,10 @@ class Compressor {
   void periodic() {
     model_->adaptRepeatShift();
     if (s_.interleaved && !s_.interleavedForced &&
-        !interleaved_.worthKeeping(byteCount_, runs_.byteRunTotal))
+        !interleaved_.worthKeeping(byteCount_, runs_.byteRunTotal)) {
       s_.interleaved = false;
+      if (run_.stats) run_.stats->interleavedOffAt = byteCount_;
+    }
   }
 
   // Captures the operand after a coded 0xE8 into held_, in the order the driver takes it.
@@ -97,7 +99,9 @@ class Compressor {
                                        static_cast<uint32_t>(bytes[3]) << 24);
       uint32_t y = static_cast<uint32_t>(toAbsolute(x, byteCount_, inputLength_));
       for (int i = 0; i < 4; ++i) held_[i] = static_cast<uint8_t>(y >> (8 * i));
+      if (run_.stats) ++run_.stats->e8Operands;
     } else {
+      if (run_.stats) run_.stats->e8CutOperand = k;
       // The input ends inside the operand: the bytes go unchanged, last read first.
       for (int i = 0; i < k; ++i) held_[i] = bytes[k - 1 - i];
     }
@@ -118,6 +122,7 @@ class Compressor {
       }
       runs_.byteRunLengths.code(coder_, length);
       runs_.byteRunLengths.update(length);
+      if (run_.stats) run_.stats->byteRuns.push_back(length);
       if (length >= 1) {
         interleaved_.clearPhaseCounters();
         model_->breakSuccessorChain();
@@ -139,6 +144,7 @@ class Compressor {
     }
     runs_.deltaRunLengths.code(coder_, length);
     runs_.deltaRunLengths.update(length);
+    if (run_.stats) run_.stats->deltaRuns.push_back(length);
     if (length >= 1) model_->breakSuccessorChain();
     return ch;
   }
@@ -183,6 +189,7 @@ class Compressor {
             uint8_t predicted = Interleaved::predicted(history_, kind);
             if (interleaved_.codeFlag(coder_, kind, ch == predicted)) {
               interleaved_.onHit(kind);
+              if (run_.stats) ++run_.stats->predictedHits;
               history_.push(predicted);
               ch = fetch();
               if (ch == kEnd) return;
@@ -190,6 +197,7 @@ class Compressor {
               model_->breakSuccessorChain();
             } else {
               interleaved_.onMiss(kind);
+              if (run_.stats) ++run_.stats->predictedMisses;
             }
           }
         }

@@ -82,11 +82,13 @@ class Decompressor {
     // byteCount counts the 0xE8 and the first three operand bytes here.
     uint32_t x = static_cast<uint32_t>(toRelative(y, byteCount_ - 3, codedLength_));
     for (int i = 0; i < 4; ++i) accept(static_cast<uint8_t>(x >> (8 * i)));
+    if (run_.stats) ++run_.stats->e8Operands;
   }
 
   // The data ended inside an operand: its bytes were coded last-first.
   void flushOperand() {
     int collected = operandCount_ == 0 ? 0 : 4 - operandCount_;
+    if (run_.stats && operandCount_ != 0) run_.stats->e8CutOperand = collected;
     for (int i = collected - 1; i >= 0; --i) accept(operand_[i]);
     operandCount_ = 0;
   }
@@ -94,8 +96,10 @@ class Decompressor {
   void periodic() {
     model_->adaptRepeatShift();
     if (s_.interleaved && !s_.interleavedForced &&
-        !interleaved_.worthKeeping(byteCount_, runs_.byteRunTotal))
+        !interleaved_.worthKeeping(byteCount_, runs_.byteRunTotal)) {
       s_.interleaved = false;
+      if (run_.stats) run_.stats->interleavedOffAt = byteCount_;
+    }
   }
 
   void decodeByteRun() {
@@ -107,6 +111,7 @@ class Decompressor {
         produce();
       }
       runs_.byteRunLengths.update(length);
+      if (run_.stats) run_.stats->byteRuns.push_back(length);
       if (length >= 1) {
         interleaved_.clearPhaseCounters();
         model_->breakSuccessorChain();
@@ -119,6 +124,7 @@ class Decompressor {
   void decodeDeltaRun(uint8_t d) {
     int length = runs_.deltaRunLengths.code(coder_, 0);
     runs_.deltaRunLengths.update(length);
+    if (run_.stats) run_.stats->deltaRuns.push_back(length);
     if (length >= 1) model_->breakSuccessorChain();
     for (int k = 1; k <= length; ++k) {
       accept(static_cast<uint8_t>(history_[0] - k * d));
@@ -155,12 +161,14 @@ class Decompressor {
             uint8_t predicted = Interleaved::predicted(history_, kind);
             if (interleaved_.codeFlag(coder_, kind, false)) {
               interleaved_.onHit(kind);
+              if (run_.stats) ++run_.stats->predictedHits;
               history_.push(predicted);
               accept(predicted);
               produce();
               model_->breakSuccessorChain();
             } else {
               interleaved_.onMiss(kind);
+              if (run_.stats) ++run_.stats->predictedMisses;
             }
             if (done()) return;
           }
