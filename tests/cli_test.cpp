@@ -199,6 +199,27 @@ TEST(Report, HeaderCarriesCrcAndLengthOfTheInput) {
             (std::vector<uint8_t>{0x74, 0x4B, 0xC3, 0x31, 9, 0, 0, 0, 0xE8}));
 }
 
+TEST(Report, ProgressShowsAtFixedByteCounts) {
+  TempDir dir;
+  std::vector<uint8_t> data(20000);
+  uint32_t x = 12345;
+  for (uint8_t& b : data) {
+    x = x * 1103515245 + 12345;
+    b = static_cast<uint8_t>(x >> 23);
+  }
+  writeFile(dir / "noise", data);
+  const std::string backspaces(6, '\b');
+  // Compression: after the first byte and after byte 16385; decoding: at byte 16384.
+  testing::ProgramResult result = runTavik(dir.path(), {"e", "noise", "out"});
+  ASSERT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find("Progress  :   0 % " + backspaces + " 82 % " + backspaces + "Done   "),
+            std::string::npos);
+  result = runTavik(dir.path(), {"d", "out", "back"});
+  ASSERT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find("Progress  :  82 % " + backspaces + "Done   "), std::string::npos);
+  EXPECT_EQ(readFile(dir / "back"), data);
+}
+
 TEST(Report, CrcMismatchIsReportedAndFails) {
   TempDir dir;
   writeFile(dir / "digits", {'1', '2', '3', '4', '5', '6', '7', '8', '9'});
