@@ -29,16 +29,11 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
         extendSymbolFreeList(level);
       }
       if (lv.contextCapacity > 0) {
+        // Left untouched: records are handed out in index order as they are first needed, so
+        // set-up and the resident memory of a small input stay small.
         contextStore_[level].reset(new ContextRecord[lv.contextCapacity]);
         lv.contexts = contextStore_[level].get();
         allocatedBytes_ += sizeof(ContextRecord) * lv.contextCapacity;
-        for (uint32_t i = 0; i < lv.contextCapacity; ++i) {
-          ContextRecord& x = lv.contexts[i];
-          x = ContextRecord{};
-          x.first.next = x.first.successor = x.lastHit = kNil;
-          x.link = i + 1 < lv.contextCapacity ? i + 1 : kNil;
-        }
-        lv.freeContext = 0;
       }
       if (lv.bucketCount > 0) {
         headStore_[level].reset(new uint32_t[lv.bucketCount]);
@@ -149,18 +144,30 @@ ContextRecord* Model::findContext() {
       return &x;
     }
 
-    // Not stored: create it at the end of the chain, pruning the level when it has no free record.
+    // Not stored: create it at the end of the chain, from the free list, else from the records
+    // never used, else by pruning the level.
     uint32_t tail = prev;
-    while (lv.freeContext == kNil) {
-      if (level == highest_ && pendingEntry_ != nullptr) {
-        pendingEntry_->successor = kNil;
-        pendingEntry_ = nullptr;
-      }
-      pruneLevel(level, &tail);
+    uint32_t r;
+    if (lv.freeContext != kNil) {
+      r = lv.freeContext;
+      lv.freeContext = contexts[r].link;
+    } else if (lv.unusedContext < lv.contextCapacity) {
+      r = lv.unusedContext++;
+      ContextRecord& fresh = contexts[r];
+      fresh = ContextRecord{};
+      fresh.first.next = fresh.first.successor = fresh.lastHit = kNil;
+    } else {
+      do {
+        if (level == highest_ && pendingEntry_ != nullptr) {
+          pendingEntry_->successor = kNil;
+          pendingEntry_ = nullptr;
+        }
+        pruneLevel(level, &tail);
+      } while (lv.freeContext == kNil);
+      r = lv.freeContext;
+      lv.freeContext = contexts[r].link;
     }
-    const uint32_t r = lv.freeContext;
     ContextRecord& x = contexts[r];
-    lv.freeContext = x.link;
     x.link = kNil;
     if (tail == kNil)
       *head = r;

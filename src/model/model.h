@@ -87,7 +87,8 @@ class Model {
     uint32_t contextCapacity = 0;
     uint32_t symbolCapacity = 0;
     uint32_t bucketCount = 0;
-    uint32_t freeContext = kNil;
+    uint32_t freeContext = kNil;    // contexts freed by pruning
+    uint32_t unusedContext = 0;     // records from here on have never been used
     uint32_t freeSymbol = kNil;
     uint32_t carved = 0;  // symbol entries handed to the free list so far
     uint8_t phase = 0;    // which half of the buckets the next prune pass takes
