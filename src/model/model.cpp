@@ -36,10 +36,10 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
         allocatedBytes_ += sizeof(ContextRecord) * lv.contextCapacity;
       }
       if (lv.bucketCount > 0) {
-        headStore_[level].reset(new uint32_t[lv.bucketCount]);
-        lv.heads = headStore_[level].get();
+        headStore_[level].reset(static_cast<uint32_t*>(std::calloc(lv.bucketCount, sizeof(uint32_t))));
+        if (headStore_[level] == nullptr) throw std::bad_alloc();
+        lv.headsPlusOne = headStore_[level].get();
         allocatedBytes_ += sizeof(uint32_t) * lv.bucketCount;
-        std::fill_n(lv.heads, lv.bucketCount, kNil);
       }
     }
     escape_ = std::make_unique<EscapeEstimator>(config.text, history);
@@ -113,9 +113,9 @@ static inline uint64_t loadKey(const ContextRecord& x) {
 
 const ContextRecord* Model::lookupContext(int level) const {
   const Level& lv = levels_[level];
-  if (lv.heads == nullptr) return nullptr;
+  if (lv.headsPlusOne == nullptr) return nullptr;
   const uint64_t key = historyKey(), mask = keyMask_[level];
-  for (uint32_t i = lv.heads[bucketOf(level)]; i != kNil; i = lv.contexts[i].link)
+  for (uint32_t i = lv.head(bucketOf(level)); i != kNil; i = lv.contexts[i].link)
     if (((loadKey(lv.contexts[i]) ^ key) & mask) == 0) return &lv.contexts[i];
   return nullptr;
 }
@@ -129,16 +129,16 @@ ContextRecord* Model::findContext() {
     Level& lv = levels_[level];
     ContextRecord* const contexts = lv.contexts;
     const uint64_t mask = keyMask_[level];
-    uint32_t* const head = lv.heads + bucketOf(level);
+    const uint32_t bucket = bucketOf(level);
 
     uint32_t prev = kNil;
-    for (uint32_t i = *head; i != kNil; prev = i, i = contexts[i].link) {
+    for (uint32_t i = lv.head(bucket); i != kNil; prev = i, i = contexts[i].link) {
       ContextRecord& x = contexts[i];
       if (((loadKey(x) ^ key) & mask) != 0) continue;
       if (prev != kNil) {  // move to front
         contexts[prev].link = x.link;
-        x.link = *head;
-        *head = i;
+        x.link = lv.head(bucket);
+        lv.setHead(bucket, i);
       }
       contextAtLevel_[level] = &x;
       return &x;
@@ -170,7 +170,7 @@ ContextRecord* Model::findContext() {
     ContextRecord& x = contexts[r];
     x.link = kNil;
     if (tail == kNil)
-      *head = r;
+      lv.setHead(bucket, r);
     else
       contexts[tail].link = r;
     for (int i = 0; i < level; ++i) x.key[i] = history_[i];
@@ -290,7 +290,7 @@ void Model::pruneLevel(int level, uint32_t* tailRef) {
   ++stats_.pruneCalls[level];
   for (uint32_t b = lv.phase; b < lv.bucketCount; b += 2) {
     uint32_t prev = kNil;
-    for (uint32_t i = lv.heads[b]; i != kNil;) {
+    for (uint32_t i = lv.head(b); i != kNil;) {
       ContextRecord& x = contexts[i];
       const uint32_t next = x.link;
       if (x.usage > 0) {
@@ -298,7 +298,7 @@ void Model::pruneLevel(int level, uint32_t* tailRef) {
         prev = i;
       } else {
         if (prev == kNil)
-          lv.heads[b] = next;
+          lv.setHead(b, next);
         else
           contexts[prev].link = next;
         if (tailRef != nullptr && *tailRef == i) *tailRef = prev;
@@ -327,7 +327,7 @@ void Model::clearDeadSuccessors() {
   ContextRecord* const contexts = lv.contexts;
   SymbolEntry* const pool = lv.symbols;
   for (uint32_t b = 0; b < lv.bucketCount; ++b) {
-    for (uint32_t i = lv.heads[b]; i != kNil; i = contexts[i].link) {
+    for (uint32_t i = lv.head(b); i != kNil; i = contexts[i].link) {
       for (SymbolEntry* e = &contexts[i].first; e != nullptr; e = nextEntry(pool, e))
         if (e->successor != kNil && contexts[e->successor].total == 0) e->successor = kNil;
     }

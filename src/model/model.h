@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "model/escape_estimator.h"
@@ -83,7 +84,9 @@ class Model {
   struct Level {
     ContextRecord* contexts = nullptr;
     SymbolEntry* symbols = nullptr;
-    uint32_t* heads = nullptr;
+    // Bucket heads, stored as index + 1 so that zeroed memory reads as kNil: the table comes
+    // from calloc, whose pages the system maps only when they are first used.
+    uint32_t* headsPlusOne = nullptr;
     uint32_t contextCapacity = 0;
     uint32_t symbolCapacity = 0;
     uint32_t bucketCount = 0;
@@ -94,6 +97,12 @@ class Model {
     uint8_t phase = 0;    // which half of the buckets the next prune pass takes
     uint8_t nextLower = 0;
     uint8_t count = 0;  // stored levels at or below this one
+
+    uint32_t head(uint32_t bucket) const { return headsPlusOne[bucket] - 1; }
+    void setHead(uint32_t bucket, uint32_t index) { headsPlusOne[bucket] = index + 1; }
+  };
+  struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
   };
 
   struct VisitRecord {
@@ -136,7 +145,7 @@ class Model {
   std::array<Level, kLevelSlots> levels_{};
   std::array<std::unique_ptr<ContextRecord[]>, kLevelSlots> contextStore_;
   std::array<std::unique_ptr<SymbolEntry[]>, kLevelSlots> symbolStore_;
-  std::array<std::unique_ptr<uint32_t[]>, kLevelSlots> headStore_;
+  std::array<std::unique_ptr<uint32_t[], FreeDeleter>, kLevelSlots> headStore_;
   std::unique_ptr<EscapeEstimator> escape_;
   std::array<uint64_t, kLevelSlots> keyMask_{};
   size_t allocatedBytes_ = 0;
