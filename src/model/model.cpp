@@ -1,6 +1,7 @@
 #include "model/model.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -97,12 +98,10 @@ uint32_t Model::bucketOf(int level) const {
   }
 }
 
+// h[0] ... h[6] in the byte order of a record's key (h[7] is dropped by every level's mask).
 uint64_t Model::historyKey() const {
-  uint8_t bytes[8] = {};
-  for (int i = 0; i < 7; ++i) bytes[i] = history_[i];
-  uint64_t key;
-  std::memcpy(&key, bytes, 8);
-  return key;
+  static_assert(std::endian::native == std::endian::little);
+  return history_.recent();
 }
 
 static inline uint64_t loadKey(const ContextRecord& x) {

@@ -24,7 +24,13 @@ namespace tavik {
       pendingEntry_->successor = highestIndex(x);
       pendingEntry_ = nullptr;
     }
-    nextContext_ = entry->successor == kNil ? nullptr : levels_[highest_].contexts + entry->successor;
+    if (entry->successor == kNil) {
+      nextContext_ = nullptr;
+    } else {
+      // The next byte starts there: fetch the record while the driver moves on.
+      nextContext_ = levels_[highest_].contexts + entry->successor;
+      __builtin_prefetch(nextContext_);
+    }
   }
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // The ten most recent bytes that passed the coding stages, h[0] the newest. Bytes inside byte
 // runs and delta runs are never pushed.
+//
+// The bytes are kept in two integers, h[0] ... h[7] in the low bytes of `recent_` (h[0] lowest)
+// and h[8], h[9] in `older_`, so that a push is two shifts and the model reads its context keys
+// with one load.
 
-#include <array>
 #include <cstdint>
 
 namespace tavik {
@@ -14,17 +17,26 @@ class ByteHistory {
   ByteHistory() { reset(); }
 
   // Seven distinct start bytes, so that no run is detected before real data has been seen.
-  void reset() { h_ = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x00, 0x00, 0x00}; }
-
-  void push(uint8_t ch) {
-    for (int i = kSize - 1; i > 0; --i) h_[i] = h_[i - 1];
-    h_[0] = ch;
+  void reset() {
+    recent_ = 0x0040201008040201;  // 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x00
+    older_ = 0;
   }
 
-  uint8_t operator[](int i) const { return h_[i]; }
+  void push(uint8_t ch) {
+    older_ = static_cast<uint16_t>((older_ << 8) | (recent_ >> 56));
+    recent_ = (recent_ << 8) | ch;
+  }
+
+  uint8_t operator[](int i) const {
+    return static_cast<uint8_t>(i < 8 ? recent_ >> (8 * i) : older_ >> (8 * (i - 8)));
+  }
+
+  // h[0] ... h[7], h[i] in bits 8i ... 8i + 7.
+  uint64_t recent() const { return recent_; }
 
  private:
-  std::array<uint8_t, kSize> h_;
+  uint64_t recent_;
+  uint16_t older_;
 };
 
 }  // namespace tavik
