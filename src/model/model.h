@@ -171,6 +171,9 @@ class Model {
   ContextRecord* nextContext_ = nullptr;   // where the next byte is tried first
   std::array<int32_t, kLevelSlots + 1> levelHits_{};
   std::array<uint32_t, 256> excludeStamp_;
+  // The decoder's entries offered by the context being coded after an escape.
+  std::array<SymbolEntry*, 256> offered_;
+  int offeredCount_ = 0;
 
   ModelStats stats_;
 };

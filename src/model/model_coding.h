@@ -72,11 +72,14 @@ bool Model::codeInContext(Coder& coder, int& ch) {
       }
     }
   } else {
+    // Every symbol passed is stamped as excluded on the way: on an escape the walk has then
+    // excluded the whole list, and on a hit no exclusion is read again for this byte.
     for (;;) {
       if (p->symbol == ch) {
         found = true;
         break;
       }
+      excludeStamp_[p->symbol] = stamp_;
       if (p->next == kNil) {
         found = false;
         break;
@@ -126,7 +129,7 @@ bool Model::codeInContext(Coder& coder, int& ch) {
   }
 
   coder.code(symbolTotal, e, total);
-  SymbolEntry* const last = excludeAll(x, pool);
+  SymbolEntry* const last = Coder::kDecoding ? excludeAll(x, pool) : p;
   ++repeatMissRun_;
   exclusionActive_ = true;
   if (lastHit != nullptr) lastHit->freq = static_cast<uint16_t>(lastHit->freq - bonus);
@@ -153,15 +156,27 @@ bool Model::codeExcluded(Coder& coder, int& ch) {
   }
 
   SymbolEntry* p = nullptr;
+  SymbolEntry* last = &x.first;  // the list's last entry
   uint32_t cum = 0;
   uint32_t offered = 0;  // sum of the frequencies of the symbols not excluded
   if constexpr (Coder::kDecoding) {
-    for (SymbolEntry* s = &x.first; s != nullptr; s = nextEntry(pool, s))
-      if (excludeStamp_[s->symbol] != stamp) offered += s->freq;
+    // One walk gathers the symbols offered; the search and the exclusion use the gathered ones.
+    int n = 0;
+    for (SymbolEntry* s = &x.first;; s = pool + s->next) {
+      if (excludeStamp_[s->symbol] != stamp) {
+        offered_[n++] = s;
+        offered += s->freq;
+      }
+      if (s->next == kNil) {
+        last = s;
+        break;
+      }
+    }
+    offeredCount_ = n;
     const uint32_t t = coder.getFreq(offered + e);
     if (t < offered) {
-      for (SymbolEntry* s = &x.first;; s = nextEntry(pool, s)) {
-        if (excludeStamp_[s->symbol] == stamp) continue;
+      for (int i = 0;; ++i) {
+        SymbolEntry* s = offered_[i];
         if (cum + s->freq > t) {
           p = s;
           break;
@@ -170,13 +185,20 @@ bool Model::codeExcluded(Coder& coder, int& ch) {
       }
     }
   } else {
-    for (SymbolEntry* s = &x.first; s != nullptr; s = nextEntry(pool, s)) {
-      if (excludeStamp_[s->symbol] == stamp) continue;
-      if (s->symbol == ch) {
-        p = s;
-        cum = offered;
+    // Symbols are stamped as they are passed (as in codeInContext).
+    for (SymbolEntry* s = &x.first;; s = pool + s->next) {
+      if (excludeStamp_[s->symbol] != stamp) {
+        if (s->symbol == ch) {
+          p = s;
+          cum = offered;
+        }
+        offered += s->freq;
+        excludeStamp_[s->symbol] = stamp;
       }
-      offered += s->freq;
+      if (s->next == kNil) {
+        last = s;
+        break;
+      }
     }
   }
   const uint32_t total = offered + e;
@@ -209,7 +231,9 @@ bool Model::codeExcluded(Coder& coder, int& ch) {
 
   if (lastHit != nullptr) lastHit->freq = static_cast<uint16_t>(lastHit->freq - bonus);
   coder.code(offered, e, total);
-  SymbolEntry* const last = excludeAll(x, pool);
+  if constexpr (Coder::kDecoding) {
+    for (int i = 0; i < offeredCount_; ++i) excludeStamp_[offered_[i]->symbol] = stamp;
+  }
   visits_[visitCount_++] = {static_cast<uint8_t>(level), false, last};
   escape_->afterEscapeEscape();
   return false;
