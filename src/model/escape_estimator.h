@@ -52,10 +52,11 @@ class EscapeEstimator {
 
   // Estimate for the first context tried for a byte (and any context before the first escape).
   // codedLevel: level of the previous byte's coding; repeatMissRun: see the symbol coder.
-  uint32_t estimateFirstTry(int level, uint8_t symbolCount, uint16_t total, uint8_t codedLevel,
-                            uint8_t repeatMissRun);
+  [[gnu::always_inline]] uint32_t estimateFirstTry(int level, uint8_t symbolCount, uint16_t total,
+                                                  uint8_t codedLevel, uint8_t repeatMissRun);
   // Estimate for a context coded after an escape.
-  uint32_t estimateAfterEscape(int level, uint8_t symbolCount, uint16_t total);
+  [[gnu::always_inline]] uint32_t estimateAfterEscape(int level, uint8_t symbolCount,
+                                                     uint16_t total);
 
   // Outcome of the coding with the cell selected by the last estimate.
   void firstTryHit() {
