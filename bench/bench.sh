@@ -6,7 +6,7 @@
 #   bench/bench.sh [-b TAVIK] [-r RUNS] [-s "SWITCHES"]... FILE...
 #
 # -s may be given several times (default: the default switches); -r keeps the fastest of RUNS
-# runs. Needs /usr/bin/time, and 7zz, xz, bzip2, zstd where available (apt-get install 7zip).
+# runs (times are taken around each run with nanosecond resolution). Needs /usr/bin/time, and 7zz, xz, bzip2, zstd where available (apt-get install 7zip).
 set -euo pipefail
 
 tavik="$(dirname "$0")/../build/tavik"
@@ -27,16 +27,21 @@ shift $((OPTIND - 1))
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Runs a command $runs times; sets $best_time (seconds) and $best_mem (KB) of the fastest run.
+# Runs a command $runs times; sets $best_time (seconds, wall clock to the nanosecond) of the
+# fastest run and $best_mem (KB) to the largest peak resident size of all runs.
 measure() {
   best_time=""
-  best_mem=""
+  best_mem=0
   for ((i = 0; i < runs; i++)); do
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>&1
-    read -r t m <"$work/time"
+    local start end t m
+    start=$(date +%s%N)
+    /usr/bin/time -f "%M" -o "$work/time" "$@" >/dev/null 2>&1
+    end=$(date +%s%N)
+    t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
+    read -r m <"$work/time"
+    [ "$m" -gt "$best_mem" ] && best_mem=$m
     if [ -z "$best_time" ] || awk "BEGIN{exit !($t < $best_time)}"; then
       best_time=$t
-      best_mem=$m
     fi
   done
 }
@@ -49,7 +54,7 @@ row() {  # name size ctime dtime cmem dmem sum
     rc = pc > 0 ? sprintf("%.2f", ct / pc) : "-"
     rd = pd > 0 ? sprintf("%.2f", dt / pd) : "-"
     mem = (cm > dm ? cm : dm) / 1024
-    printf "  %-24s %10d %7.3f %8.2f %8.2f %6s %6s %8.1f  %s\n", n, s, bpb, ct, dt, rc, rd, mem, sum
+    printf "  %-24s %10d %7.3f %8.3f %8.3f %6s %6s %8.1f  %s\n", n, s, bpb, ct, dt, rc, rd, mem, sum
   }'
 }
 
