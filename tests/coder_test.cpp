@@ -84,9 +84,9 @@ TEST(RangeCoder, TruncatedStreamEndsCleanly) {
     std::span<const uint8_t> part(bytes.data(), cut);
     InputStream in(part);
     RangeDecoder dec(in);
-    dec.start();
-    // Past the end the decoder reads 0xFF bytes; every target is either in range or reported.
+    // A stream that ends early either yields targets in range or is reported as corrupt.
     try {
+      dec.start();
       for (int i = 0; i < 200; ++i) {
         uint32_t t = dec.getFreq(97);
         dec.decode(t, 1);
