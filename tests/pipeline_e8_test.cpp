@@ -1,7 +1,7 @@
-// The e8 transform (Part 2.5): the conversion is a bijection, the stage converts exactly the
+// The e8 transform: the conversion is a bijection, the stage converts exactly the
 // four bytes after a coded 0xE8, in the right order and at the right position, never triggers
 // on its own operand bytes, and its mode follows the switches and the executable test
-// (Part 4.1, step A) into the header's mode flags (Part 1.2).
+// into the header's mode flags.
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ Bytes le32(int32_t v) {
 
 // ---- toAbsolute / toRelative -------------------------------------------------------------
 
-// The rules of Part 2.5 written out with 32-bit wrapping arithmetic, as a second reading.
+// The conversion rules written out again with 32-bit wrapping arithmetic, as a second reading.
 int32_t specForward(int32_t x, int32_t pos, int32_t n) {
   auto add = [](int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
@@ -310,7 +310,7 @@ TEST(E8Modes, ThreeBytesAreNoExecutable) {
   EXPECT_EQ(roundTrip(Bytes{'M', 'Z', 0xE8}, "-E8F").modeFlags(), 0x38);
 }
 
-// The mode flags of Part 1.2 for every switch group, on a binary that is neither text nor
+// The header's mode flags for every switch group, on a binary that is neither text nor
 // executable and on one that passes the executable test.
 TEST(E8Modes, HeaderModeFlags) {
   const Bytes plain = callsAfter({}, 20, 8);

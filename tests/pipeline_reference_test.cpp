@@ -121,9 +121,9 @@ TEST(StageReference, PastTheSwitchOffChecks) {
   }
 }
 
-// After a byte run the current phase's match counters start again, and only those (Part 2.6,
+// After a byte run the current phase's match counters start again, and only those (
 // clearPhaseCounters). Among inputs of records broken by runs, some code a different structure
-// when a run clears nothing or all four phases; on those the drivers follow the Part.
+// when a run clears nothing or all four phases; on those the drivers follow the rule.
 TEST(StageReference, RunsClearTheCurrentPhaseOnly) {
   int dependOnClearing = 0, dependOnPhase = 0;
   for (uint32_t seed = 300; seed < 340; ++seed) {

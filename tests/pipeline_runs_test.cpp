@@ -1,6 +1,6 @@
-// The coded structure of byte runs, delta runs and interleaved coding (Parts 2.4 and 2.6), as
+// The coded structure of byte runs, delta runs and interleaved coding as
 // round trips through compress() and decompress() on small generated inputs. Every expectation
-// here is worked out by hand from the Parts; the comments give the reasoning.
+// here is worked out by hand from the coding rules; the comments give the reasoning.
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ Bytes operator+(Bytes a, const Bytes& b) {
   return a;
 }
 
-// ---- Byte runs (Part 2.4) ----------------------------------------------------------------
+// ---- Byte runs ----------------------------------------------------------------------------
 
 // With threshold 3 the fourth equal byte is the first run byte, with threshold 4 the fifth: the
 // bytes before it are coded by the model and pushed; the run stage needs h[0] = h[1] = h[2]
@@ -73,14 +73,14 @@ TEST(ByteRuns, RunBytesAreNotPushed) {
   // A A A A | run 3 | B | A: h = B A A A A, no run; A: h = A B A A A, no run.
   EXPECT_EQ(roundTrip(repeated(7, 'A') + Bytes{'B', 'A', 'A', 'C'}, "").encoder, stats({3}));
   // With run coding off the fifth equal byte is pushed and the sixth starts a delta run with
-  // d = 0 (Part 2.4: "d = 0 is allowed").
+  // d = 0 (d = 0 is allowed).
   EXPECT_EQ(roundTrip(repeated(10, 'A'), "-RLD").encoder, stats({}, {5}));
   EXPECT_EQ(roundTrip(repeated(5, 'A') + Bytes{'B'}, "-RLD").encoder, stats({}, {0}));
   // Neither kind of run without run coding and interleaved coding.
   EXPECT_EQ(roundTrip(repeated(10, 'A'), "-RLD -ICD").encoder, stats());
 }
 
-// ---- Delta runs (Part 2.4) ---------------------------------------------------------------
+// ---- Delta runs ---------------------------------------------------------------------------
 
 // After five bytes of a progression are in the history, the rest of it is one delta run.
 TEST(DeltaRuns, ProgressionsAfterFiveBytes) {
@@ -112,7 +112,7 @@ TEST(DeltaRuns, StopAt253AndAreNotContinued) {
   EXPECT_EQ(roundTrip(progression(270, 200, 1), "").encoder, stats({}, {253, 7}));
 }
 
-// ---- Interleaved coding (Part 2.6) -------------------------------------------------------
+// ---- Interleaved coding -------------------------------------------------------------
 
 // Bytes at the positions (1-based) where `fixed` has a value take it; the others are plain.
 Bytes records(size_t n, size_t period, const std::vector<int>& fixed, uint32_t seed) {

@@ -45,7 +45,7 @@ namespace testing {
 using Bytes = std::vector<uint8_t>;
 
 // The settings of a compression run after the switches of a command line such as
-// "-RL3 -ICF -E8F" or "-DA" (Part 1.1's switch table; -SI is implied: tests run quiet).
+// "-RL3 -ICF -E8F" or "-DA" (as the command line's switch table sets them; -SI is implied: tests run quiet).
 inline RunSettings settingsFor(std::string_view switches) {
   RunSettings s;
   s.command = Command::kEncode;
@@ -183,7 +183,7 @@ class Rng {
 };
 
 // Byte i of the data as the stages see it: before the first byte the history holds its start
-// values 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40 (Part 2.2), which take part in the run and
+// values 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, which take part in the run and
 // repeat tests like real bytes.
 inline int byteAt(const Bytes& s, long i) {
   static const uint8_t kStart[] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x00, 0x00, 0x00};
@@ -246,11 +246,11 @@ inline Bytes progression(size_t n, uint8_t first, uint8_t d) {
 
 // ---- A second reading of the stage decisions ---------------------------------------------
 //
-// Parts 2.2, 2.4, 2.5 and 2.6 once more, without coder or model: which bytes the byte-run and
+// The stage decisions of the drivers once more, without coder or model: which bytes the byte-run and
 // delta-run stages take, which bytes are predicted, where smart interleaved coding goes off,
 // and which operands the e8 stage converts. None of these decisions depends on the context
 // model, so this reading predicts the drivers' PipelineStats for any input outside the text
-// mode. Written from the Parts, not from the drivers, in a plainer style.
+// mode. Written from the coding rules, not from the drivers, in a plainer style.
 
 struct Switches {
   bool rle = true;
@@ -258,7 +258,7 @@ struct Switches {
   bool interleaved = true;
   bool forced = false;
   bool e8 = false;  // the transform is on for this file (after the mode selection)
-  // What a byte run of length 1 or more clears: Part 2.6 says the current phase's two match
+  // What a byte run of length 1 or more clears: the rule is: the current phase's two match
   // counters. The other rules exist only to show that a test input depends on this one.
   enum class RunClears { kCurrentPhase, kNothing, kAllPhases } runClears = RunClears::kCurrentPhase;
 };
@@ -440,7 +440,7 @@ class Reference {
   PipelineStats stats_;
 };
 
-// The executable test of Part 4.1, step A.
+// The executable test of the file analysis.
 inline bool looksExecutable(const Bytes& b) {
   if (b.size() < 4) return false;
   return (b[0] == 'M' && b[1] == 'Z') || (b[0] == 0x7F && b[1] == 'E' && b[2] == 'L' && b[3] == 'F') ||
@@ -452,7 +452,7 @@ inline constexpr const char* kInterleavedSwitches[] = {"-ICS", "-ICF", "-ICD"};
 inline constexpr const char* kE8Switches[] = {"-E8S", "-E8F", "-E8D"};
 
 // Round trip of an input that is not a text under one switch set; checks the header's mode
-// flags (Part 1.2) and the drivers' record against the reference.
+// flags and the drivers' record against the reference.
 inline RoundTrip expectReference(const Bytes& input, const std::string& switches) {
   SCOPED_TRACE(switches + ", " + std::to_string(input.size()) + " bytes");
   const RunSettings s = settingsFor(switches);

@@ -1,14 +1,15 @@
 #pragma once
 // The two directions of a run, from set-up to report.
 
+#include <cstdint>
+#include <vector>
+
 #include "app/console.h"
 #include "app/report.h"
 #include "format/byte_stream.h"
 #include "format/run_settings.h"
 
 namespace tavik {
-
-#include <vector>
 
 // What the stages coded, for tests that look into the coded structure. Both directions fill
 // it the same way, so an encoder's and a decoder's record of one file must be equal.
