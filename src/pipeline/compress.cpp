@@ -21,6 +21,7 @@
 #include "pipeline/interleaved.h"
 #include "pipeline/run_coding.h"
 #include "pipeline/setup.h"
+#include "pipeline/stages.h"
 #include "text/text_encoder.h"
 
 namespace tavik {
@@ -31,7 +32,8 @@ constexpr int kEnd = InputStream::kEnd;
 
 class Compressor {
  public:
-  explicit Compressor(RunContext& run) : run_(run), s_(run.settings), coder_(run.output) {}
+  explicit Compressor(RunContext& run)
+      : run_(run), s_(run.settings), coder_(run.output), stages_(run.settings, run.stats) {}
 
   void run() {
     setUp();
@@ -49,7 +51,7 @@ class Compressor {
       text_ = std::make_unique<TextEncoder>(run_.input, s_, crc_);
     }
     writeHeaderModes(run_.output, s_);
-    model_ = createModel(s_, history_, run_.console);
+    stages_.setModel(createModel(s_, stages_.history(), run_.console));
   }
 
   // Outside the text mode the next input byte; in text mode the next byte of coded text,
@@ -72,15 +74,6 @@ class Compressor {
       printProgress(run_.console, static_cast<double>(n) / produced * read / inputLength_ * 100.0);
     }
     ++byteCount_;
-  }
-
-  void periodic() {
-    model_->adaptRepeatShift();
-    if (s_.interleaved && !s_.interleavedForced &&
-        !interleaved_.worthKeeping(byteCount_, runs_.byteRunTotal)) {
-      s_.interleaved = false;
-      if (run_.stats) run_.stats->interleavedOffAt = byteCount_;
-    }
   }
 
   // Captures the operand after a coded 0xE8 into held_, in the order the driver takes it.
@@ -111,7 +104,7 @@ class Compressor {
 
   // Byte run starting at ch; returns the first byte after it (or kEnd).
   int codeByteRun(int ch) {
-    const uint8_t runByte = history_[0];
+    const uint8_t runByte = stages_.history()[0];
     for (;;) {
       int length = 0;
       // A run never builds a new text block, so no block header is coded inside a run.
@@ -120,21 +113,14 @@ class Compressor {
         ch = fetch();
         if (ch != kEnd) count();
       }
-      runs_.byteRunLengths.code(coder_, length);
-      runs_.byteRunLengths.update(length);
-      if (run_.stats) run_.stats->byteRuns.push_back(length);
-      if (length >= 1) {
-        interleaved_.clearPhaseCounters();
-        model_->breakSuccessorChain();
-        runs_.byteRunTotal += length;
-      }
+      stages_.codeByteRunLength(coder_, length);
       if (ch == kEnd || length < kMaxByteRun) return ch;
     }
   }
 
   int codeDeltaRun(int ch, uint8_t d) {
     int length = 0;
-    uint8_t prev = history_[0];
+    uint8_t prev = stages_.history()[0];
     while (ch != kEnd && static_cast<uint8_t>(prev - ch) == d && length < kMaxDeltaRun &&
            !textBlockExhausted()) {
       ++length;
@@ -142,10 +128,7 @@ class Compressor {
       ch = fetch();
       if (ch != kEnd) count();
     }
-    runs_.deltaRunLengths.code(coder_, length);
-    runs_.deltaRunLengths.update(length);
-    if (run_.stats) run_.stats->deltaRuns.push_back(length);
-    if (length >= 1) model_->breakSuccessorChain();
+    stages_.codeDeltaRunLength(coder_, length);
     return ch;
   }
 
@@ -153,11 +136,12 @@ class Compressor {
     int ch = fetch();
     if (ch == kEnd) return;
     count();
-    model_->codeFirstByte(coder_, ch, static_cast<uint32_t>(byteCount_));
+    Model& model = stages_.model();
+    model.codeFirstByte(coder_, ch, static_cast<uint32_t>(byteCount_));
     bool operand = false;  // ch is one of the held operand bytes
     for (;;) {
-      history_.push(static_cast<uint8_t>(ch));
-      if (byteCount_ % 64 == 0) periodic();
+      stages_.history().push(static_cast<uint8_t>(ch));
+      if (byteCount_ % 64 == 0) stages_.periodic(byteCount_);
 
       // The next byte: a held operand byte, the operand after an 0xE8, or a fresh byte.
       if (operand && heldNext_ < heldCount_) {
@@ -174,40 +158,30 @@ class Compressor {
       count();
 
       if (!operand) {
-        if (s_.rleEnabled && RunCoding::byteRunCondition(history_, s_.rleThreshold)) {
+        if (stages_.byteRunAhead()) {
           ch = codeByteRun(ch);
           if (ch == kEnd) return;
         }
         if (s_.interleaved) {
           uint8_t d;
-          if (RunCoding::deltaRunCondition(history_, d)) {
+          if (RunCoding::deltaRunCondition(stages_.history(), d)) {
             ch = codeDeltaRun(ch, d);
             if (ch == kEnd) return;
           }
-          int kind = interleaved_.track(history_);
-          if (kind != Interleaved::kNone) {
-            uint8_t predicted = Interleaved::predicted(history_, kind);
-            if (interleaved_.codeFlag(coder_, kind, ch == predicted)) {
-              interleaved_.onHit(kind);
-              if (run_.stats) ++run_.stats->predictedHits;
-              history_.push(predicted);
-              ch = fetch();
-              if (ch == kEnd) return;
-              count();
-              model_->breakSuccessorChain();
-            } else {
-              interleaved_.onMiss(kind);
-              if (run_.stats) ++run_.stats->predictedMisses;
-            }
+          // A correctly predicted byte is done; the byte after it goes straight to the model.
+          if (stages_.codePrediction(coder_, ch) >= 0) {
+            ch = fetch();
+            if (ch == kEnd) return;
+            count();
           }
         }
       }
-      model_->codeByte(coder_, ch, static_cast<uint32_t>(byteCount_));
+      model.codeByte(coder_, ch, static_cast<uint32_t>(byteCount_));
     }
   }
 
   void finish() {
-    model_.reset();
+    stages_.releaseModel();
     run_.clock.stop();
     if (byteCount_ != 0) coder_.flush();
     run_.input.close();
@@ -222,11 +196,8 @@ class Compressor {
   RunContext& run_;
   RunSettings& s_;
   RangeEncoder coder_;
-  ByteHistory history_;
-  std::unique_ptr<Model> model_;
+  CodingStages stages_;
   std::unique_ptr<TextEncoder> text_;
-  RunCoding runs_;
-  Interleaved interleaved_;
   Crc16 crc_;
   int32_t inputLength_ = 0;
   int32_t byteCount_ = 0;

@@ -16,6 +16,7 @@
 #include "pipeline/interleaved.h"
 #include "pipeline/run_coding.h"
 #include "pipeline/setup.h"
+#include "pipeline/stages.h"
 #include "text/text_decoder.h"
 
 namespace tavik {
@@ -24,7 +25,8 @@ namespace {
 
 class Decompressor {
  public:
-  explicit Decompressor(RunContext& run) : run_(run), s_(run.settings), coder_(run.input) {}
+  explicit Decompressor(RunContext& run)
+      : run_(run), s_(run.settings), coder_(run.input), stages_(run.settings, run.stats) {}
 
   bool run() {
     setUp();
@@ -47,7 +49,7 @@ class Decompressor {
       // With line reflow the first block header is the first symbol: it starts the decoder.
       if (s_.text.reflowLines && codedLength_ != 0) text_->readFirstBlockHeader();
     }
-    model_ = createModel(s_, history_, run_.console);
+    stages_.setModel(createModel(s_, stages_.history(), run_.console));
   }
 
   // Writes a produced byte (in text mode: hands it to the text decoder) and keeps the CRC.
@@ -93,41 +95,23 @@ class Decompressor {
     operandCount_ = 0;
   }
 
-  void periodic() {
-    model_->adaptRepeatShift();
-    if (s_.interleaved && !s_.interleavedForced &&
-        !interleaved_.worthKeeping(byteCount_, runs_.byteRunTotal)) {
-      s_.interleaved = false;
-      if (run_.stats) run_.stats->interleavedOffAt = byteCount_;
-    }
-  }
-
   void decodeByteRun() {
-    const uint8_t runByte = history_[0];
+    const uint8_t runByte = stages_.history()[0];
     for (;;) {
-      int length = runs_.byteRunLengths.code(coder_, 0);
+      int length = stages_.codeByteRunLength(coder_, 0);
       for (int i = 0; i < length; ++i) {
         accept(runByte);
         produce();
-      }
-      runs_.byteRunLengths.update(length);
-      if (run_.stats) run_.stats->byteRuns.push_back(length);
-      if (length >= 1) {
-        interleaved_.clearPhaseCounters();
-        model_->breakSuccessorChain();
-        runs_.byteRunTotal += length;
       }
       if (done() || length < kMaxByteRun) return;
     }
   }
 
   void decodeDeltaRun(uint8_t d) {
-    int length = runs_.deltaRunLengths.code(coder_, 0);
-    runs_.deltaRunLengths.update(length);
-    if (run_.stats) run_.stats->deltaRuns.push_back(length);
-    if (length >= 1) model_->breakSuccessorChain();
+    int length = stages_.codeDeltaRunLength(coder_, 0);
+    const uint8_t last = stages_.history()[0];
     for (int k = 1; k <= length; ++k) {
-      accept(static_cast<uint8_t>(history_[0] - k * d));
+      accept(static_cast<uint8_t>(last - k * d));
       produce();
     }
   }
@@ -137,49 +121,42 @@ class Decompressor {
   void decodeAll() {
     if (codedLength_ == 0) return;
     if (!(text_ && s_.text.reflowLines)) coder_.start();
-    int ch = model_->codeFirstByte(coder_, 0, stamp());
+    Model& model = stages_.model();
+    int ch = model.codeFirstByte(coder_, 0, stamp());
     for (;;) {
-      history_.push(static_cast<uint8_t>(ch));
+      stages_.history().push(static_cast<uint8_t>(ch));
       emitDecoded(static_cast<uint8_t>(ch));
       produce();
-      if (byteCount_ % 64 == 0) periodic();
+      if (byteCount_ % 64 == 0) stages_.periodic(byteCount_);
       if (done()) return;
 
+      // The stages are skipped while the bytes of an e8 operand are decoded.
       if (operandCount_ == 0) {
-        if (s_.rleEnabled && RunCoding::byteRunCondition(history_, s_.rleThreshold)) {
+        if (stages_.byteRunAhead()) {
           decodeByteRun();
           if (done()) return;
         }
         if (s_.interleaved) {
           uint8_t d;
-          if (RunCoding::deltaRunCondition(history_, d)) {
+          if (RunCoding::deltaRunCondition(stages_.history(), d)) {
             decodeDeltaRun(d);
             if (done()) return;
           }
-          int kind = interleaved_.track(history_);
-          if (kind != Interleaved::kNone) {
-            uint8_t predicted = Interleaved::predicted(history_, kind);
-            if (interleaved_.codeFlag(coder_, kind, false)) {
-              interleaved_.onHit(kind);
-              if (run_.stats) ++run_.stats->predictedHits;
-              history_.push(predicted);
-              accept(predicted);
-              produce();
-              model_->breakSuccessorChain();
-            } else {
-              interleaved_.onMiss(kind);
-              if (run_.stats) ++run_.stats->predictedMisses;
-            }
+          // A correctly predicted byte is written directly, not through the e8 stage.
+          int predicted = stages_.codePrediction(coder_, 0);
+          if (predicted >= 0) {
+            accept(static_cast<uint8_t>(predicted));
+            produce();
             if (done()) return;
           }
         }
       }
-      ch = model_->codeByte(coder_, 0, stamp());
+      ch = model.codeByte(coder_, 0, stamp());
     }
   }
 
   bool finish() {
-    model_.reset();
+    stages_.releaseModel();
     run_.clock.stop();
     int32_t restoredCount = byteCount_;
     run_.input.close();
@@ -194,11 +171,8 @@ class Decompressor {
   RunContext& run_;
   RunSettings& s_;
   RangeDecoder coder_;
-  ByteHistory history_;
-  std::unique_ptr<Model> model_;
+  CodingStages stages_;
   std::unique_ptr<TextDecoder> text_;
-  RunCoding runs_;
-  Interleaved interleaved_;
   Crc16 crc_;
   int32_t compressedLength_ = 0;
   int32_t codedLength_ = 0;

@@ -1,0 +1,100 @@
+#pragma once
+// The coding decisions that both drivers share: the byte history, the run-length tables, the
+// interleaved predictor and the every-64-bytes step. Each decision is written once for both
+// directions (templated on the coder); the drivers differ only in where bytes come from
+// (the input, or the decoder) and where they go.
+
+#include <cstdint>
+#include <memory>
+
+#include "format/run_settings.h"
+#include "model/model.h"
+#include "pipeline/byte_history.h"
+#include "pipeline/drivers.h"
+#include "pipeline/interleaved.h"
+#include "pipeline/run_coding.h"
+
+namespace tavik {
+
+class CodingStages {
+ public:
+  CodingStages(RunSettings& settings, PipelineStats* stats) : s_(settings), stats_(stats) {}
+
+  void setModel(std::unique_ptr<Model> model) { model_ = std::move(model); }
+  void releaseModel() { model_.reset(); }
+  Model& model() { return *model_; }
+  ByteHistory& history() { return history_; }
+  const ByteHistory& history() const { return history_; }
+
+  // The byte-run stage applies to the byte about to be coded.
+  bool byteRunAhead() const {
+    return s_.rleEnabled && RunCoding::byteRunCondition(history_, s_.rleThreshold);
+  }
+
+  // Every 64 bytes (not inside runs, not after a predicted byte): adapt the model's repeat
+  // bonus and, in smart mode, drop interleaved coding for good when it does not pay.
+  void periodic(int32_t byteCount) {
+    model_->adaptRepeatShift();
+    if (s_.interleaved && !s_.interleavedForced &&
+        !interleaved_.worthKeeping(byteCount, runs_.byteRunTotal)) {
+      s_.interleaved = false;
+      if (stats_) stats_->interleavedOffAt = byteCount;
+    }
+  }
+
+  // Codes (encoder) or decodes (decoder) one chunk length of a byte run.
+  template <class Coder>
+  int codeByteRunLength(Coder& coder, int length) {
+    length = runs_.byteRunLengths.code(coder, length);
+    runs_.byteRunLengths.update(length);
+    if (stats_) stats_->byteRuns.push_back(length);
+    if (length >= 1) {
+      interleaved_.clearPhaseCounters();
+      model_->breakSuccessorChain();
+      runs_.byteRunTotal += length;
+    }
+    return length;
+  }
+
+  template <class Coder>
+  int codeDeltaRunLength(Coder& coder, int length) {
+    length = runs_.deltaRunLengths.code(coder, length);
+    runs_.deltaRunLengths.update(length);
+    if (stats_) stats_->deltaRuns.push_back(length);
+    if (length >= 1) model_->breakSuccessorChain();
+    return length;
+  }
+
+  // The prediction step of the interleaved stage, after the delta-run part: tracks the chains
+  // and, when a prediction is armed for this byte, codes its flag. On a hit the predicted byte
+  // is pushed and returned; otherwise -1 and the byte goes on to the model. The encoder passes
+  // the byte it holds, the decoder any value.
+  template <class Coder>
+  int codePrediction(Coder& coder, int ch) {
+    int kind = interleaved_.track(history_);
+    if (kind == Interleaved::kNone) return -1;
+    uint8_t predicted = Interleaved::predicted(history_, kind);
+    if (!interleaved_.codeFlag(coder, kind, ch == predicted)) {
+      interleaved_.onMiss(kind);
+      if (stats_) ++stats_->predictedMisses;
+      return -1;
+    }
+    interleaved_.onHit(kind);
+    if (stats_) ++stats_->predictedHits;
+    history_.push(predicted);
+    model_->breakSuccessorChain();
+    return predicted;
+  }
+
+  PipelineStats* stats() const { return stats_; }
+
+ private:
+  RunSettings& s_;
+  PipelineStats* stats_;
+  ByteHistory history_;
+  std::unique_ptr<Model> model_;
+  RunCoding runs_;
+  Interleaved interleaved_;
+};
+
+}  // namespace tavik
