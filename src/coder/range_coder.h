@@ -111,7 +111,7 @@ class RangeDecoder {
   [[gnu::always_inline]] uint32_t getFreq(uint32_t totFreq) {
     range_ /= totFreq;
     uint32_t t = (code_ - low_) / range_;
-    if (t >= totFreq) [[unlikely]]
+    if (t >= totFreq || pastEnd_) [[unlikely]]
       failCorrupt();
     if constexpr (kTraceEnabled) traceTotal_ = totFreq;
     return t;
@@ -120,7 +120,7 @@ class RangeDecoder {
   uint32_t getFreqShift(int bits) {
     range_ >>= bits;
     uint32_t t = (code_ - low_) / range_;
-    if (t >= (1u << bits)) [[unlikely]]
+    if (t >= (1u << bits) || pastEnd_) [[unlikely]]
       failCorrupt();
     if constexpr (kTraceEnabled) traceShiftBits_ = bits;
     return t;
@@ -143,13 +143,23 @@ class RangeDecoder {
     decode(cumFreq, freq);
   }
 
-  // Bytes asked for beyond the end of the compressed data (each read as 0xFF).
+  // Bytes asked for beyond the end of the compressed data.
   uint64_t readsPastEnd() const { return in_.readsPastEnd(); }
 
  private:
+  // The decoder reads four bytes at its start and one per normalisation shift; the encoder
+  // wrote one per shift and four at its flush. A whole stream therefore never needs a byte
+  // beyond its end, and a decoder that asks for one has met damaged or cut data: the next
+  // target it computes would rest on a byte that is not in the file, so getFreq refuses it.
+  // This also bounds the work on a hostile file, which would otherwise be decoded on endless
+  // invented bytes up to a stored length of 2 GB.
   [[gnu::always_inline]] uint8_t nextByte() {
     int b = in_.get();
-    return b < 0 ? 0xFF : static_cast<uint8_t>(b);
+    if (b < 0) [[unlikely]] {
+      pastEnd_ = true;
+      return 0xFF;
+    }
+    return static_cast<uint8_t>(b);
   }
 
   [[gnu::always_inline]] void normalize() {
@@ -168,6 +178,7 @@ class RangeDecoder {
   uint32_t low_ = 0;
   uint32_t code_ = 0;
   uint32_t range_ = 0xFFFFFFFF;
+  bool pastEnd_ = false;  // a byte beyond the end of the data was asked for
   uint32_t traceTotal_ = 0;
   int traceShiftBits_ = 0;
 };

@@ -95,9 +95,12 @@ void OutputStream::patch(int64_t offset, std::span<const uint8_t> bytes) {
     return;
   }
   if (!file_) return;
-  std::fseek(file_.get(), offset, SEEK_SET);
-  std::fwrite(bytes.data(), 1, bytes.size(), file_.get());
-  std::fseek(file_.get(), 0, SEEK_END);
+  // An output that cannot seek back (a pipe) or that refuses the bytes would keep a header
+  // without its CRC and length: that is a failed write, not a finished run.
+  if (std::fseek(file_.get(), offset, SEEK_SET) != 0 ||
+      std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size() ||
+      std::fseek(file_.get(), 0, SEEK_END) != 0)
+    throw Failure("Can't write file: ", name_);
   flush();
 }
 

@@ -1,0 +1,160 @@
+// The program when its surroundings fail: an output that cannot take the bytes (a full disk,
+// a pipe that cannot seek back to the header) and a memory limit below the model's size. Each
+// ends the run with one clear line and exit status 1, in both directions.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVIK_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVIK_UNDER_ASAN 1
+#endif
+#endif
+
+namespace tavik {
+namespace {
+
+using testing::readFile;
+using testing::runTavik;
+using testing::TempDir;
+using testing::writeFile;
+
+std::vector<uint8_t> textOf(size_t size) {
+  std::mt19937 rng(9);
+  const char* words[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ", "lazy ", "dogs\n"};
+  std::vector<uint8_t> b;
+  while (b.size() < size)
+    for (const char* c = words[rng() % 8]; *c; ++c) b.push_back(static_cast<uint8_t>(*c));
+  return b;
+}
+
+std::vector<uint8_t> noiseOf(size_t size) {
+  std::mt19937 rng(10);
+  std::vector<uint8_t> b(size);
+  for (uint8_t& x : b) x = static_cast<uint8_t>(rng());
+  return b;
+}
+
+struct FullDiskCase {
+  const char* name;
+  const char* command;
+  std::vector<uint8_t> input;  // compressed first when the command is "d"
+};
+
+// Small outputs fail at the last write (the header's CRC and length, or the close); outputs
+// beyond the stream buffer fail while coding.
+class FullDisk : public ::testing::TestWithParam<FullDiskCase> {};
+
+TEST_P(FullDisk, IsAWriteFailureNotAFinishedRun) {
+  const FullDiskCase& c = GetParam();
+  TempDir dir;
+  std::string input = "in";
+  writeFile(dir / "in", c.input);
+  if (std::string(c.command) == "d") {
+    ASSERT_EQ(runTavik(dir.path(), {"e", "-si", "in", "in.tk"}).status, 0);
+    input = "in.tk";
+  }
+  const testing::ProgramResult quiet = runTavik(dir.path(), {c.command, "-si", input, "/dev/full"});
+  EXPECT_EQ(quiet.out, "Can't write file: /dev/full\n");
+  EXPECT_EQ(quiet.status, 1);
+
+  // With the report on, the message ends the output: no report follows it.
+  const testing::ProgramResult loud = runTavik(dir.path(), {c.command, input, "/dev/full"});
+  const std::string tail = "Can't write file: /dev/full\n";
+  ASSERT_GE(loud.out.size(), tail.size());
+  EXPECT_EQ(loud.out.substr(loud.out.size() - tail.size()), tail);
+  EXPECT_EQ(loud.out.find("Compressed:"), std::string::npos);
+  EXPECT_EQ(loud.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothDirections, FullDisk,
+    ::testing::Values(FullDiskCase{"EncodeSmall", "e", textOf(3000)},
+                      FullDiskCase{"EncodeLarge", "e", noiseOf(200000)},
+                      FullDiskCase{"DecodeSmall", "d", textOf(3000)},
+                      FullDiskCase{"DecodeLarge", "d", textOf(300000)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A pipe takes the stream but cannot seek back to fill in the header.
+TEST(OutputFailure, HeaderThatCannotBePatchedIsAWriteFailure) {
+  TempDir dir;
+  writeFile(dir / "in", textOf(2000));
+  // The child's standard output is the pipe that the test reads.
+  const testing::ProgramResult result = runTavik(dir.path(), {"e", "-si", "in", "/dev/stdout"});
+  const std::string tail = "Can't write file: /dev/stdout\n";
+  ASSERT_GE(result.out.size(), tail.size());
+  EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
+  EXPECT_EQ(result.status, 1);
+}
+
+// Runs tavik with its address space limited to `limitKb`, through the shell's ulimit, with
+// standard input closed and standard output captured.
+testing::ProgramResult runWithMemoryLimit(const TempDir& dir, long limitKb,
+                                          const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {
+      "sh", "-c", "ulimit -v " + std::to_string(limitKb) + "; exec \"$0\" \"$@\"", TAVIK_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipeFds[1], STDOUT_FILENO);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    const int devNull = open("/dev/null", O_RDONLY);
+    dup2(devNull, STDIN_FILENO);
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    std::vector<char*> pointers;
+    for (std::string& a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    execv("/bin/sh", pointers.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  testing::ProgramResult result;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<size_t>(got));
+  close(pipeFds[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  return result;
+}
+
+// Runs under a 40 MB limit: the 10 MB model fits, the 50 MB one does not.
+TEST(OutOfMemory, ModelThatDoesNotFitEndsTheRunWithAMessage) {
+#ifdef TAVIK_UNDER_ASAN
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
+#else
+  constexpr long kLimitKb = 40000;
+  TempDir dir;
+  writeFile(dir / "in", textOf(5000));
+  ASSERT_EQ(runTavik(dir.path(), {"e", "-si", "-M:50", "in", "big.tk"}).status, 0);
+
+  const testing::ProgramResult encode = runWithMemoryLimit(dir, kLimitKb, {"e", "-si", "-M:50", "in", "out.tk"});
+  EXPECT_EQ(encode.out, "Not enough memory for the model\n");
+  EXPECT_EQ(encode.status, 1);
+
+  const testing::ProgramResult decode = runWithMemoryLimit(dir, kLimitKb, {"d", "-si", "big.tk", "out"});
+  EXPECT_EQ(decode.out, "Not enough memory for the model\n");
+  EXPECT_EQ(decode.status, 1);
+
+  // The same limit leaves room for the smallest model: the limit is what failed above.
+  const testing::ProgramResult small = runWithMemoryLimit(dir, kLimitKb, {"e", "-si", "-M:10", "in", "small.tk"});
+  EXPECT_EQ(small.out, "");
+  EXPECT_EQ(small.status, 0);
+  EXPECT_EQ(runTavik(dir.path(), {"d", "-si", "small.tk", "small"}).status, 0);
+  EXPECT_EQ(readFile(dir / "small"), textOf(5000));
+#endif
+}
+
+}  // namespace
+}  // namespace tavik

@@ -1,0 +1,257 @@
+// Damaged compressed files, decoded in-process: every cut and every single-bit flip of small
+// files of each kind ends in a CRC verdict or a clean failure, never reads or writes beyond the
+// data, and a stream that runs out before the stored length is reported as corrupt instead of
+// being decoded on invented bytes. The fuzz targets' seed corpora are replayed here too.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../fuzz/memory_run.h"
+#include "text_support.h"
+
+namespace tavik {
+namespace {
+
+using fuzz::Bytes;
+using fuzz::compressInMemory;
+using fuzz::decompressInMemory;
+using fuzz::DecodeResult;
+using fuzz::Outcome;
+using fuzz::Switches;
+
+// Small inputs of each kind, each compressed with switches that keep its stages busy.
+struct Sample {
+  const char* name;
+  Bytes input;
+  Switches switches;
+};
+
+Bytes mixedBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  const std::string words[] = {"alpha ", "beta ", "{x=1;}\n", "0x7f, "};
+  Bytes b;
+  while (b.size() < n) {
+    if (rng() % 4 == 0) {
+      b.push_back(static_cast<uint8_t>(rng()));
+    } else {
+      const std::string& w = words[rng() % 4];
+      b.insert(b.end(), w.begin(), w.end());
+    }
+  }
+  b.resize(n);
+  return b;
+}
+
+Bytes runsAndRecords() {
+  Bytes b(60, 'a');
+  for (int i = 0; i < 30; ++i) b.push_back(static_cast<uint8_t>(10 + 3 * i));  // a delta run
+  for (int i = 0; i < 60; ++i) {                                                 // 2-byte records
+    b.push_back(static_cast<uint8_t>(i * 7));
+    b.push_back(0x01);
+  }
+  b.insert(b.end(), 250, 0);
+  return b;
+}
+
+Bytes callsOfAnExecutable() {
+  std::mt19937 rng(3);
+  Bytes b = {'M', 'Z', 0x90, 0x00};
+  while (b.size() < 300) {
+    if (rng() % 3 == 0) {
+      b.push_back(0xE8);
+      const uint32_t rel = rng() % 512;
+      for (int k = 0; k < 4; ++k) b.push_back(static_cast<uint8_t>(rel >> (8 * k)));
+    } else {
+      b.push_back(static_cast<uint8_t>(0x50 + rng() % 16));
+    }
+  }
+  b.push_back(0xE8);  // an operand cut by the end of the data
+  return b;
+}
+
+Bytes prose(bool russian, int lineLength, size_t size, uint32_t seed) {
+  testing::ProseOptions o;
+  o.russian = russian;
+  o.lineLength = lineLength;
+  o.paragraphLength = 22;
+  if (lineLength == 0) o.capitalEvery = 0;
+  return testing::makeProse(size, o, seed);
+}
+
+Switches smallModel() {
+  Switches w;
+  w.order = 4;
+  w.memoryIndex = 0;
+  return w;
+}
+
+const std::vector<Sample>& samples() {
+  static const std::vector<Sample> all = [] {
+    Switches plain = smallModel();
+    plain.noAnalysis = true;
+    Switches runs = smallModel();
+    runs.rle = 3;
+    runs.interleaved = 'f';
+    Switches calls = smallModel();
+    calls.e8 = 'f';
+    calls.order = 8;  // pseudo order 8
+    return std::vector<Sample>{
+        {"plain", mixedBytes(400, 1), plain},
+        {"runs", runsAndRecords(), runs},
+        {"e8", callsOfAnExecutable(), calls},
+        {"english-reflow", prose(false, 64, 600, 4), smallModel()},
+        {"russian", prose(true, 0, 800, 2), smallModel()},
+    };
+  }();
+  return all;
+}
+
+bool isTextMode(const Bytes& file) { return file.size() > 9 && (file[9] & 0x80) != 0; }
+bool hasReflow(const Bytes& file) { return isTextMode(file) && file.size() > 10 && (file[10] & 1); }
+
+int32_t storedLength(const Bytes& file) {
+  return static_cast<int32_t>(static_cast<uint32_t>(file[4] | file[5] << 8 | file[6] << 16) |
+                              static_cast<uint32_t>(file[7]) << 24);
+}
+
+TEST(Robustness, SamplesCoverEveryKindAndRoundTrip) {
+  for (const Sample& s : samples()) {
+    const Bytes file = compressInMemory(s.input, s.switches);
+    const DecodeResult r = decompressInMemory(file);
+    EXPECT_EQ(r.outcome, Outcome::kCrcOk) << s.name << ": " << r.message;
+    EXPECT_TRUE(r.output == s.input) << s.name;
+    EXPECT_EQ(isTextMode(file), std::string(s.name).find("english") == 0 ||
+                                    std::string(s.name).find("russian") == 0)
+        << s.name;
+  }
+  EXPECT_TRUE(hasReflow(compressInMemory(samples()[3].input, samples()[3].switches)));
+  EXPECT_FALSE(hasReflow(compressInMemory(samples()[4].input, samples()[4].switches)));
+}
+
+// Every prefix of a compressed file, from nothing to the whole file. A prefix that ends inside
+// the header or before the last symbols of the coded stream misses bytes the decoder needs, so
+// it is corrupt. Only the bytes read by the last normalisation (at most four) and, in a reflowed
+// text, the final empty block header, which the decoder never reads, can go without harm.
+TEST(Robustness, EveryTruncationEndsCleanly) {
+  for (const Sample& s : samples()) {
+    const Bytes file = compressInMemory(s.input, s.switches);
+    const size_t needed = hasReflow(file) ? file.size() - 12 : file.size() - 4;
+    for (size_t cut = 0; cut < file.size(); ++cut) {
+      const Bytes part(file.begin(), file.begin() + static_cast<long>(cut));
+      const DecodeResult r = decompressInMemory(part);
+      if (r.outcome == Outcome::kFailure) {
+        EXPECT_EQ(r.message, kCorruptMessage) << s.name << " cut at " << cut;
+        // Every symbol decoded before the failure had all its bytes: what was restored is a
+        // prefix of the input.
+        ASSERT_LE(r.output.size(), s.input.size()) << s.name << " cut at " << cut;
+        EXPECT_TRUE(std::equal(r.output.begin(), r.output.end(), s.input.begin()))
+            << s.name << " cut at " << cut;
+        continue;
+      }
+      EXPECT_GE(cut, needed) << s.name << " cut at " << cut << " decoded to the end";
+      EXPECT_EQ(r.outcome, Outcome::kCrcOk) << s.name << " cut at " << cut;
+      EXPECT_TRUE(r.output == s.input) << s.name << " cut at " << cut;
+    }
+  }
+}
+
+TEST(Robustness, ReflowedTextEndsInBytesTheDecoderNeverReads) {
+  const Sample& s = samples()[3];
+  const Bytes file = compressInMemory(s.input, s.switches);
+  ASSERT_TRUE(hasReflow(file));
+  size_t shortest = file.size();
+  while (shortest > 0) {
+    const Bytes part(file.begin(), file.begin() + static_cast<long>(shortest - 1));
+    if (decompressInMemory(part).outcome != Outcome::kCrcOk) break;
+    --shortest;
+  }
+  // The final empty block header left at least one byte behind the last one read.
+  EXPECT_LT(shortest, file.size());
+  // Bytes after the stream are ignored, whatever they are.
+  Bytes longer = file;
+  longer.insert(longer.end(), {0x00, 0xFF, 0x12});
+  EXPECT_EQ(decompressInMemory(longer).outcome, Outcome::kCrcOk);
+}
+
+// A stored length larger than what the stream holds: the decoder runs out of coded bytes and
+// stops there, instead of decoding up to the stored length on bytes that are not in the file.
+TEST(Robustness, StreamShorterThanTheStoredLengthIsCorrupt) {
+  for (const Sample& s : samples()) {
+    for (uint32_t stored : {static_cast<uint32_t>(s.input.size()) * 2 + 1000, 0x7FFFFFFFu}) {
+      Bytes file = compressInMemory(s.input, s.switches);
+      const int32_t original = storedLength(file);
+      for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<uint8_t>(stored >> (8 * i));
+      const DecodeResult r = decompressInMemory(file);
+      EXPECT_EQ(r.outcome, Outcome::kFailure) << s.name << " length " << stored;
+      EXPECT_EQ(r.message, kCorruptMessage) << s.name << " length " << stored;
+      // It stopped near the end of the real data (a few bytes of the last symbols, a run, or
+      // the text decoder's pending expansions), far below the stored length.
+      EXPECT_LT(r.output.size(), 4 * static_cast<size_t>(original) + 1024)
+          << s.name << " length " << stored;
+    }
+  }
+}
+
+// Each single-bit flip of a small file: a CRC verdict, a corrupt stream or a refused header;
+// never more output than the stored length allows.
+TEST(Robustness, EverySingleBitFlipEndsCleanly) {
+  for (const Sample* s : {&samples()[1], &samples()[3]}) {
+    const Bytes file = compressInMemory(s->input, s->switches);
+    for (size_t at = 0; at < file.size(); ++at) {
+      for (int bit = 0; bit < 8; ++bit) {
+        Bytes damaged = file;
+        damaged[at] ^= static_cast<uint8_t>(1 << bit);
+        const DecodeResult r = decompressInMemory(damaged);
+        const std::string where = std::string(s->name) + " byte " + std::to_string(at) +
+                                  " bit " + std::to_string(bit);
+        if (r.outcome == Outcome::kFailure) {
+          EXPECT_TRUE(fuzz::isCleanFailure(r.message)) << where << ": " << r.message;
+        }
+        const int64_t stored = std::max<int32_t>(storedLength(damaged), 1);
+        EXPECT_LE(static_cast<int64_t>(r.output.size()), 8 * (stored + 256)) << where;
+        // The signature is not checked; flips there restore the file.
+        if (at < 2) {
+          EXPECT_TRUE(r.outcome == Outcome::kCrcOk && r.output == s->input) << where;
+        }
+      }
+    }
+  }
+}
+
+// The fuzz targets' committed seed corpora, through the same checks as under the fuzzer.
+std::vector<Bytes> corpus(const char* target) {
+  const std::filesystem::path root = std::filesystem::path(TAVIK_FIXTURES).parent_path().parent_path();
+  const std::filesystem::path dir = root / "fuzz" / "corpus" / target;
+  std::vector<Bytes> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return files;
+}
+
+TEST(Robustness, DecodeSeedCorpusPassesTheFuzzCheck) {
+  const std::vector<Bytes> files = corpus("decode");
+  ASSERT_GE(files.size(), 10u);
+  for (const Bytes& f : files) {
+    fuzz::checkDecode(f.data(), f.size());
+    // The seeds are whole files of the current format.
+    EXPECT_EQ(decompressInMemory(f).outcome, Outcome::kCrcOk);
+  }
+}
+
+TEST(Robustness, RoundTripSeedCorpusPassesTheFuzzCheck) {
+  const std::vector<Bytes> files = corpus("roundtrip");
+  ASSERT_GE(files.size(), 10u);
+  for (const Bytes& f : files) fuzz::checkRoundTrip(f.data(), f.size());
+}
+
+}  // namespace
+}  // namespace tavik
