@@ -22,14 +22,16 @@ struct SymbolEntry {
 };
 
 // One stored context of one level.
+// A chain walk reads `link` and `key` of every record it passes: they come first and together,
+// so that a step touches 12 consecutive bytes and rarely two cache lines.
 struct ContextRecord {
-  uint16_t total;       // sum of the list's frequencies; 0 for a just created or freed context
+  uint32_t link;        // next context in the bucket's chain, or in the free list; kNil at the end
   uint8_t key[7];       // key[i] is the byte i places back; the first `level` bytes count
   uint8_t usage;        // raised by hits, halved by additions and by pruning passes
+  uint16_t total;       // sum of the list's frequencies; 0 for a just created or freed context
   uint8_t symbolCount;  // entries in the list; wraps to 0 when all 256 values are present
   SymbolEntry first;    // the list's first entry; the rest hangs off first.next
   uint32_t lastHit;     // kNil, kLastHitFirst (the embedded first entry) or a symbol pool index
-  uint32_t link;        // next context in the bucket's chain, or in the free list; kNil at the end
 };
 
 #pragma pack(pop)
