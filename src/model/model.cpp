@@ -76,7 +76,7 @@ void Model::breakSuccessorChain() {
   nextContext_ = nullptr;
 }
 
-uint32_t Model::bucketOf(int level) const {
+[[gnu::always_inline]] inline uint32_t Model::bucketOf(int level) const {
   const ByteHistory& h = history_;
   const auto& t = kCrc16Table;
   const uint32_t h0 = h[0], h1 = h[1], h2 = h[2], h3 = h[3], h4 = h[4], h5 = h[5];
@@ -172,7 +172,7 @@ ContextRecord* Model::findContext() {
       lv.setHead(bucket, r);
     else
       contexts[tail].link = r;
-    for (int i = 0; i < level; ++i) x.key[i] = history_[i];
+    std::memcpy(x.key, &key, sizeof x.key);  // the bytes beyond the level are masked off
     x.usage = kInitialUsage[level];
     x.total = 0;
     contextAtLevel_[level] = &x;
