@@ -24,7 +24,7 @@ TextEncoder::TextEncoder(InputStream& input, const RunSettings& settings, Crc16&
 
 // With the line reflow, a line end of a line that reached the line width becomes a space when
 // at most six spaces beyond the width came before it; the count goes to the side values.
-int TextEncoder::readTextChar() {
+[[gnu::always_inline]] inline int TextEncoder::readTextChar() {
   if (!flags_.reflowLines) return readPlain();
 
   if (column_ == lineWidth_) ++overflowSpaces_;
@@ -86,7 +86,7 @@ void TextEncoder::writeEscaped(uint8_t b) {
 
 // A character that is not a capital: word breaks get their spaces, everything else is
 // written with escape.
-void TextEncoder::processNonCapital(uint8_t x) {
+[[gnu::always_inline]] inline void TextEncoder::processNonCapital(uint8_t x) {
   const CharClasses& cc = kCharClasses;
   if (cc.isWordBreak[x]) {
     if (x == kLineFeed) {
