@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -34,10 +34,22 @@ const std::string kUsage =
     "  -E8x      'e8' transform,     x - [s(mart),f(orced),d(isabled)], default: s\n"
     "  -SI       suppress all information excepting error and warning messages\n";
 
-// The time and speed of a run vary; everything else is exact.
+// The time and speed of a run vary; everything else is exact. Replaces the time line by
+// "Time" and drops the speed line.
 std::string withoutTiming(const std::string& out) {
-  std::string text = std::regex_replace(out, std::regex("Time      : [0-9.]+ sec\n"), "Time\n");
-  return std::regex_replace(text, std::regex("Speed     : [0-9]+ kB/sec\n"), "");
+  std::string text;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    end = end == std::string::npos ? out.size() : end + 1;
+    std::string_view line(out.data() + start, end - start);
+    if (line.starts_with("Time      : "))
+      text += "Time\n";
+    else if (!line.starts_with("Speed     : "))
+      text += line;
+    start = end;
+  }
+  return text;
 }
 
 struct RefusalCase {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -92,6 +93,30 @@ TEST(OutputFailure, HeaderThatCannotBePatchedIsAWriteFailure) {
   ASSERT_GE(result.out.size(), tail.size());
   EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
   EXPECT_EQ(result.status, 1);
+}
+
+// Inputs are read twice (analysis, then coding), and compressed inputs at fixed offsets: a
+// device or a pipe is refused before anything is written, instead of being coded in part.
+TEST(InputFailure, InputThatIsNotARegularFileIsRefused) {
+  TempDir dir;
+  for (const char* command : {"e", "d"}) {
+    const testing::ProgramResult result = runTavik(dir.path(), {command, "-si", "/dev/zero", "out"});
+    EXPECT_EQ(result.out, "Can't read file: the input must be a regular file\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(std::filesystem::file_size(dir / "out"), 0u);
+  }
+}
+
+// Decoding to a pipe: the report counts what was written, in text mode too.
+TEST(OutputFailure, TextRestoredToAPipeIsCountedInTheReport) {
+  TempDir dir;
+  const std::vector<uint8_t> text = textOf(3000);
+  writeFile(dir / "in", text);
+  ASSERT_EQ(runTavik(dir.path(), {"e", "-si", "in", "in.tk"}).status, 0);
+  ASSERT_NE(readFile(dir / "in.tk")[9] & 0x80, 0) << "the input should be coded as text";
+  const testing::ProgramResult result = runTavik(dir.path(), {"d", "in.tk", "/dev/stdout"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find("Extracted : " + std::to_string(text.size()) + "\n"), std::string::npos);
 }
 
 // Runs tavik with its address space limited to `limitKb`, through the shell's ulimit, with

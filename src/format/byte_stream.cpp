@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "app/failure.h"
 
 namespace tavik {
@@ -38,11 +40,17 @@ int64_t InputStream::length() {
   if (memory_) {
     length = static_cast<int64_t>(bytes_.size());
   } else if (file_) {
-    std::fseek(file_.get(), 0, SEEK_END);
-    length = std::ftell(file_.get());
+    // Not seekable (a pipe): reported as -1.
+    length = std::fseek(file_.get(), 0, SEEK_END) == 0 ? std::ftell(file_.get()) : -1;
   }
   seek(0);
   return length;
+}
+
+bool InputStream::isRegularFile() const {
+  if (memory_) return true;
+  struct stat info {};
+  return file_ && fstat(fileno(file_.get()), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 void InputStream::seek(int64_t offset) {
@@ -75,6 +83,7 @@ void OutputStream::drain() {
   if (memory_) {
     memoryBytes_.insert(memoryBytes_.end(), buffer_.begin(), buffer_.begin() + pos_);
   } else if (file_ && pos_ > 0) {
+    written_ += static_cast<int64_t>(pos_);
     if (std::fwrite(buffer_.data(), 1, pos_, file_.get()) != pos_) {
       pos_ = 0;
       throw Failure("Can't write file: ", name_);
@@ -108,8 +117,10 @@ int64_t OutputStream::length() {
   flush();
   if (memory_) return static_cast<int64_t>(memoryBytes_.size());
   if (!file_) return 0;
-  std::fseek(file_.get(), 0, SEEK_END);
-  return std::ftell(file_.get());
+  // A pipe has no end to seek to; its length is what was written.
+  if (std::fseek(file_.get(), 0, SEEK_END) != 0) return written_;
+  int64_t length = std::ftell(file_.get());
+  return length < 0 ? written_ : length;
 }
 
 void OutputStream::close() {

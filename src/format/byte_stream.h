@@ -36,8 +36,11 @@ class InputStream {
     return *pos_++;
   }
 
-  // Length of the stream in bytes; the stream is left at offset 0.
+  // Length of the stream in bytes, or -1 when it cannot be measured (a pipe); the stream is
+  // left at offset 0.
   int64_t length();
+  // A regular file (or memory): it has a length and can be read again from its start.
+  bool isRegularFile() const;
   void seek(int64_t offset);
   // Number of get() calls that found the end.
   uint64_t readsPastEnd() const { return readsPastEnd_; }
@@ -93,6 +96,7 @@ class OutputStream {
   std::vector<uint8_t> memoryBytes_;
   std::vector<uint8_t> buffer_;
   size_t pos_ = 0;
+  int64_t written_ = 0;  // bytes handed to the file so far
 };
 
 }  // namespace tavik
