@@ -49,7 +49,6 @@ ContextRecord record(uint16_t total, uint8_t symbolCount, uint8_t firstSymbol, u
   r.symbolCount = symbolCount;
   r.first = {firstSymbol, firstFreq, kNil, kNil};
   r.lastHit = kNil;
-  r.link = kNil;
   return r;
 }
 

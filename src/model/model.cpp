@@ -30,11 +30,15 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
         extendSymbolFreeList(level);
       }
       if (lv.contextCapacity > 0) {
-        // Left untouched: records are handed out in index order as they are first needed, so
-        // set-up and the resident memory of a small input stay small.
+        // Records and chain words are left untouched: they are handed out in index order as
+        // they are first needed, so set-up and the resident memory of a small input stay small.
+        // A chain word holds indexes below kChainEnd (the largest capacity is 1,040,383).
+        if (lv.contextCapacity >= kChainEnd) throw Failure("Context capacity beyond the chain words");
         contextStore_[level].reset(new ContextRecord[lv.contextCapacity]);
         lv.contexts = contextStore_[level].get();
-        allocatedBytes_ += sizeof(ContextRecord) * lv.contextCapacity;
+        chainStore_[level].reset(new uint32_t[lv.contextCapacity]);
+        lv.chain = chainStore_[level].get();
+        allocatedBytes_ += (sizeof(ContextRecord) + sizeof(uint32_t)) * lv.contextCapacity;
       }
       if (lv.bucketCount > 0) {
         headStore_[level].reset(static_cast<uint32_t*>(std::calloc(lv.bucketCount, sizeof(uint32_t))));
@@ -61,7 +65,6 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
   orderZeroContext_.symbolCount = 1;
   orderZeroContext_.first = {0, 8, kNil, kNil};
   orderZeroContext_.lastHit = kNil;
-  orderZeroContext_.link = kNil;
 
   excludeStamp_.fill(kNoStamp);
 }
@@ -114,8 +117,9 @@ const ContextRecord* Model::lookupContext(int level) const {
   const Level& lv = levels_[level];
   if (lv.headsPlusOne == nullptr) return nullptr;
   const uint64_t key = historyKey(), mask = keyMask_[level];
-  for (uint32_t i = lv.head(bucketOf(level)); i != kNil; i = lv.contexts[i].link)
-    if (((loadKey(lv.contexts[i]) ^ key) & mask) == 0) return &lv.contexts[i];
+  const uint32_t tag = keyTag(key & mask);
+  for (uint32_t i = lv.head(bucketOf(level)); i != kNil; i = lv.next(i))
+    if (lv.tag(i) == tag && ((loadKey(lv.contexts[i]) ^ key) & mask) == 0) return &lv.contexts[i];
   return nullptr;
 }
 
@@ -129,14 +133,17 @@ ContextRecord* Model::findContext() {
     ContextRecord* const contexts = lv.contexts;
     const uint64_t mask = keyMask_[level];
     const uint32_t bucket = bucketOf(level);
+    const uint32_t tag = keyTag(key & mask);
 
+    // The walk reads only chain words, and a record only when its tag matches.
     uint32_t prev = kNil;
-    for (uint32_t i = lv.head(bucket); i != kNil; prev = i, i = contexts[i].link) {
+    for (uint32_t i = lv.head(bucket); i != kNil; prev = i, i = lv.next(i)) {
+      if (lv.tag(i) != tag) continue;
       ContextRecord& x = contexts[i];
       if (((loadKey(x) ^ key) & mask) != 0) continue;
       if (prev != kNil) {  // move to front
-        contexts[prev].link = x.link;
-        x.link = lv.head(bucket);
+        lv.setNext(prev, lv.next(i));
+        lv.setNext(i, lv.head(bucket));
         lv.setHead(bucket, i);
       }
       contextAtLevel_[level] = &x;
@@ -149,7 +156,7 @@ ContextRecord* Model::findContext() {
     uint32_t r;
     if (lv.freeContext != kNil) {
       r = lv.freeContext;
-      lv.freeContext = contexts[r].link;
+      lv.freeContext = lv.next(r);
     } else if (lv.unusedContext < lv.contextCapacity) {
       r = lv.unusedContext++;
       ContextRecord& fresh = contexts[r];
@@ -164,14 +171,14 @@ ContextRecord* Model::findContext() {
         pruneLevel(level, &tail);
       } while (lv.freeContext == kNil);
       r = lv.freeContext;
-      lv.freeContext = contexts[r].link;
+      lv.freeContext = lv.next(r);
     }
     ContextRecord& x = contexts[r];
-    x.link = kNil;
+    lv.chain[r] = tag << kChainIndexBits | kChainEnd;
     if (tail == kNil)
       lv.setHead(bucket, r);
     else
-      contexts[tail].link = r;
+      lv.setNext(tail, r);
     std::memcpy(x.key, &key, sizeof x.key);  // the bytes beyond the level are masked off
     x.usage = kInitialUsage[level];
     x.total = 0;
@@ -291,7 +298,7 @@ void Model::pruneLevel(int level, uint32_t* tailRef) {
     uint32_t prev = kNil;
     for (uint32_t i = lv.head(b); i != kNil;) {
       ContextRecord& x = contexts[i];
-      const uint32_t next = x.link;
+      const uint32_t next = lv.next(i);
       if (x.usage > 0) {
         x.usage = static_cast<uint8_t>(x.usage >> 1);
         prev = i;
@@ -299,9 +306,9 @@ void Model::pruneLevel(int level, uint32_t* tailRef) {
         if (prev == kNil)
           lv.setHead(b, next);
         else
-          contexts[prev].link = next;
+          lv.setNext(prev, next);
         if (tailRef != nullptr && *tailRef == i) *tailRef = prev;
-        x.link = lv.freeContext;
+        lv.setNext(i, lv.freeContext);  // the free list keeps the stale tag
         lv.freeContext = i;
         x.total = 0;
         for (uint32_t e = x.first.next; e != kNil;) {
@@ -326,7 +333,7 @@ void Model::clearDeadSuccessors() {
   ContextRecord* const contexts = lv.contexts;
   SymbolEntry* const pool = lv.symbols;
   for (uint32_t b = 0; b < lv.bucketCount; ++b) {
-    for (uint32_t i = lv.head(b); i != kNil; i = contexts[i].link) {
+    for (uint32_t i = lv.head(b); i != kNil; i = lv.next(i)) {
       for (SymbolEntry* e = &contexts[i].first; e != nullptr; e = nextEntry(pool, e))
         if (e->successor != kNil && contexts[e->successor].total == 0) e->successor = kNil;
     }

@@ -81,8 +81,16 @@ class Model {
   }
 
  private:
+  // A level's context i has the chain word chain[i]: the low 20 bits hold the next context of
+  // its bucket chain (or of the free list), kChainEnd at the end; the high 12 bits hold a tag of
+  // its key, which a chain walk compares before it reads the record.
+  static constexpr uint32_t kChainIndexBits = 20;
+  static constexpr uint32_t kChainEnd = (1u << kChainIndexBits) - 1;
+  static constexpr uint32_t kChainIndexMask = kChainEnd;
+
   struct Level {
     ContextRecord* contexts = nullptr;
+    uint32_t* chain = nullptr;
     SymbolEntry* symbols = nullptr;
     // Bucket heads, stored as index + 1 so that zeroed memory reads as kNil: the table comes
     // from calloc, whose pages the system maps only when they are first used.
@@ -100,6 +108,14 @@ class Model {
 
     uint32_t head(uint32_t bucket) const { return headsPlusOne[bucket] - 1; }
     void setHead(uint32_t bucket, uint32_t index) { headsPlusOne[bucket] = index + 1; }
+    // The context after i, or kNil.
+    uint32_t next(uint32_t i) const {
+      const uint32_t n = chain[i] & kChainIndexMask;
+      return n == kChainEnd ? kNil : n;
+    }
+    // Keeps i's tag; kNil becomes kChainEnd.
+    void setNext(uint32_t i, uint32_t n) { chain[i] = (chain[i] & ~kChainIndexMask) | (n & kChainIndexMask); }
+    uint32_t tag(uint32_t i) const { return chain[i] >> kChainIndexBits; }
   };
   struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -126,6 +142,10 @@ class Model {
 
   uint32_t bucketOf(int level) const;
   uint64_t historyKey() const;
+  // The chain-word tag of a key (masked to its level).
+  static uint32_t keyTag(uint64_t maskedKey) {
+    return static_cast<uint32_t>((maskedKey * 0x9E3779B97F4A7C15u) >> (64 - (32 - kChainIndexBits)));
+  }
   // Marks every symbol of x as excluded for this byte; returns its last entry.
   SymbolEntry* excludeAll(ContextRecord& x, SymbolEntry* pool);
 
@@ -144,6 +164,7 @@ class Model {
   const int pseudoOrder_;
   std::array<Level, kLevelSlots> levels_{};
   std::array<std::unique_ptr<ContextRecord[]>, kLevelSlots> contextStore_;
+  std::array<std::unique_ptr<uint32_t[]>, kLevelSlots> chainStore_;
   std::array<std::unique_ptr<SymbolEntry[]>, kLevelSlots> symbolStore_;
   std::array<std::unique_ptr<uint32_t[], FreeDeleter>, kLevelSlots> headStore_;
   std::unique_ptr<EscapeEstimator> escape_;

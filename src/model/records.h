@@ -21,11 +21,10 @@ struct SymbolEntry {
                        // symbol here the last time, or kNil
 };
 
-// One stored context of one level.
-// A chain walk reads `link` and `key` of every record it passes: they come first and together,
-// so that a step touches 12 consecutive bytes and rarely two cache lines.
+// One stored context of one level. Its place in the bucket chains (or in the free list) is not
+// here but in the level's dense array of chain words, next to a tag of its key, so that a chain
+// walk reads records only for keys that very probably match.
 struct ContextRecord {
-  uint32_t link;        // next context in the bucket's chain, or in the free list; kNil at the end
   uint8_t key[7];       // key[i] is the byte i places back; the first `level` bytes count
   uint8_t usage;        // raised by hits, halved by additions and by pruning passes
   uint16_t total;       // sum of the list's frequencies; 0 for a just created or freed context
@@ -37,7 +36,7 @@ struct ContextRecord {
 #pragma pack(pop)
 
 static_assert(sizeof(SymbolEntry) == 11);
-static_assert(sizeof(ContextRecord) == 30);
+static_assert(sizeof(ContextRecord) == 26);
 
 // lastHit value for the context's embedded first entry (never a valid pool index).
 inline constexpr uint32_t kLastHitFirst = 0xFFFFFFFE;
