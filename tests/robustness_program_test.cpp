@@ -124,34 +124,9 @@ TEST(OutputFailure, TextRestoredToAPipeIsCountedInTheReport) {
 testing::ProgramResult runWithMemoryLimit(const TempDir& dir, long limitKb,
                                           const std::vector<std::string>& args) {
   std::vector<std::string> argv = {
-      "sh", "-c", "ulimit -v " + std::to_string(limitKb) + "; exec \"$0\" \"$@\"", TAVIK_EXE};
+      "/bin/sh", "-c", "ulimit -v " + std::to_string(limitKb) + "; exec \"$0\" \"$@\"", TAVIK_EXE};
   argv.insert(argv.end(), args.begin(), args.end());
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipeFds[1], STDOUT_FILENO);
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    const int devNull = open("/dev/null", O_RDONLY);
-    dup2(devNull, STDIN_FILENO);
-    if (chdir(dir.path().c_str()) != 0) _exit(127);
-    std::vector<char*> pointers;
-    for (std::string& a : argv) pointers.push_back(a.data());
-    pointers.push_back(nullptr);
-    execv("/bin/sh", pointers.data());
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  testing::ProgramResult result;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<size_t>(got));
-  close(pipeFds[0]);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  return result;
+  return testing::runCommand(dir.path(), std::move(argv));
 }
 
 // Runs under a 40 MB limit: the 10 MB model fits, the 50 MB one does not.

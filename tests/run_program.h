@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavik::testing {
@@ -20,7 +21,8 @@ struct ProgramResult {
   int status = -1;
 };
 
-inline ProgramResult runTavik(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+// Runs a program (argv[0] is its path) in `dir` with standard input closed.
+inline ProgramResult runCommand(const std::filesystem::path& dir, std::vector<std::string> argv) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return {};
   pid_t pid = fork();
@@ -31,25 +33,29 @@ inline ProgramResult runTavik(const std::filesystem::path& dir, const std::vecto
     int devNull = open("/dev/null", O_RDONLY);
     dup2(devNull, STDIN_FILENO);
     if (chdir(dir.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    std::string exe = TAVIK_EXE;
-    argv.push_back(exe.data());
-    std::vector<std::string> copies = args;
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
+    std::vector<char*> pointers;
+    for (std::string& a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    execv(pointers[0], pointers.data());
     _exit(127);
   }
   close(pipeFds[1]);
   ProgramResult result;
   char buffer[4096];
   ssize_t got;
-  while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, got);
+  while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+    result.out.append(buffer, static_cast<size_t>(got));
   close(pipeFds[0]);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   return result;
+}
+
+inline ProgramResult runTavik(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {TAVIK_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runCommand(dir, std::move(argv));
 }
 
 // A fresh empty directory for one test.
