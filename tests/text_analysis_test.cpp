@@ -18,7 +18,7 @@ struct Verdict {
   RunSettings settings;
 };
 
-Verdict analyze(const Bytes& input, int variant = 0) {
+Verdict analyze(const Bytes& input, int variant = 0, bool textMode = true) {
   InputStream in(std::span<const uint8_t>(input.data(), input.size()));
   char* buffer = nullptr;
   size_t size = 0;
@@ -26,6 +26,7 @@ Verdict analyze(const Bytes& input, int variant = 0) {
   Console console(out);
   RunSettings settings;
   settings.textModeVariant = variant;
+  settings.textMode = textMode;
   analyzeText(in, settings, console);
   std::fclose(out);
   Verdict v{std::string(buffer, size), settings};
@@ -124,19 +125,9 @@ TEST(TextAnalysis, VariantComesFromTheSettings) {
 }
 
 TEST(TextAnalysis, SkippedWithoutTextMode) {
-  const Bytes input = prose({});
-  InputStream in(std::span<const uint8_t>(input.data(), input.size()));
-  char* buffer = nullptr;
-  size_t size = 0;
-  std::FILE* out = open_memstream(&buffer, &size);
-  Console console(out);
-  RunSettings settings;
-  settings.textMode = false;
-  analyzeText(in, settings, console);
-  std::fclose(out);
-  EXPECT_EQ(size, 0u);
-  std::free(buffer);
-  EXPECT_FALSE(settings.textMode);
+  const Verdict v = analyze(prose({}), 0, false);
+  EXPECT_EQ(v.message, "");
+  EXPECT_FALSE(v.settings.textMode);
 }
 
 }  // namespace

@@ -10,15 +10,11 @@
 #include <array>
 #include <memory>
 
-#include "app/failure.h"
 #include "coder/range_coder.h"
 #include "format/crc16.h"
 #include "format/header.h"
-#include "model/model.h"
-#include "pipeline/byte_history.h"
 #include "pipeline/drivers.h"
 #include "pipeline/e8.h"
-#include "pipeline/interleaved.h"
 #include "pipeline/run_coding.h"
 #include "pipeline/setup.h"
 #include "pipeline/stages.h"
@@ -88,10 +84,7 @@ class Compressor {
     heldCount_ = k;
     heldNext_ = 0;
     if (k == 4) {
-      int32_t x = static_cast<int32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 |
-                                       static_cast<uint32_t>(bytes[3]) << 24);
-      uint32_t y = static_cast<uint32_t>(toAbsolute(x, byteCount_, inputLength_));
-      for (int i = 0; i < 4; ++i) held_[i] = static_cast<uint8_t>(y >> (8 * i));
+      held_ = operandBytes(toAbsolute(operandValue(bytes), byteCount_, inputLength_));
       if (run_.stats) ++run_.stats->e8Operands;
     } else {
       if (run_.stats) run_.stats->e8CutOperand = k;

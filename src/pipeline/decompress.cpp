@@ -5,15 +5,11 @@
 #include <array>
 #include <memory>
 
-#include "app/failure.h"
 #include "coder/range_coder.h"
 #include "format/crc16.h"
 #include "format/header.h"
-#include "model/model.h"
-#include "pipeline/byte_history.h"
 #include "pipeline/drivers.h"
 #include "pipeline/e8.h"
-#include "pipeline/interleaved.h"
 #include "pipeline/run_coding.h"
 #include "pipeline/setup.h"
 #include "pipeline/stages.h"
@@ -79,11 +75,9 @@ class Decompressor {
     }
     operand_[4 - operandCount_] = ch;
     if (--operandCount_ > 0) return;
-    int32_t y = static_cast<int32_t>(operand_[0] | operand_[1] << 8 | operand_[2] << 16 |
-                                     static_cast<uint32_t>(operand_[3]) << 24);
     // byteCount counts the 0xE8 and the first three operand bytes here.
-    uint32_t x = static_cast<uint32_t>(toRelative(y, byteCount_ - 3, codedLength_));
-    for (int i = 0; i < 4; ++i) accept(static_cast<uint8_t>(x >> (8 * i)));
+    for (uint8_t b : operandBytes(toRelative(operandValue(operand_), byteCount_ - 3, codedLength_)))
+      accept(b);
     if (run_.stats) ++run_.stats->e8Operands;
   }
 

@@ -4,6 +4,7 @@
 // 1 - pos .. N - 1 the forward conversion is a rotation by pos, elsewhere both directions are
 // the identity, so any four bytes are restored exactly.
 
+#include <array>
 #include <cstdint>
 
 namespace tavik {
@@ -23,6 +24,16 @@ constexpr int32_t toRelative(int32_t y, int32_t pos, int32_t n) {
   auto wrap = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); };
   if (y > 0) return y < n ? wrap(int64_t{y} - pos) : y;
   return y > -static_cast<int64_t>(pos) ? wrap(int64_t{y} + n - 1) : y;
+}
+
+// The operand's four bytes, least significant first, as a signed value and back.
+constexpr int32_t operandValue(const std::array<uint8_t, 4>& b) {
+  return static_cast<int32_t>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24);
+}
+constexpr std::array<uint8_t, 4> operandBytes(int32_t value) {
+  const auto v = static_cast<uint32_t>(value);
+  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 24)};
 }
 
 static_assert(toAbsolute(50, 100, 1000) == 150 && toAbsolute(950, 100, 1000) == -49);
