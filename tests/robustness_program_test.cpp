@@ -156,5 +156,30 @@ TEST(OutOfMemory, ModelThatDoesNotFitEndsTheRunWithAMessage) {
 #endif
 }
 
+// Random bytes at order 7 fill every pool of the 10 MB model and keep it pruning; the program's
+// peak resident memory in both directions stays within the nominal size plus 4 MB.
+TEST(Memory, PeakResidentMemoryStaysWithinTheModelSize) {
+#ifdef TAVIK_UNDER_ASAN
+  GTEST_SKIP() << "the sanitizers keep shadow memory and quarantines of their own";
+#else
+  constexpr long kBudgetKb = (10'000'000 + 4'000'000) / 1024;
+  TempDir dir;
+  std::vector<uint8_t> data(1'200'000);
+  uint32_t state = 12345;
+  for (uint8_t& b : data) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(state >> 24);
+  }
+  writeFile(dir / "in", data);
+  const testing::ProgramResult encode = runTavik(dir.path(), {"e", "-si", "-O7", "-M:10", "in", "in.tk"});
+  ASSERT_EQ(encode.status, 0);
+  EXPECT_LE(encode.peakResidentKb, kBudgetKb);
+  const testing::ProgramResult decode = runTavik(dir.path(), {"d", "-si", "in.tk", "out"});
+  ASSERT_EQ(decode.status, 0);
+  EXPECT_LE(decode.peakResidentKb, kBudgetKb);
+  EXPECT_EQ(readFile(dir / "out"), data);
+#endif
+}
+
 }  // namespace
 }  // namespace tavik

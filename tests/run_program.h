@@ -3,6 +3,7 @@
 // status, with standard input closed (so that no key wait can block).
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@ namespace tavik::testing {
 struct ProgramResult {
   std::string out;
   int status = -1;
+  long peakResidentKb = 0;  // the child's largest resident set
 };
 
 // Runs a program (argv[0] is its path) in `dir` with standard input closed.
@@ -47,7 +49,9 @@ inline ProgramResult runCommand(const std::filesystem::path& dir, std::vector<st
     result.out.append(buffer, static_cast<size_t>(got));
   close(pipeFds[0]);
   int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
+  rusage usage{};
+  wait4(pid, &wstatus, 0, &usage);
+  result.peakResidentKb = usage.ru_maxrss;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   return result;
 }
