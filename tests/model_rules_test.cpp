@@ -98,7 +98,7 @@ TEST(ModelUpdate, SmallContextWithLargeTotalIsHalvedBeforeAnAppend) {
 }
 
 TEST(ModelUpdate, HalvingRoundsUpAndKeepsOne) {
-  SymbolEntry pool[2] = {{'b', 1, 1, kNil}, {'c', 7, kNil, kNil}};
+  SymbolEntry pool[2] = {{'b', 1, refOfIndex(1), kNil}, {'c', 7, kNil, kNil}};
   ContextRecord x = record(18, 3, 'a', 10);
   x.first.next = 0;
   halveContext(x, pool);

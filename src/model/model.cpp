@@ -23,6 +23,7 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
       lv.symbolCapacity = params.symbolCapacity[level];
       lv.bucketCount = params.hashBuckets[level];
       if (lv.symbolCapacity > 0) {
+        if (lv.symbolCapacity > kMaxSymbolCapacity) throw Failure("Symbol capacity beyond the entry references");
         // Left untouched until carved.
         symbolStore_[level].reset(new SymbolEntry[lv.symbolCapacity]);
         lv.symbols = symbolStore_[level].get();
@@ -194,7 +195,7 @@ SymbolEntry* Model::excludeAll(ContextRecord& x, SymbolEntry* pool) {
   for (;;) {
     excludeStamp_[e->symbol] = stamp_;
     if (e->next == kNil) return e;
-    e = pool + e->next;
+    e = entryAt(pool, e->next);
   }
 }
 
@@ -232,8 +233,8 @@ void Model::updateModel(uint8_t symbol) {
     } else if (lv.freeSymbol != kNil) {
       // Append the symbol at the end of the list.
       prepareAppend(x, pool);
-      const uint32_t n = lv.freeSymbol;
-      SymbolEntry& entry = pool[n];
+      const EntryRef n = lv.freeSymbol;
+      SymbolEntry& entry = *entryAt(pool, n);
       entry.freq = 8;
       x.total = static_cast<uint16_t>(x.total + 8);
       if (f != nullptr) {
@@ -281,10 +282,10 @@ void Model::extendSymbolFreeList(int level) {
   const uint32_t end = std::min(lv.symbolCapacity, begin + kCarveChunk);
   SymbolEntry* const pool = lv.symbols;
   for (uint32_t i = begin; i < end; ++i) {
-    pool[i].next = i + 1 < end ? i + 1 : kNil;
+    pool[i].next = i + 1 < end ? refOfIndex(i + 1) : kNil;
     pool[i].successor = kNil;
   }
-  lv.freeSymbol = begin;
+  lv.freeSymbol = refOfIndex(begin);
   lv.carved = end;
   ++stats_.carvedChunks[level];
 }
@@ -311,9 +312,9 @@ void Model::pruneLevel(int level, uint32_t* tailRef) {
         lv.setNext(i, lv.freeContext);  // the free list keeps the stale tag
         lv.freeContext = i;
         x.total = 0;
-        for (uint32_t e = x.first.next; e != kNil;) {
-          const uint32_t after = pool[e].next;
-          pool[e].next = lv.freeSymbol;
+        for (EntryRef e = x.first.next; e != kNil;) {
+          const EntryRef after = entryAt(pool, e)->next;
+          entryAt(pool, e)->next = lv.freeSymbol;
           lv.freeSymbol = e;
           e = after;
         }

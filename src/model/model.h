@@ -77,7 +77,7 @@ class Model {
   const ContextRecord* lookupContext(int level) const;
   // The entry after e in a list of `level`, or nullptr.
   const SymbolEntry* nextEntryOf(int level, const SymbolEntry& e) const {
-    return e.next == kNil ? nullptr : levels_[level].symbols + e.next;
+    return e.next == kNil ? nullptr : entryAt(levels_[level].symbols, e.next);
   }
 
  private:
@@ -100,7 +100,7 @@ class Model {
     uint32_t bucketCount = 0;
     uint32_t freeContext = kNil;    // contexts freed by pruning
     uint32_t unusedContext = 0;     // records from here on have never been used
-    uint32_t freeSymbol = kNil;
+    EntryRef freeSymbol = kNil;
     uint32_t carved = 0;  // symbol entries handed to the free list so far
     uint8_t phase = 0;    // which half of the buckets the next prune pass takes
     uint8_t nextLower = 0;
@@ -150,10 +150,10 @@ class Model {
   SymbolEntry* excludeAll(ContextRecord& x, SymbolEntry* pool);
 
   static SymbolEntry* lastHitOf(ContextRecord& x, SymbolEntry* pool) {
-    return x.lastHit == kNil ? nullptr : x.lastHit == kLastHitFirst ? &x.first : pool + x.lastHit;
+    return x.lastHit == kNil ? nullptr : x.lastHit == kLastHitFirst ? &x.first : entryAt(pool, x.lastHit);
   }
   static uint32_t entryRef(ContextRecord& x, SymbolEntry* pool, SymbolEntry* e) {
-    return e == &x.first ? kLastHitFirst : static_cast<uint32_t>(e - pool);
+    return e == &x.first ? kLastHitFirst : refOf(pool, e);
   }
   uint32_t highestIndex(const ContextRecord& x) const {
     return static_cast<uint32_t>(&x - levels_[highest_].contexts);

@@ -68,7 +68,7 @@ bool Model::codeInContext(Coder& coder, int& ch) {
         pred = p;
         if (p->next == kNil) [[unlikely]]
           failCorrupt();
-        p = pool + p->next;
+        p = entryAt(pool, p->next);
       }
     }
   } else {
@@ -86,7 +86,7 @@ bool Model::codeInContext(Coder& coder, int& ch) {
       }
       cum += p->freq;
       pred = p;
-      p = pool + p->next;
+      p = entryAt(pool, p->next);
     }
   }
 
@@ -162,7 +162,7 @@ bool Model::codeExcluded(Coder& coder, int& ch) {
   if constexpr (Coder::kDecoding) {
     // One walk gathers the symbols offered; the search and the exclusion use the gathered ones.
     int n = 0;
-    for (SymbolEntry* s = &x.first;; s = pool + s->next) {
+    for (SymbolEntry* s = &x.first;; s = entryAt(pool, s->next)) {
       if (excludeStamp_[s->symbol] != stamp) {
         offered_[n++] = s;
         offered += s->freq;
@@ -186,7 +186,7 @@ bool Model::codeExcluded(Coder& coder, int& ch) {
     }
   } else {
     // Symbols are stamped as they are passed (as in codeInContext).
-    for (SymbolEntry* s = &x.first;; s = pool + s->next) {
+    for (SymbolEntry* s = &x.first;; s = entryAt(pool, s->next)) {
       if (excludeStamp_[s->symbol] != stamp) {
         if (s->symbol == ch) {
           p = s;

@@ -15,8 +15,8 @@ inline constexpr uint32_t kNil = 0xFFFFFFFF;
 struct SymbolEntry {
   uint8_t symbol;
   uint16_t freq;
-  uint32_t next;       // next entry of the same list (index in the level's symbol pool), or kNil;
-                       // in the free list: the next free entry
+  uint32_t next;       // next entry of the same list (its EntryRef), or kNil; in the free list:
+                       // the next free entry
   uint32_t successor;  // highest level only: the highest-level context (index) that followed this
                        // symbol here the last time, or kNil
 };
@@ -38,7 +38,24 @@ struct ContextRecord {
 static_assert(sizeof(SymbolEntry) == 11);
 static_assert(sizeof(ContextRecord) == 26);
 
-// lastHit value for the context's embedded first entry (never a valid pool index).
+// lastHit value for the context's embedded first entry (never a valid EntryRef).
 inline constexpr uint32_t kLastHitFirst = 0xFFFFFFFE;
+
+// An entry of a level's symbol pool is referred to by its byte offset from the pool's start (an
+// EntryRef): following a list is then one add and one load, which is what the list walks wait on.
+using EntryRef = uint32_t;
+inline constexpr uint32_t kMaxSymbolCapacity = (kLastHitFirst - 1) / sizeof(SymbolEntry);
+
+[[gnu::always_inline]] inline SymbolEntry* entryAt(SymbolEntry* pool, EntryRef ref) {
+  return reinterpret_cast<SymbolEntry*>(reinterpret_cast<char*>(pool) + ref);
+}
+[[gnu::always_inline]] inline const SymbolEntry* entryAt(const SymbolEntry* pool, EntryRef ref) {
+  return reinterpret_cast<const SymbolEntry*>(reinterpret_cast<const char*>(pool) + ref);
+}
+[[gnu::always_inline]] inline EntryRef refOf(const SymbolEntry* pool, const SymbolEntry* e) {
+  return static_cast<EntryRef>(reinterpret_cast<const char*>(e) - reinterpret_cast<const char*>(pool));
+}
+// The EntryRef of the pool's i-th entry.
+constexpr EntryRef refOfIndex(uint32_t i) { return i * static_cast<uint32_t>(sizeof(SymbolEntry)); }
 
 }  // namespace tavik

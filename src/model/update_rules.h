@@ -20,7 +20,7 @@ inline constexpr int32_t kSmallContextHalvingTotal = 180;
 
 // The following entry of a list, or nullptr at its end.
 [[gnu::always_inline]] inline SymbolEntry* nextEntry(SymbolEntry* pool, const SymbolEntry* e) {
-  return e->next == kNil ? nullptr : pool + e->next;
+  return e->next == kNil ? nullptr : entryAt(pool, e->next);
 }
 
 // Halves every frequency of the context, rounding up, and recomputes the total.
