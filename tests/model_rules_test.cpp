@@ -15,6 +15,12 @@
 namespace tavik {
 namespace {
 
+// A list's entries as a pool of lower-level entries (EntryRef = byte offset).
+template <size_t N>
+EntryPool poolOf(ListEntry (&entries)[N]) {
+  return {reinterpret_cast<unsigned char*>(entries)};
+}
+
 struct Triple {
   uint32_t cum, freq, total;
   bool operator==(const Triple&) const = default;
@@ -76,16 +82,16 @@ TEST(ModelUpdate, FirstFrequencyTakesTheTotalAsSigned) {
 
 TEST(ModelUpdate, LoneSymbolGivesUpASixteenthBeforeAnAppend) {
   ContextRecord x = record(100, 1, 'a', 100);
-  prepareAppend(x, nullptr);
+  prepareAppend(x, EntryPool{});
   EXPECT_EQ(+x.first.freq, 94);
   EXPECT_EQ(+x.total, 94);
 }
 
 TEST(ModelUpdate, SmallContextWithLargeTotalIsHalvedBeforeAnAppend) {
-  SymbolEntry pool[1] = {{'b', 81, kNil, kNil}};
+  ListEntry pool[1] = {{'b', 81, kNil}};
   ContextRecord x = record(181, 2, 'a', 100);
   x.first.next = 0;
-  prepareAppend(x, pool);
+  prepareAppend(x, poolOf(pool));
   EXPECT_EQ(+x.first.freq, 50);
   EXPECT_EQ(+pool[0].freq, 41);
   EXPECT_EQ(+x.total, 91);
@@ -93,15 +99,15 @@ TEST(ModelUpdate, SmallContextWithLargeTotalIsHalvedBeforeAnAppend) {
   pool[0].freq = 80;
   x = record(180, 2, 'a', 100);
   x.first.next = 0;
-  prepareAppend(x, pool);
+  prepareAppend(x, poolOf(pool));
   EXPECT_EQ(+x.total, 180);
 }
 
 TEST(ModelUpdate, HalvingRoundsUpAndKeepsOne) {
-  SymbolEntry pool[2] = {{'b', 1, refOfIndex(1), kNil}, {'c', 7, kNil, kNil}};
+  ListEntry pool[2] = {{'b', 1, sizeof(ListEntry)}, {'c', 7, kNil}};
   ContextRecord x = record(18, 3, 'a', 10);
   x.first.next = 0;
-  halveContext(x, pool);
+  halveContext(x, poolOf(pool));
   EXPECT_EQ(+x.first.freq, 5);
   EXPECT_EQ(+pool[0].freq, 1);
   EXPECT_EQ(+pool[1].freq, 4);

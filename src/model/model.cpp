@@ -23,11 +23,14 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
       lv.symbolCapacity = params.symbolCapacity[level];
       lv.bucketCount = params.hashBuckets[level];
       if (lv.symbolCapacity > 0) {
-        if (lv.symbolCapacity > kMaxSymbolCapacity) throw Failure("Symbol capacity beyond the entry references");
-        // Left untouched until carved.
-        symbolStore_[level].reset(new SymbolEntry[lv.symbolCapacity]);
-        lv.symbols = symbolStore_[level].get();
-        allocatedBytes_ += sizeof(SymbolEntry) * lv.symbolCapacity;
+        // Only the highest level's entries keep successors; the lower levels' pools hold the
+        // smaller ListEntry. Left untouched until carved.
+        lv.entrySize = level == highest_ ? sizeof(SymbolEntry) : sizeof(ListEntry);
+        const size_t poolBytes = size_t{lv.entrySize} * lv.symbolCapacity;
+        if (poolBytes > kMaxPoolBytes) throw Failure("Symbol capacity beyond the entry references");
+        symbolStore_[level].reset(new unsigned char[poolBytes]);
+        lv.symbols.base = symbolStore_[level].get();
+        allocatedBytes_ += poolBytes;
         extendSymbolFreeList(level);
       }
       if (lv.contextCapacity > 0) {
@@ -190,12 +193,12 @@ ContextRecord* Model::findContext() {
   return nullptr;
 }
 
-SymbolEntry* Model::excludeAll(ContextRecord& x, SymbolEntry* pool) {
-  SymbolEntry* e = &x.first;
+ListEntry* Model::excludeAll(ContextRecord& x, EntryPool pool) {
+  ListEntry* e = &x.first;
   for (;;) {
     excludeStamp_[e->symbol] = stamp_;
     if (e->next == kNil) return e;
-    e = entryAt(pool, e->next);
+    e = pool.at(e->next);
   }
 }
 
@@ -203,14 +206,14 @@ void Model::updateModel(uint8_t symbol) {
   // F: the entry that held the byte, K: the context it was coded in. K is the last context
   // visited, so it is updated last and the rules below see it unchanged.
   const VisitRecord* lastVisit = visitCount_ > 0 ? &visits_[visitCount_ - 1] : nullptr;
-  const SymbolEntry* const f = lastVisit != nullptr && lastVisit->found ? lastVisit->entry : nullptr;
+  const ListEntry* const f = lastVisit != nullptr && lastVisit->found ? lastVisit->entry : nullptr;
   const ContextRecord& k = *currentContext_;
 
   for (int v = 0; v < visitCount_; ++v) {
     const VisitRecord& visit = visits_[v];
     const int level = visit.level;
     Level& lv = levels_[level];
-    SymbolEntry* const pool = lv.symbols;
+    const EntryPool pool = lv.symbols;
     ContextRecord& x = *contextAtLevel_[level];
     const bool atHighest = level == highest_;
 
@@ -234,7 +237,7 @@ void Model::updateModel(uint8_t symbol) {
       // Append the symbol at the end of the list.
       prepareAppend(x, pool);
       const EntryRef n = lv.freeSymbol;
-      SymbolEntry& entry = *entryAt(pool, n);
+      ListEntry& entry = *pool.at(n);
       entry.freq = 8;
       x.total = static_cast<uint16_t>(x.total + 8);
       if (f != nullptr) {
@@ -250,7 +253,7 @@ void Model::updateModel(uint8_t symbol) {
       x.usage = static_cast<uint8_t>(x.usage >> 1);
       if (atHighest) {
         if (pendingEntry_ != nullptr) pendingEntry_->successor = highestIndex(x);
-        pendingEntry_ = &entry;
+        pendingEntry_ = static_cast<SymbolEntry*>(&entry);
         nextContext_ = nullptr;
       }
       x.symbolCount = static_cast<uint8_t>(x.symbolCount + 1);
@@ -280,12 +283,14 @@ void Model::extendSymbolFreeList(int level) {
   Level& lv = levels_[level];
   const uint32_t begin = lv.carved;
   const uint32_t end = std::min(lv.symbolCapacity, begin + kCarveChunk);
-  SymbolEntry* const pool = lv.symbols;
+  const EntryPool pool = lv.symbols;
+  const uint32_t size = lv.entrySize;
   for (uint32_t i = begin; i < end; ++i) {
-    pool[i].next = i + 1 < end ? refOfIndex(i + 1) : kNil;
-    pool[i].successor = kNil;
+    ListEntry* const e = pool.at(i * size);
+    e->next = i + 1 < end ? (i + 1) * size : kNil;
+    if (level == highest_) static_cast<SymbolEntry*>(e)->successor = kNil;
   }
-  lv.freeSymbol = refOfIndex(begin);
+  lv.freeSymbol = begin * size;
   lv.carved = end;
   ++stats_.carvedChunks[level];
 }
@@ -293,7 +298,7 @@ void Model::extendSymbolFreeList(int level) {
 void Model::pruneLevel(int level, uint32_t* tailRef) {
   Level& lv = levels_[level];
   ContextRecord* const contexts = lv.contexts;
-  SymbolEntry* const pool = lv.symbols;
+  const EntryPool pool = lv.symbols;
   ++stats_.pruneCalls[level];
   for (uint32_t b = lv.phase; b < lv.bucketCount; b += 2) {
     uint32_t prev = kNil;
@@ -313,8 +318,8 @@ void Model::pruneLevel(int level, uint32_t* tailRef) {
         lv.freeContext = i;
         x.total = 0;
         for (EntryRef e = x.first.next; e != kNil;) {
-          const EntryRef after = entryAt(pool, e)->next;
-          entryAt(pool, e)->next = lv.freeSymbol;
+          const EntryRef after = pool.at(e)->next;
+          pool.at(e)->next = lv.freeSymbol;
           lv.freeSymbol = e;
           e = after;
         }
@@ -332,11 +337,13 @@ void Model::pruneLevel(int level, uint32_t* tailRef) {
 void Model::clearDeadSuccessors() {
   Level& lv = levels_[highest_];
   ContextRecord* const contexts = lv.contexts;
-  SymbolEntry* const pool = lv.symbols;
+  const EntryPool pool = lv.symbols;
   for (uint32_t b = 0; b < lv.bucketCount; ++b) {
     for (uint32_t i = lv.head(b); i != kNil; i = lv.next(i)) {
-      for (SymbolEntry* e = &contexts[i].first; e != nullptr; e = nextEntry(pool, e))
-        if (e->successor != kNil && contexts[e->successor].total == 0) e->successor = kNil;
+      for (ListEntry* e = &contexts[i].first; e != nullptr; e = nextEntry(pool, e)) {
+        SymbolEntry* const s = static_cast<SymbolEntry*>(e);
+        if (s->successor != kNil && contexts[s->successor].total == 0) s->successor = kNil;
+      }
     }
   }
 }

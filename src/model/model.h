@@ -76,8 +76,8 @@ class Model {
   // The stored context of `level` for the current history, or nullptr; changes nothing.
   const ContextRecord* lookupContext(int level) const;
   // The entry after e in a list of `level`, or nullptr.
-  const SymbolEntry* nextEntryOf(int level, const SymbolEntry& e) const {
-    return e.next == kNil ? nullptr : entryAt(levels_[level].symbols, e.next);
+  const ListEntry* nextEntryOf(int level, const ListEntry& e) const {
+    return e.next == kNil ? nullptr : levels_[level].symbols.at(e.next);
   }
 
  private:
@@ -91,7 +91,7 @@ class Model {
   struct Level {
     ContextRecord* contexts = nullptr;
     uint32_t* chain = nullptr;
-    SymbolEntry* symbols = nullptr;
+    EntryPool symbols;  // SymbolEntry at the highest level, ListEntry below
     // Bucket heads, stored as index + 1 so that zeroed memory reads as kNil: the table comes
     // from calloc, whose pages the system maps only when they are first used.
     uint32_t* headsPlusOne = nullptr;
@@ -102,6 +102,7 @@ class Model {
     uint32_t unusedContext = 0;     // records from here on have never been used
     EntryRef freeSymbol = kNil;
     uint32_t carved = 0;  // symbol entries handed to the free list so far
+    uint32_t entrySize = 0;  // bytes per entry of the symbol pool
     uint8_t phase = 0;    // which half of the buckets the next prune pass takes
     uint8_t nextLower = 0;
     uint8_t count = 0;  // stored levels at or below this one
@@ -124,7 +125,7 @@ class Model {
   struct VisitRecord {
     uint8_t level;
     bool found;
-    SymbolEntry* entry;  // found: the entry holding the byte; else the last entry of the list
+    ListEntry* entry;  // found: the entry holding the byte; else the last entry of the list
   };
 
   // Coding in currentContext_: all symbols offered (first try) or only those not excluded.
@@ -135,7 +136,8 @@ class Model {
 
   ContextRecord* findContext();
   void updateModel(uint8_t symbol);
-  void hitUpdate(ContextRecord& x, SymbolEntry* entry, int level);
+  void hitUpdate(ContextRecord& x, ListEntry* entry, int level);
+  void swapContents(ListEntry* a, ListEntry* b, int level);
   void pruneLevel(int level, uint32_t* tailRef);
   void extendSymbolFreeList(int level);
   void clearDeadSuccessors();
@@ -147,13 +149,13 @@ class Model {
     return static_cast<uint32_t>((maskedKey * 0x9E3779B97F4A7C15u) >> (64 - (32 - kChainIndexBits)));
   }
   // Marks every symbol of x as excluded for this byte; returns its last entry.
-  SymbolEntry* excludeAll(ContextRecord& x, SymbolEntry* pool);
+  ListEntry* excludeAll(ContextRecord& x, EntryPool pool);
 
-  static SymbolEntry* lastHitOf(ContextRecord& x, SymbolEntry* pool) {
-    return x.lastHit == kNil ? nullptr : x.lastHit == kLastHitFirst ? &x.first : entryAt(pool, x.lastHit);
+  static ListEntry* lastHitOf(ContextRecord& x, EntryPool pool) {
+    return x.lastHit == kNil ? nullptr : x.lastHit == kLastHitFirst ? &x.first : pool.at(x.lastHit);
   }
-  static uint32_t entryRef(ContextRecord& x, SymbolEntry* pool, SymbolEntry* e) {
-    return e == &x.first ? kLastHitFirst : refOf(pool, e);
+  static uint32_t entryRef(ContextRecord& x, EntryPool pool, const ListEntry* e) {
+    return e == &x.first ? kLastHitFirst : pool.refOf(e);
   }
   uint32_t highestIndex(const ContextRecord& x) const {
     return static_cast<uint32_t>(&x - levels_[highest_].contexts);
@@ -165,7 +167,7 @@ class Model {
   std::array<Level, kLevelSlots> levels_{};
   std::array<std::unique_ptr<ContextRecord[]>, kLevelSlots> contextStore_;
   std::array<std::unique_ptr<uint32_t[]>, kLevelSlots> chainStore_;
-  std::array<std::unique_ptr<SymbolEntry[]>, kLevelSlots> symbolStore_;
+  std::array<std::unique_ptr<unsigned char[]>, kLevelSlots> symbolStore_;
   std::array<std::unique_ptr<uint32_t[], FreeDeleter>, kLevelSlots> headStore_;
   std::unique_ptr<EscapeEstimator> escape_;
   std::array<uint64_t, kLevelSlots> keyMask_{};
@@ -193,7 +195,7 @@ class Model {
   std::array<int32_t, kLevelSlots + 1> levelHits_{};
   std::array<uint32_t, 256> excludeStamp_;
   // The decoder's entries offered by the context being coded after an escape.
-  std::array<SymbolEntry*, 256> offered_;
+  std::array<ListEntry*, 256> offered_;
   int offeredCount_ = 0;
 
   ModelStats stats_;

@@ -12,8 +12,8 @@
 
 namespace tavik {
 
-[[gnu::always_inline]] inline void Model::hitUpdate(ContextRecord& x, SymbolEntry* entry, int level) {
-  SymbolEntry* pool = levels_[level].symbols;
+[[gnu::always_inline]] inline void Model::hitUpdate(ContextRecord& x, ListEntry* entry, int level) {
+  const EntryPool pool = levels_[level].symbols;
   x.lastHit = entryRef(x, pool, entry);
   if (x.total >= kRescaleLimit[level]) halveContext(x, pool);
   entry->freq = static_cast<uint16_t>(entry->freq + 8);
@@ -24,13 +24,32 @@ namespace tavik {
       pendingEntry_->successor = highestIndex(x);
       pendingEntry_ = nullptr;
     }
-    if (entry->successor == kNil) {
+    const uint32_t successor = static_cast<SymbolEntry*>(entry)->successor;
+    if (successor == kNil) {
       nextContext_ = nullptr;
     } else {
       // The next byte starts there: fetch the record while the driver moves on.
-      nextContext_ = levels_[highest_].contexts + entry->successor;
+      nextContext_ = levels_[highest_].contexts + successor;
       __builtin_prefetch(nextContext_);
     }
+  }
+}
+
+// Exchanges the contents of two entries of one list (the entries stay where they are); at the
+// highest level the successors go with them.
+[[gnu::always_inline]] inline void Model::swapContents(ListEntry* a, ListEntry* b, int level) {
+  const uint8_t symbol = a->symbol;
+  const uint16_t freq = a->freq;
+  a->symbol = b->symbol;
+  a->freq = b->freq;
+  b->symbol = symbol;
+  b->freq = freq;
+  if (level == highest_) {
+    SymbolEntry* const sa = static_cast<SymbolEntry*>(a);
+    SymbolEntry* const sb = static_cast<SymbolEntry*>(b);
+    const uint32_t successor = sa->successor;
+    sa->successor = sb->successor;
+    sb->successor = successor;
   }
 }
 
@@ -38,13 +57,13 @@ template <class Coder>
 bool Model::codeInContext(Coder& coder, int& ch) {
   ContextRecord& x = *currentContext_;
   const int level = currentLevel_;
-  SymbolEntry* const pool = levels_[level].symbols;
+  const EntryPool pool = levels_[level].symbols;
 
   const uint32_t e =
       escape_->estimateFirstTry(level, x.symbolCount, x.total, codedLevel_, repeatMissRun_);
 
   // The repeat bonus raises the lastHit symbol's frequency for this coding only.
-  SymbolEntry* const lastHit = lastHitOf(x, pool);
+  ListEntry* const lastHit = lastHitOf(x, pool);
   uint32_t bonus = 0;
   if (lastHit != nullptr) {
     const int shift =
@@ -55,8 +74,8 @@ bool Model::codeInContext(Coder& coder, int& ch) {
   const uint32_t symbolTotal = uint32_t{x.total} + bonus;
   const uint32_t total = symbolTotal + e;
 
-  SymbolEntry* p = &x.first;
-  SymbolEntry* pred = nullptr;
+  ListEntry* p = &x.first;
+  ListEntry* pred = nullptr;
   uint32_t cum = 0;
   bool found;
   if constexpr (Coder::kDecoding) {
@@ -68,7 +87,7 @@ bool Model::codeInContext(Coder& coder, int& ch) {
         pred = p;
         if (p->next == kNil) [[unlikely]]
           failCorrupt();
-        p = entryAt(pool, p->next);
+        p = pool.at(p->next);
       }
     }
   } else {
@@ -86,7 +105,7 @@ bool Model::codeInContext(Coder& coder, int& ch) {
       }
       cum += p->freq;
       pred = p;
-      p = entryAt(pool, p->next);
+      p = pool.at(p->next);
     }
   }
 
@@ -111,17 +130,9 @@ bool Model::codeInContext(Coder& coder, int& ch) {
     }
     // Move forward one place when more frequent than the predecessor; only the contents move.
     if (pred != nullptr && p->freq > pred->freq) {
-      const uint8_t symbol = p->symbol;
-      const uint16_t freq = p->freq;
-      const uint32_t successor = p->successor;
-      p->symbol = pred->symbol;
-      p->freq = pred->freq;
-      p->successor = pred->successor;
-      pred->symbol = symbol;
-      pred->freq = freq;
-      pred->successor = successor;
+      swapContents(p, pred, level);
       visit.entry = pred;
-      if (pendingEntry_ == p) pendingEntry_ = pred;
+      if (pendingEntry_ == p) pendingEntry_ = static_cast<SymbolEntry*>(pred);
       p = pred;
     }
     ch = p->symbol;
@@ -129,7 +140,7 @@ bool Model::codeInContext(Coder& coder, int& ch) {
   }
 
   coder.code(symbolTotal, e, total);
-  SymbolEntry* const last = Coder::kDecoding ? excludeAll(x, pool) : p;
+  ListEntry* const last = Coder::kDecoding ? excludeAll(x, pool) : p;
   ++repeatMissRun_;
   exclusionActive_ = true;
   if (lastHit != nullptr) lastHit->freq = static_cast<uint16_t>(lastHit->freq - bonus);
@@ -142,27 +153,27 @@ template <class Coder>
 bool Model::codeExcluded(Coder& coder, int& ch) {
   ContextRecord& x = *currentContext_;
   const int level = currentLevel_;
-  SymbolEntry* const pool = levels_[level].symbols;
+  const EntryPool pool = levels_[level].symbols;
   const uint32_t stamp = stamp_;
 
   const uint32_t e = escape_->estimateAfterEscape(level, x.symbolCount, x.total);
 
   // The bonus is given even when the lastHit symbol is excluded; it then has no effect.
-  SymbolEntry* const lastHit = lastHitOf(x, pool);
+  ListEntry* const lastHit = lastHitOf(x, pool);
   uint32_t bonus = 0;
   if (lastHit != nullptr) {
     bonus = repeatBonus(lastHit->freq, repeat_.shift);
     lastHit->freq = static_cast<uint16_t>(lastHit->freq + bonus);
   }
 
-  SymbolEntry* p = nullptr;
-  SymbolEntry* last = &x.first;  // the list's last entry
+  ListEntry* p = nullptr;
+  ListEntry* last = &x.first;  // the list's last entry
   uint32_t cum = 0;
   uint32_t offered = 0;  // sum of the frequencies of the symbols not excluded
   if constexpr (Coder::kDecoding) {
     // One walk gathers the symbols offered; the search and the exclusion use the gathered ones.
     int n = 0;
-    for (SymbolEntry* s = &x.first;; s = entryAt(pool, s->next)) {
+    for (ListEntry* s = &x.first;; s = pool.at(s->next)) {
       if (excludeStamp_[s->symbol] != stamp) {
         offered_[n++] = s;
         offered += s->freq;
@@ -176,7 +187,7 @@ bool Model::codeExcluded(Coder& coder, int& ch) {
     const uint32_t t = coder.getFreq(offered + e);
     if (t < offered) {
       for (int i = 0;; ++i) {
-        SymbolEntry* s = offered_[i];
+        ListEntry* s = offered_[i];
         if (cum + s->freq > t) {
           p = s;
           break;
@@ -186,7 +197,7 @@ bool Model::codeExcluded(Coder& coder, int& ch) {
     }
   } else {
     // Symbols are stamped as they are passed (as in codeInContext).
-    for (SymbolEntry* s = &x.first;; s = entryAt(pool, s->next)) {
+    for (ListEntry* s = &x.first;; s = pool.at(s->next)) {
       if (excludeStamp_[s->symbol] != stamp) {
         if (s->symbol == ch) {
           p = s;
@@ -211,17 +222,7 @@ bool Model::codeExcluded(Coder& coder, int& ch) {
     if (lastHit != nullptr) lastHit->freq = static_cast<uint16_t>(lastHit->freq - bonus);
     // Straight to the front when at least as frequent as the first entry.
     if (p->freq >= x.first.freq) {
-      if (p != &x.first) {
-        const uint8_t symbol = p->symbol;
-        const uint16_t freq = p->freq;
-        const uint32_t successor = p->successor;
-        p->symbol = x.first.symbol;
-        p->freq = x.first.freq;
-        p->successor = x.first.successor;
-        x.first.symbol = symbol;
-        x.first.freq = freq;
-        x.first.successor = successor;
-      }
+      if (p != &x.first) swapContents(p, &x.first, level);
       p = &x.first;
       visit.entry = p;
     }

@@ -11,14 +11,21 @@ inline constexpr uint32_t kNil = 0xFFFFFFFF;
 
 #pragma pack(push, 1)
 
-// One byte that has followed a context, with its frequency there.
-struct SymbolEntry {
+// One byte that has followed a context, with its frequency there: an entry of the context's
+// list. The symbol pools of the levels below the highest hold these.
+struct ListEntry {
   uint8_t symbol;
   uint16_t freq;
-  uint32_t next;       // next entry of the same list (its EntryRef), or kNil; in the free list:
-                       // the next free entry
-  uint32_t successor;  // highest level only: the highest-level context (index) that followed this
-                       // symbol here the last time, or kNil
+  uint32_t next;  // next entry of the same list (its EntryRef), or kNil; in the free list: the
+                  // next free entry
+};
+
+// An entry of the highest level, which also remembers where the data went on from there. The
+// highest level's pool holds these, and every context record embeds one as its first entry
+// (below the highest level its successor is never used).
+struct SymbolEntry : ListEntry {
+  uint32_t successor;  // the highest-level context (index) that followed this symbol here the
+                       // last time, or kNil
 };
 
 // One stored context of one level. Its place in the bucket chains (or in the free list) is not
@@ -35,6 +42,7 @@ struct ContextRecord {
 
 #pragma pack(pop)
 
+static_assert(sizeof(ListEntry) == 7);
 static_assert(sizeof(SymbolEntry) == 11);
 static_assert(sizeof(ContextRecord) == 26);
 
@@ -42,20 +50,21 @@ static_assert(sizeof(ContextRecord) == 26);
 inline constexpr uint32_t kLastHitFirst = 0xFFFFFFFE;
 
 // An entry of a level's symbol pool is referred to by its byte offset from the pool's start (an
-// EntryRef): following a list is then one add and one load, which is what the list walks wait on.
+// EntryRef): following a list is then one add and one load, which is what the list walks wait
+// on, whatever the entry size of the level.
 using EntryRef = uint32_t;
-inline constexpr uint32_t kMaxSymbolCapacity = (kLastHitFirst - 1) / sizeof(SymbolEntry);
+inline constexpr uint32_t kMaxPoolBytes = kLastHitFirst - 1;  // EntryRefs stay below kLastHitFirst
 
-[[gnu::always_inline]] inline SymbolEntry* entryAt(SymbolEntry* pool, EntryRef ref) {
-  return reinterpret_cast<SymbolEntry*>(reinterpret_cast<char*>(pool) + ref);
-}
-[[gnu::always_inline]] inline const SymbolEntry* entryAt(const SymbolEntry* pool, EntryRef ref) {
-  return reinterpret_cast<const SymbolEntry*>(reinterpret_cast<const char*>(pool) + ref);
-}
-[[gnu::always_inline]] inline EntryRef refOf(const SymbolEntry* pool, const SymbolEntry* e) {
-  return static_cast<EntryRef>(reinterpret_cast<const char*>(e) - reinterpret_cast<const char*>(pool));
-}
-// The EntryRef of the pool's i-th entry.
-constexpr EntryRef refOfIndex(uint32_t i) { return i * static_cast<uint32_t>(sizeof(SymbolEntry)); }
+// A level's symbol pool: raw storage of entries of the level's size.
+struct EntryPool {
+  unsigned char* base = nullptr;
+
+  [[gnu::always_inline]] ListEntry* at(EntryRef ref) const {
+    return reinterpret_cast<ListEntry*>(base + ref);
+  }
+  [[gnu::always_inline]] EntryRef refOf(const ListEntry* e) const {
+    return static_cast<EntryRef>(reinterpret_cast<const unsigned char*>(e) - base);
+  }
+};
 
 }  // namespace tavik
