@@ -45,6 +45,11 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
         allocatedBytes_ += (sizeof(ContextRecord) + sizeof(uint32_t)) * lv.contextCapacity;
       }
       if (lv.bucketCount > 0) {
+        // Power-of-two bucket counts from 2 to 2^18: the chain bits lie below the tag bits.
+        if (!std::has_single_bit(lv.bucketCount) || lv.bucketCount < 2 || lv.bucketCount > (1u << 18))
+          throw Failure("Bucket count not a power of two");
+        lv.chainIsBucket = level == kMaxLevel && pseudoOrder_ > 0;
+        lv.chainShift = static_cast<uint8_t>(64 - kTagBits - std::countr_zero(lv.bucketCount));
         headStore_[level].reset(static_cast<uint32_t*>(std::calloc(lv.bucketCount, sizeof(uint32_t))));
         if (headStore_[level] == nullptr) throw std::bad_alloc();
         lv.headsPlusOne = headStore_[level].get();
@@ -121,9 +126,10 @@ const ContextRecord* Model::lookupContext(int level) const {
   const Level& lv = levels_[level];
   if (lv.headsPlusOne == nullptr) return nullptr;
   const uint64_t key = historyKey(), mask = keyMask_[level];
-  const uint32_t tag = keyTag(key & mask);
-  for (uint32_t i = lv.head(bucketOf(level)); i != kNil; i = lv.next(i))
-    if (lv.tag(i) == tag && ((loadKey(lv.contexts[i]) ^ key) & mask) == 0) return &lv.contexts[i];
+  const Filing filing = filingOf(level, key & mask);
+  for (uint32_t i = lv.head(filing.chainNo); i != kNil; i = lv.next(i))
+    if (lv.tagField(i) == filing.tagField && ((loadKey(lv.contexts[i]) ^ key) & mask) == 0)
+      return &lv.contexts[i];
   return nullptr;
 }
 
@@ -136,19 +142,19 @@ ContextRecord* Model::findContext() {
     Level& lv = levels_[level];
     ContextRecord* const contexts = lv.contexts;
     const uint64_t mask = keyMask_[level];
-    const uint32_t bucket = bucketOf(level);
-    const uint32_t tag = keyTag(key & mask);
+    const Filing filing = filingOf(level, key & mask);
+    const uint32_t chainNo = filing.chainNo;
 
     // The walk reads only chain words, and a record only when its tag matches.
     uint32_t prev = kNil;
-    for (uint32_t i = lv.head(bucket); i != kNil; prev = i, i = lv.next(i)) {
-      if (lv.tag(i) != tag) continue;
+    for (uint32_t i = lv.head(chainNo); i != kNil; prev = i, i = lv.next(i)) {
+      if (lv.tagField(i) != filing.tagField) continue;
       ContextRecord& x = contexts[i];
       if (((loadKey(x) ^ key) & mask) != 0) continue;
       if (prev != kNil) {  // move to front
         lv.setNext(prev, lv.next(i));
-        lv.setNext(i, lv.head(bucket));
-        lv.setHead(bucket, i);
+        lv.setNext(i, lv.head(chainNo));
+        lv.setHead(chainNo, i);
       }
       contextAtLevel_[level] = &x;
       return &x;
@@ -178,9 +184,9 @@ ContextRecord* Model::findContext() {
       lv.freeContext = lv.next(r);
     }
     ContextRecord& x = contexts[r];
-    lv.chain[r] = tag << kChainIndexBits | kChainEnd;
+    lv.chain[r] = filing.tagField | kChainEnd;
     if (tail == kNil)
-      lv.setHead(bucket, r);
+      lv.setHead(chainNo, r);
     else
       lv.setNext(tail, r);
     std::memcpy(x.key, &key, sizeof x.key);  // the bytes beyond the level are masked off

@@ -81,12 +81,20 @@ class Model {
   }
 
  private:
-  // A level's context i has the chain word chain[i]: the low 20 bits hold the next context of
-  // its bucket chain (or of the free list), kChainEnd at the end; the high 12 bits hold a tag of
-  // its key, which a chain walk compares before it reads the record.
+  // A level's contexts hang in chains, as many as the level has buckets. The level's bucket
+  // function (bucketOf) decides which contexts a prune pass takes (those of even or of odd
+  // buckets, alternately), so a context's chain has the parity of its bucket; within a parity,
+  // the chain is chosen by a hash of the key, which spreads the contexts evenly whatever the
+  // data. At a pseudo-order level the key does not hold every byte the bucket depends on: the
+  // bucket is part of the context's identity there, and it is the context's chain.
+  //
+  // Context i has the chain word chain[i]: the low 20 bits hold the next context of its chain
+  // (or of the free list), kChainEnd at the end; the high 12 bits a tag of its key, which a
+  // chain walk compares before it reads the record.
   static constexpr uint32_t kChainIndexBits = 20;
   static constexpr uint32_t kChainEnd = (1u << kChainIndexBits) - 1;
   static constexpr uint32_t kChainIndexMask = kChainEnd;
+  static constexpr int kTagBits = 32 - kChainIndexBits;
 
   struct Level {
     ContextRecord* contexts = nullptr;
@@ -103,7 +111,10 @@ class Model {
     EntryRef freeSymbol = kNil;
     uint32_t carved = 0;  // symbol entries handed to the free list so far
     uint32_t entrySize = 0;  // bytes per entry of the symbol pool
-    uint8_t phase = 0;    // which half of the buckets the next prune pass takes
+    uint8_t phase = 0;    // which half of the chains (and buckets) the next prune pass takes
+    bool chainIsBucket = false;  // a pseudo-order level: the chain is the bucket
+    uint8_t chainShift = 0;      // the chain is (key hash >> chainShift) & (bucketCount - 2),
+                                 // plus the bucket's parity
     uint8_t nextLower = 0;
     uint8_t count = 0;  // stored levels at or below this one
 
@@ -116,7 +127,7 @@ class Model {
     }
     // Keeps i's tag; kNil becomes kChainEnd.
     void setNext(uint32_t i, uint32_t n) { chain[i] = (chain[i] & ~kChainIndexMask) | (n & kChainIndexMask); }
-    uint32_t tag(uint32_t i) const { return chain[i] >> kChainIndexBits; }
+    uint32_t tagField(uint32_t i) const { return chain[i] & ~kChainIndexMask; }
   };
   struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -144,9 +155,19 @@ class Model {
 
   uint32_t bucketOf(int level) const;
   uint64_t historyKey() const;
-  // The chain-word tag of a key (masked to its level).
-  static uint32_t keyTag(uint64_t maskedKey) {
-    return static_cast<uint32_t>((maskedKey * 0x9E3779B97F4A7C15u) >> (64 - (32 - kChainIndexBits)));
+  // Where a key (masked to its level) is filed: its chain and its tag, in place in a chain word.
+  struct Filing {
+    uint32_t chainNo;
+    uint32_t tagField;
+  };
+  [[gnu::always_inline]] Filing filingOf(int level, uint64_t maskedKey) const {
+    const Level& lv = levels_[level];
+    const uint64_t hash = maskedKey * 0x9E3779B97F4A7C15u;
+    const uint32_t tagField = static_cast<uint32_t>(hash >> (64 - kTagBits)) << kChainIndexBits;
+    const uint32_t bucket = bucketOf(level);
+    const uint32_t chainNo =
+        lv.chainIsBucket ? bucket : (static_cast<uint32_t>(hash >> lv.chainShift) & (lv.bucketCount - 2)) | (bucket & 1);
+    return {chainNo, tagField};
   }
   // Marks every symbol of x as excluded for this byte; returns its last entry.
   ListEntry* excludeAll(ContextRecord& x, EntryPool pool);
