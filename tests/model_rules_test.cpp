@@ -381,6 +381,40 @@ TEST(ModelOrder0, ExcludedBytesAreDiscounted) {
   }
 }
 
+// On a table shaped by skewed updates and rescales, with random exclusions: every position the
+// encoder codes is found again by the decoder from either end of its interval, with the same
+// triple, and the per-byte frequencies agree with the table.
+TEST(ModelOrder0, DecoderFindsWhatTheEncoderCoded) {
+  Order0Model t;
+  uint32_t state = 99;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return state >> 16;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const uint32_t r = next();
+    t.update(t.rankOf[(r % 7 == 0 ? r : r % 23) & 0xFF], i, 0);  // crosses the limit many times
+  }
+  for (int b = 0; b < 256; ++b) ASSERT_EQ(t.freqOf[b], t.freqAt(t.rankOf[b])) << b;
+
+  std::array<uint32_t, 256> stamps;
+  for (int round = 0; round < 20; ++round) {
+    for (uint32_t& s : stamps) s = next() % 3 == 0 ? 5u : 6u;  // a third excluded
+    for (int p = 1; p <= Order0Model::kEscape; ++p) {
+      if (p != Order0Model::kEscape && (t.freqAt(p) == 0 || stamps[t.symbolAt[p]] == 5)) continue;
+      RecordingCoder enc;
+      ASSERT_EQ(t.code(enc, p, stamps.data(), 5), p);
+      const Triple coded = enc.triples[0];
+      for (uint32_t target : {coded.cum, coded.cum + coded.freq - 1}) {
+        TargetDecoder dec;
+        dec.target = target;
+        ASSERT_EQ(t.code(dec, 0, stamps.data(), 5), p) << "round " << round << " target " << target;
+        EXPECT_EQ(dec.triples[0], coded);
+      }
+    }
+  }
+}
+
 TEST(ModelOrderMinus1, EveryValueOnce) {
   OrderMinus1Model t;
   RecordingCoder enc;

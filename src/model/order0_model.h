@@ -19,7 +19,7 @@ class Order0Model {
 
   Order0Model() {
     for (int p = 1; p <= 256; ++p) symbolAt[p] = static_cast<uint8_t>(p - 1);
-    for (int b = 0; b < 256; ++b) rankOf[b] = static_cast<uint16_t>(b + 1);
+    for (int b = 0; b < 256; ++b) rankOf[b] = b + 1;
     countAt[0] = 0;
     for (int p = 1; p <= 256; ++p) countAt[p] = 1;
     for (int p = 1; p <= 257; ++p) cumAbove[p] = 27;
@@ -32,39 +32,56 @@ class Order0Model {
   // Codes the byte at position p (encoder) or finds the position (decoder, p ignored), skipping
   // the byte values whose stamp equals `stamp`. The escape interval sits at the bottom, position
   // 256 just above it and position 1 at the top. Returns the position, kEscape for an escape.
+  //
+  // The excluded frequencies are summed in byte-value order, over contiguous arrays and
+  // without branches, which lets the compiler use vector instructions.
   template <class Coder>
   int code(Coder& coder, int p, const uint32_t* excludeStamp, uint32_t stamp) {
     if constexpr (Coder::kDecoding) {
-      // Cumulative values with the excluded frequencies taken out.
-      std::array<uint32_t, 259> y;
-      y[258] = 0;
-      y[257] = cumAbove[257];
-      uint32_t excluded = 0;
-      for (int q = 256; q >= 1; --q) {
-        if (excludeStamp[symbolAt[q]] == stamp) excluded += freqAt(q);
-        y[q] = cumAbove[q] - excluded;
-      }
+      uint32_t excludedAll = 0;
+      for (int b = 0; b < 256; ++b) excludedAll += freqOf[b] & maskOf(excludeStamp[b] == stamp);
+      const uint32_t total = cumAbove[1] - excludedAll;
       // Only damaged data can exclude everything while no escape is left.
-      if (y[1] == 0) [[unlikely]]
+      if (total == 0) [[unlikely]]
         failCorrupt();
-      const uint32_t t = coder.getFreq(y[1]);
-      int lo = 1, hi = kEscape;
-      while (lo < hi) {
-        const int mid = (lo + hi) >> 1;
-        if (y[mid + 1] > t)
-          lo = mid + 1;
-        else
-          hi = mid;
+      const uint32_t t = coder.getFreq(total);
+      // Position q spans [y(q + 1), y(q)), where y(q) sums the escape and the offered
+      // frequencies at q and below; y(1) is the total. The search walks from the end nearer
+      // to the target.
+      const auto offeredAt = [&](int q) { return excludeStamp[symbolAt[q]] == stamp ? 0 : freqAt(q); };
+      if (t >= total / 2) {
+        uint32_t upper = total;  // y(q)
+        for (int q = 1; q <= 256; ++q) {
+          const uint32_t f = offeredAt(q);
+          if (upper - f <= t) {
+            coder.code(upper - f, f, total);
+            return q;
+          }
+          upper -= f;
+        }
+        coder.code(0, upper, total);
+        return kEscape;
       }
-      coder.code(y[lo + 1], y[lo] - y[lo + 1], y[1]);
-      return lo;
+      uint32_t lower = cumAbove[kEscape];  // y(q + 1)
+      if (t < lower) {
+        coder.code(0, lower, total);
+        return kEscape;
+      }
+      for (int q = 256; q >= 1; --q) {
+        const uint32_t f = offeredAt(q);
+        if (t < lower + f) {
+          coder.code(lower, f, total);
+          return q;
+        }
+        lower += f;
+      }
+      failCorrupt();  // not reached: y(1) is the total, and t is below it
     } else {
       uint32_t excludedAll = 0, excludedAbove = 0;
-      for (int q = 1; q <= 256; ++q) {
-        if (excludeStamp[symbolAt[q]] != stamp) continue;
-        const uint32_t f = freqAt(q);
+      for (int b = 0; b < 256; ++b) {
+        const uint32_t f = freqOf[b] & maskOf(excludeStamp[b] == stamp);
         excludedAll += f;
-        if (q > p) excludedAbove += f;
+        excludedAbove += f & maskOf(rankOf[b] > p);
       }
       const uint32_t total = cumAbove[1] - excludedAll;
       if (freqAt(p) == 0) {
@@ -95,10 +112,11 @@ class Order0Model {
       const uint8_t a = symbolAt[i], b = symbolAt[p];
       symbolAt[i] = b;
       symbolAt[p] = a;
-      rankOf[b] = static_cast<uint16_t>(i);
-      rankOf[a] = static_cast<uint16_t>(p);
+      rankOf[b] = i;
+      rankOf[a] = p;
     }
     countAt[i] += 2;
+    freqOf[symbolAt[i]] += 2;
     for (int q = 1; q <= i; ++q) cumAbove[q] += 2;
   }
 
@@ -109,12 +127,16 @@ class Order0Model {
   }
 
   std::array<uint8_t, 257> symbolAt{};    // [1 ... 256]
-  std::array<uint16_t, 256> rankOf{};     // position of each byte value
+  std::array<int32_t, 256> rankOf{};      // position of each byte value
+  std::array<uint32_t, 256> freqOf{};     // frequency of each byte value: freqAt(rankOf[b])
   std::array<int32_t, 257> countAt{};     // [0 ... 256]: frequency + 1; [0] is a sentinel
   std::array<uint32_t, 259> cumAbove{};   // [1 ... 258]: sum of the frequencies at p ... 257
   uint32_t limit = kRescaleLimit[0];
 
  private:
+  // All ones when c holds, else zero.
+  static uint32_t maskOf(bool c) { return 0u - static_cast<uint32_t>(c); }
+
   // Every frequency f becomes (f + 1) >> 1 and the escape shrinks by one (down to 1).
   void rescale() {
     uint32_t esc = cumAbove[kEscape];
@@ -125,6 +147,7 @@ class Order0Model {
       countAt[q] = (countAt[q] + 2) >> 1;
       run += static_cast<uint32_t>(countAt[q] - 1);
     }
+    for (int q = 1; q <= 256; ++q) freqOf[symbolAt[q]] = static_cast<uint32_t>(countAt[q] - 1);
   }
 };
 
