@@ -48,8 +48,10 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
         // Power-of-two bucket counts from 2 to 2^18: the chain bits lie below the tag bits.
         if (!std::has_single_bit(lv.bucketCount) || lv.bucketCount < 2 || lv.bucketCount > (1u << 18))
           throw Failure("Bucket count not a power of two");
-        lv.chainIsBucket = level == kMaxLevel && pseudoOrder_ > 0;
+        const bool pseudoLevel = level == kMaxLevel && pseudoOrder_ > 0;
         lv.chainShift = static_cast<uint8_t>(64 - kTagBits - std::countr_zero(lv.bucketCount));
+        lv.hashMask = pseudoLevel ? 0 : lv.bucketCount - 2;
+        lv.bucketMask = pseudoLevel ? lv.bucketCount - 1 : 1;
         headStore_[level].reset(static_cast<uint32_t*>(std::calloc(lv.bucketCount, sizeof(uint32_t))));
         if (headStore_[level] == nullptr) throw std::bad_alloc();
         lv.headsPlusOne = headStore_[level].get();

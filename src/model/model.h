@@ -112,9 +112,11 @@ class Model {
     uint32_t carved = 0;  // symbol entries handed to the free list so far
     uint32_t entrySize = 0;  // bytes per entry of the symbol pool
     uint8_t phase = 0;    // which half of the chains (and buckets) the next prune pass takes
-    bool chainIsBucket = false;  // a pseudo-order level: the chain is the bucket
-    uint8_t chainShift = 0;      // the chain is (key hash >> chainShift) & (bucketCount - 2),
-                                 // plus the bucket's parity
+    // The chain of a key is ((key hash >> chainShift) & hashMask) | (bucket & bucketMask):
+    // hash bits and the bucket's parity, or at a pseudo-order level the bucket alone.
+    uint8_t chainShift = 0;
+    uint32_t hashMask = 0;
+    uint32_t bucketMask = 0;
     uint8_t nextLower = 0;
     uint8_t count = 0;  // stored levels at or below this one
 
@@ -164,9 +166,8 @@ class Model {
     const Level& lv = levels_[level];
     const uint64_t hash = maskedKey * 0x9E3779B97F4A7C15u;
     const uint32_t tagField = static_cast<uint32_t>(hash >> (64 - kTagBits)) << kChainIndexBits;
-    const uint32_t bucket = bucketOf(level);
     const uint32_t chainNo =
-        lv.chainIsBucket ? bucket : (static_cast<uint32_t>(hash >> lv.chainShift) & (lv.bucketCount - 2)) | (bucket & 1);
+        (static_cast<uint32_t>(hash >> lv.chainShift) & lv.hashMask) | (bucketOf(level) & lv.bucketMask);
     return {chainNo, tagField};
   }
   // Marks every symbol of x as excluded for this byte; returns its last entry.
