@@ -130,6 +130,39 @@ TEST(TextDecoder, LongDeferralsStayBounded) {
   }
 }
 
+// Restored bytes are written out a buffer at a time; long plain runs are cut to fit it. At
+// width 0 every space with side value 0 is a line end, two bytes with CR LF.
+TEST(TextDecoder, LongRunsFitTheOutputBuffer) {
+  struct Run {
+    const char* flags;
+    int lineWidth;
+    std::string coded;
+    size_t sideValues;  // all 0
+    std::string expected;
+  };
+  const int n = 50001;
+  const Run runs[] = {
+      {"EWC", 0, std::string(n, ' '), n, [] {
+         std::string s;
+         for (int i = 0; i < n; ++i) s += "\r\n";
+         return s;
+       }()},
+      {"EW", 0, std::string(n, ' '), n, std::string(n, '\n')},
+      {"E", 59, std::string(n, 'x') + " y", 0, std::string(n, 'x') + " y"},
+      {"EW", 59, std::string(n, 'x') + " y", 0, std::string(n, 'x') + " y"},
+  };
+  for (const Run& r : runs) {
+    const RunSettings settings = textSettings(r.flags, r.lineWidth);
+    const Bytes coded = bytesOf(r.coded);
+    Bytes stream;
+    if (settings.text.reflowLines)
+      stream = writeHeaders({{static_cast<int32_t>(coded.size()), Bytes(r.sideValues, 0)}, {0, {}}});
+    const Decoded d = decodeText(coded, stream, settings);
+    EXPECT_EQ(stringOf(d.output), r.expected) << r.flags << " width " << r.lineWidth;
+    EXPECT_EQ(d.crc, Crc16::of(r.expected)) << r.flags;
+  }
+}
+
 // Every block ends with the last line's value unused (its space is held back), so unused
 // values are carried into every next block header.
 TEST(TextDecoder, SideValuesCarriedOverManyBlocks) {

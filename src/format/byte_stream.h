@@ -83,9 +83,7 @@ class OutputStream {
     if (pos_ == buffer_.size()) drain();
     buffer_[pos_++] = byte;
   }
-  void write(std::span<const uint8_t> bytes) {
-    for (uint8_t b : bytes) put(b);
-  }
+  void write(std::span<const uint8_t> bytes);
 
   // Overwrites bytes at an earlier offset, then goes on at the end.
   void patch(int64_t offset, std::span<const uint8_t> bytes);
