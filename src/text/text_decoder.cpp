@@ -48,6 +48,7 @@ TextDecoder::TextDecoder(OutputStream& output, const RunSettings& settings, Crc1
       flags_(settings.text),
       lineWidth_(settings.lineWidth),
       coded_(static_cast<size_t>(kCodedBatch)),
+      codedEnd_(coded_.data()),
       marked_(textMode_ ? static_cast<size_t>(kMarkedBufferSize) : 0),
       restored_(textMode_ ? static_cast<size_t>(kRestoredCapacity) : 0) {
   const LetterGroups groups = selectLetterGroups(flags_);
@@ -86,45 +87,50 @@ void TextDecoder::readFirstBlockHeader() {
 // Outside the text mode every byte is its own batch. With the line reflow a batch never goes
 // past the end of the block; a block that is over (or a header with length 0) never ends again.
 void TextDecoder::setBatchEnd() {
+  int32_t size = kCodedBatch;
   if (!textMode_)
-    batchEnd_ = 1;
+    size = 1;
   else if (flags_.reflowLines && blockRemaining_ > 0)
-    batchEnd_ = std::min(blockRemaining_, kCodedBatch);
-  else
-    batchEnd_ = kCodedBatch;
+    size = std::min(blockRemaining_, kCodedBatch);
+  batchEnd_ = coded_.data() + size;
 }
 
 // Expands the accepted coded bytes into marked text.
 void TextDecoder::expandCodedBytes() {
   const uint8_t* c = coded_.data();
-  const uint8_t* const end = c + codedCount_;
+  const uint8_t* const end = codedEnd_;
   uint8_t* out = marked_.data() + markedLength_;
-  bool escaped = groupEscapePending_;
-  for (; c != end; ++c) {
-    const uint8_t b = *c;
-    if (escaped) {
-      *out++ = b;
-      escaped = false;
-    } else {
-      const Expansion& e = expansion_[b];
-      std::memcpy(out, e.bytes.data(), 4);
-      out += e.length;
-      escaped = b == kGroupEscape;
+  // A kGroupEscape at the end of the last batch escapes the first byte of this one.
+  if (groupEscapePending_ && c != end) {
+    *out++ = *c++;
+    groupEscapePending_ = false;
+  }
+  while (c != end) {
+    const uint8_t b = *c++;
+    const Expansion& e = expansion_[b];
+    std::memcpy(out, e.bytes.data(), 4);
+    out += e.length;
+    if (b == kGroupEscape) {
+      // Expands to nothing; the next byte stands for itself.
+      if (c == end) {
+        groupEscapePending_ = true;
+        break;
+      }
+      *out++ = *c++;
     }
   }
-  groupEscapePending_ = escaped;
-  accepted_ += codedCount_;
-  codedCount_ = 0;
+  accepted_ += static_cast<int32_t>(end - coded_.data());
+  codedEnd_ = coded_.data();
   markedLength_ = static_cast<int32_t>(out - marked_.data());
 }
 
 void TextDecoder::takeCodedBytes() {
   if (!textMode_) {
-    writeOut(coded_.data(), coded_.data() + codedCount_);
-    codedCount_ = 0;
+    writeOut(coded_.data(), codedEnd_);
+    codedEnd_ = coded_.data();
     return;
   }
-  const int32_t count = codedCount_;
+  const auto count = static_cast<int32_t>(codedEnd_ - coded_.data());
   expandCodedBytes();
   if (flags_.reflowLines && blockRemaining_ > 0) {
     blockRemaining_ -= count;  // the batch ends at the block's end at the latest

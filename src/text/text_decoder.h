@@ -30,6 +30,8 @@ class TextDecoder {
   // Sets up the letter groups named by settings.text and the buffers. Outside the text mode
   // (settings.textMode clear) every byte is written as it comes.
   TextDecoder(OutputStream& output, const RunSettings& settings, Crc16& crc, RangeDecoder& coder);
+  TextDecoder(const TextDecoder&) = delete;  // it points into its own buffers
+  TextDecoder& operator=(const TextDecoder&) = delete;
 
   // The number of coded-text bytes the driver will deliver (the header's coded length): the
   // block header after the last byte is never read. Without it, a header is read after every
@@ -43,8 +45,8 @@ class TextDecoder {
   // batches; a batch ends with the last byte of a block (whose next block header is read at
   // once, before the driver decodes on) or when kCodedBatch bytes are waiting.
   void acceptCodedByte(uint8_t b) {
-    coded_[static_cast<size_t>(codedCount_++)] = b;
-    if (codedCount_ == batchEnd_) takeCodedBytes();
+    *codedEnd_++ = b;
+    if (codedEnd_ == batchEnd_) takeCodedBytes();
   }
   // End of data: restores what is left, cut-off marks included, and writes the held char.
   void finishMarkedText();
@@ -88,9 +90,11 @@ class TextDecoder {
   std::array<Expansion, 256> expansion_{};
   SideInfoDecoder side_;
 
-  std::vector<uint8_t> coded_;  // bytes accepted but not expanded yet
-  int32_t codedCount_ = 0;
-  int32_t batchEnd_ = 1;
+  // Bytes accepted but not expanded yet: [coded_.data(), codedEnd_); the batch is taken when
+  // codedEnd_ reaches batchEnd_.
+  std::vector<uint8_t> coded_;
+  uint8_t* codedEnd_ = nullptr;
+  const uint8_t* batchEnd_ = nullptr;
   std::vector<uint8_t> marked_;
   int32_t markedLength_ = 0;
   std::vector<uint8_t> restored_;  // restored bytes on their way to the output
