@@ -163,6 +163,26 @@ TEST(TextDecoder, LongRunsFitTheOutputBuffer) {
   }
 }
 
+// Coded bytes are expanded in batches of 4096 that also end with each block: a group escape
+// as the last byte of a batch or of a block still escapes the next byte.
+TEST(TextDecoder, GroupEscapeAcrossBatchesAndBlocks) {
+  for (const char* flags : {"E", "EW"}) {
+    for (size_t before : {4094u, 4095u, 4096u, 8191u, 10000u}) {
+      const std::string coded = std::string(before, 'a') + "\x0B\xA0" + std::string(100, 'b');
+      const std::string expected = std::string(before, 'a') + "\xA0" + std::string(100, 'b');
+      const RunSettings settings = textSettings(flags);
+      Bytes stream;
+      if (settings.text.reflowLines) {
+        // The first block ends with the escape.
+        const auto first = static_cast<int32_t>(before + 1);
+        stream = writeHeaders({{first, {}}, {static_cast<int32_t>(coded.size()) - first, {}}, {0, {}}});
+      }
+      EXPECT_EQ(stringOf(decodeText(bytesOf(coded), stream, settings).output), expected)
+          << flags << " after " << before;
+    }
+  }
+}
+
 // Every block ends with the last line's value unused (its space is held back), so unused
 // values are carried into every next block header.
 TEST(TextDecoder, SideValuesCarriedOverManyBlocks) {
