@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+// The restore pass is written as a loop over closures that share the pass's locals; forcing
+// the closures inline keeps those locals in registers.
+#define TAVIK_INLINE __attribute__((always_inline))
+
 namespace tavik {
 
 namespace {
@@ -32,10 +36,6 @@ constexpr std::array<bool, 256> kPlainMarked = [] {
   while (n < max && kPlainMarked[p[n]]) ++n;
   return n;
 }
-
-// The restore pass is written as a loop over closures that share the pass's locals; forcing
-// the closures inline keeps those locals in registers.
-#define TAVIK_INLINE __attribute__((always_inline))
 
 }  // namespace
 

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+// The passes below are written as loops over closures that share the pass's locals; forcing
+// the closures inline keeps those locals in registers.
+#define TAVIK_INLINE __attribute__((always_inline))
+
 namespace tavik {
 
 namespace {
 
 constexpr int kMaxCapitalRun = 254;
-
-// The passes below are written as loops over closures that share the pass's locals; forcing
-// the closures inline keeps those locals in registers.
-#define TAVIK_INLINE __attribute__((always_inline))
 
 constexpr bool inEscapeSet(uint8_t b) {
   return b == kTextEscape || b == kCapitalMark || b == kAllCapsMark || b == kGroupEscape;
