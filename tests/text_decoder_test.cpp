@@ -130,6 +130,59 @@ TEST(TextDecoder, LongDeferralsStayBounded) {
   }
 }
 
+// Restored bytes are written out a buffer at a time; long plain runs are cut to fit it. At
+// width 0 every space with side value 0 is a line end, two bytes with CR LF.
+TEST(TextDecoder, LongRunsFitTheOutputBuffer) {
+  struct Run {
+    const char* flags;
+    int lineWidth;
+    std::string coded;
+    size_t sideValues;  // all 0
+    std::string expected;
+  };
+  const int n = 50001;
+  const Run runs[] = {
+      {"EWC", 0, std::string(n, ' '), n, [] {
+         std::string s;
+         for (int i = 0; i < n; ++i) s += "\r\n";
+         return s;
+       }()},
+      {"EW", 0, std::string(n, ' '), n, std::string(n, '\n')},
+      {"E", 59, std::string(n, 'x') + " y", 0, std::string(n, 'x') + " y"},
+      {"EW", 59, std::string(n, 'x') + " y", 0, std::string(n, 'x') + " y"},
+  };
+  for (const Run& r : runs) {
+    const RunSettings settings = textSettings(r.flags, r.lineWidth);
+    const Bytes coded = bytesOf(r.coded);
+    Bytes stream;
+    if (settings.text.reflowLines)
+      stream = writeHeaders({{static_cast<int32_t>(coded.size()), Bytes(r.sideValues, 0)}, {0, {}}});
+    const Decoded d = decodeText(coded, stream, settings);
+    EXPECT_EQ(stringOf(d.output), r.expected) << r.flags << " width " << r.lineWidth;
+    EXPECT_EQ(d.crc, Crc16::of(r.expected)) << r.flags;
+  }
+}
+
+// Coded bytes are expanded in batches of 4096 that also end with each block: a group escape
+// as the last byte of a batch or of a block still escapes the next byte.
+TEST(TextDecoder, GroupEscapeAcrossBatchesAndBlocks) {
+  for (const char* flags : {"E", "EW"}) {
+    for (size_t before : {4094u, 4095u, 4096u, 8191u, 10000u}) {
+      const std::string coded = std::string(before, 'a') + "\x0B\xA0" + std::string(100, 'b');
+      const std::string expected = std::string(before, 'a') + "\xA0" + std::string(100, 'b');
+      const RunSettings settings = textSettings(flags);
+      Bytes stream;
+      if (settings.text.reflowLines) {
+        // The first block ends with the escape.
+        const auto first = static_cast<int32_t>(before + 1);
+        stream = writeHeaders({{first, {}}, {static_cast<int32_t>(coded.size()) - first, {}}, {0, {}}});
+      }
+      EXPECT_EQ(stringOf(decodeText(bytesOf(coded), stream, settings).output), expected)
+          << flags << " after " << before;
+    }
+  }
+}
+
 // Every block ends with the last line's value unused (its space is held back), so unused
 // values are carried into every next block header.
 TEST(TextDecoder, SideValuesCarriedOverManyBlocks) {

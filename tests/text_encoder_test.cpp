@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <optional>
+
+#include <unistd.h>
 
 #include "text_support.h"
 
@@ -143,6 +147,51 @@ TEST(TextEncoder, BlocksEndAtTheLimitAndCarryLineState) {
   for (const auto& h : headers)
     for (uint8_t v : h.sideValues) EXPECT_EQ(v, 1);
   EXPECT_EQ(stringOf(decodeText(e.coded, e.stream, settings).output), input);
+}
+
+// A file is read a buffer (64 KB) at a time. Whatever falls on a buffer boundary (a CR LF, a
+// capital and its next letter, a run of capitals, an escaped byte, a reflowed line end), the
+// coded text, block headers, CRC and progress count equal those of the same text in memory.
+TEST(TextEncoder, BufferBoundariesOfAFileChangeNothing) {
+  constexpr size_t kFileBuffer = 65536;
+  const std::string snippets[] = {"\r\n", "NASA, ", "The ", "ABc", "\xFC\x0B\xFD", " aa\r\nbb"};
+  const char* const flagSets[] = {"EWC", "EW", "EPSA1", "R1SWC"};
+  ProseOptions o;
+  o.crlf = true;
+  o.lineLength = 41;  // one space at most beyond the width 40: line ends become spaces
+  o.allCapsEvery = 11;
+  const Bytes prose = makeProse(2 * kFileBuffer, o);
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("tavik-chunks-" + std::to_string(::getpid()))).string();
+  for (const std::string& snippet : snippets) {
+    for (size_t split = 0; split <= snippet.size(); ++split) {
+      // The buffer boundary falls before snippet[split].
+      Bytes input(prose.begin(), prose.begin() + static_cast<ptrdiff_t>(kFileBuffer - split));
+      input.insert(input.end(), snippet.begin(), snippet.end());
+      input.insert(input.end(), prose.begin(), prose.begin() + 1000);
+      {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(input.data(), 1, input.size(), f), input.size());
+        std::fclose(f);
+      }
+      for (const char* flags : flagSets) {
+        const RunSettings settings = textSettings(flags, 40);
+        const std::string what = std::string(flags) + " split " + std::to_string(split) + " of " + snippet;
+        InputStream file(path);
+        ASSERT_TRUE(file.isOpen());
+        const Encoded fromFile = encodeText(file, settings);
+        const Encoded fromMemory = encodeText(input, settings);
+        EXPECT_EQ(fromFile.coded, fromMemory.coded) << what;
+        EXPECT_EQ(fromFile.stream, fromMemory.stream) << what;
+        EXPECT_EQ(fromFile.crc, Crc16::of(stringOf(input))) << what;
+        EXPECT_EQ(fromFile.crc, fromMemory.crc) << what;
+        EXPECT_EQ(fromFile.textBytesRead, fromMemory.textBytesRead) << what;
+        EXPECT_EQ(decodeText(fromFile.coded, fromFile.stream, settings).output, input) << what;
+      }
+    }
+  }
+  std::filesystem::remove(path);
 }
 
 }  // namespace

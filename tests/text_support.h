@@ -58,8 +58,7 @@ struct Encoded {
 
 // Runs the encoder the way the compression driver pulls from it, with no model symbols
 // between the block headers.
-inline Encoded encodeText(const Bytes& input, const RunSettings& settings) {
-  InputStream in(std::span<const uint8_t>(input.data(), input.size()));
+inline Encoded encodeText(InputStream& in, const RunSettings& settings) {
   OutputStream out;
   RangeEncoder coder(out);
   Crc16 crc;
@@ -76,6 +75,11 @@ inline Encoded encodeText(const Bytes& input, const RunSettings& settings) {
   e.textBytesRead = encoder.textBytesRead();
   e.textBytesProduced = encoder.textBytesProduced();
   return e;
+}
+
+inline Encoded encodeText(const Bytes& input, const RunSettings& settings) {
+  InputStream in(std::span<const uint8_t>(input.data(), input.size()));
+  return encodeText(in, settings);
 }
 
 struct Decoded {

@@ -79,6 +79,17 @@ OutputStream::~OutputStream() {
   if (file_ && pos_ > 0) std::fwrite(buffer_.data(), 1, pos_, file_.get());
 }
 
+// The same as put() for each byte, a buffer's room at a time.
+void OutputStream::write(std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    if (pos_ == buffer_.size()) drain();
+    const size_t n = std::min(bytes.size(), buffer_.size() - pos_);
+    std::memcpy(buffer_.data() + pos_, bytes.data(), n);
+    pos_ += n;
+    bytes = bytes.subspan(n);
+  }
+}
+
 void OutputStream::drain() {
   if (memory_) {
     memoryBytes_.insert(memoryBytes_.end(), buffer_.begin(), buffer_.begin() + pos_);

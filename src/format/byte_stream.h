@@ -36,6 +36,15 @@ class InputStream {
     return *pos_++;
   }
 
+  // Block reading, for readers that scan whole buffers instead of calling get(): the bytes
+  // buffered after the read position (refilled when none are left; empty at the end, which
+  // counts as a get() that found the end), and stepping over the first n of them.
+  std::span<const uint8_t> available() {
+    if (pos_ == end_ && !refill()) return {};
+    return {pos_, static_cast<size_t>(end_ - pos_)};
+  }
+  void consume(size_t n) { pos_ += n; }
+
   // Length of the stream in bytes, or -1 when it cannot be measured (a pipe); the stream is
   // left at offset 0.
   int64_t length();
@@ -74,9 +83,7 @@ class OutputStream {
     if (pos_ == buffer_.size()) drain();
     buffer_[pos_++] = byte;
   }
-  void write(std::span<const uint8_t> bytes) {
-    for (uint8_t b : bytes) put(b);
-  }
+  void write(std::span<const uint8_t> bytes);
 
   // Overwrites bytes at an earlier offset, then goes on at the end.
   void patch(int64_t offset, std::span<const uint8_t> bytes);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace tavik {
@@ -18,10 +19,37 @@ inline constexpr std::array<uint16_t, 256> kCrc16Table = [] {
   return table;
 }();
 
+// kCrc16Slices[k][x]: the CRC of byte x followed by k zero bytes, starting from 0. The CRC is
+// linear, so eight bytes can be taken at once: the CRC's two bytes are added into the first two
+// message bytes, and each byte's contribution is looked up by its distance from the end.
+inline constexpr std::array<std::array<uint16_t, 256>, 8> kCrc16Slices = [] {
+  std::array<std::array<uint16_t, 256>, 8> slices{};
+  slices[0] = kCrc16Table;
+  for (size_t k = 1; k < 8; ++k)
+    for (size_t x = 0; x < 256; ++x) {
+      const uint16_t v = slices[k - 1][x];
+      slices[k][x] = static_cast<uint16_t>(kCrc16Table[v >> 8] ^ (v << 8));
+    }
+  return slices;
+}();
+
 class Crc16 {
  public:
   void update(uint8_t byte) {
     value_ = static_cast<uint16_t>(kCrc16Table[((value_ >> 8) ^ byte) & 0xFF] ^ (value_ << 8));
+  }
+  // The same over a whole span: eight bytes per step through kCrc16Slices, the rest one by one.
+  void update(std::span<const uint8_t> bytes) {
+    const auto& t = kCrc16Slices;
+    const uint8_t* p = bytes.data();
+    const uint8_t* const end = p + bytes.size();
+    uint32_t crc = value_;
+    for (; end - p >= 8; p += 8) {
+      crc = t[7][p[0] ^ (crc >> 8)] ^ t[6][p[1] ^ (crc & 0xFF)] ^ t[5][p[2]] ^ t[4][p[3]] ^
+            t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    }
+    for (; p != end; ++p) crc = (kCrc16Table[(crc >> 8) ^ *p] ^ (crc << 8)) & 0xFFFF;
+    value_ = static_cast<uint16_t>(crc);
   }
   uint16_t value() const { return value_; }
 

@@ -4,6 +4,9 @@
 // (capitals, added spaces), and the line reflow is undone as the bytes are written. The CRC is
 // kept over exactly the bytes written.
 //
+// Coded bytes are expanded a batch at a time, and the restored bytes go to the output stream
+// (and the CRC) a buffer at a time.
+//
 // The marked text is restored in pieces: everything up to the last complete mark is restored
 // whenever a block ends or the buffer has filled, and only an incomplete tail (at most four
 // bytes) waits for the next coded bytes. Restoring is a streaming process, so the output does
@@ -27,6 +30,8 @@ class TextDecoder {
   // Sets up the letter groups named by settings.text and the buffers. Outside the text mode
   // (settings.textMode clear) every byte is written as it comes.
   TextDecoder(OutputStream& output, const RunSettings& settings, Crc16& crc, RangeDecoder& coder);
+  TextDecoder(const TextDecoder&) = delete;  // it points into its own buffers
+  TextDecoder& operator=(const TextDecoder&) = delete;
 
   // The number of coded-text bytes the driver will deliver (the header's coded length): the
   // block header after the last byte is never read. Without it, a header is read after every
@@ -36,30 +41,43 @@ class TextDecoder {
   // Set-up with line reflow: starts the range decoder and reads the first block header.
   void readFirstBlockHeader();
 
-  // One byte produced by the driver, in order.
-  void acceptCodedByte(uint8_t b);
-  // Writes one byte of the restored file (undoing the line reflow) and keeps the CRC.
-  void emitTextChar(uint8_t x);
+  // One byte produced by the driver, in order. The bytes are collected and expanded in
+  // batches; a batch ends with the last byte of a block (whose next block header is read at
+  // once, before the driver decodes on) or when kCodedBatch bytes are waiting.
+  void acceptCodedByte(uint8_t b) {
+    *codedEnd_++ = b;
+    if (codedEnd_ == batchEnd_) takeCodedBytes();
+  }
   // End of data: restores what is left, cut-off marks included, and writes the held char.
   void finishMarkedText();
 
+  // Marked bytes waiting for the rest of a mark (or for the restore); coded bytes of a batch
+  // not yet taken are not counted.
   int32_t pendingMarkedBytes() const { return markedLength_; }
 
  private:
+  static constexpr int32_t kCodedBatch = 4096;
+  // Marked text grows by at most four bytes per coded byte (an expansion always copies four).
+  // It is restored when it holds kTextBlockLimit bytes after a batch, which leaves at most four
+  // bytes of an incomplete mark.
+  static constexpr int32_t kMarkedBufferSize = kTextBlockLimit + 4 * kCodedBatch + 8;
+
   struct Expansion {
-    uint8_t length;
     std::array<uint8_t, 4> bytes;
+    uint8_t length;  // 0 for kGroupEscape
   };
 
-  void appendMarked(const Expansion& e);
+  void takeCodedBytes();
+  void expandCodedBytes();
+  void setBatchEnd();
   void endOfBlock();
   void flushMarkedText() { restoreMarkedText(false); }
   // Restores the marked text; without `final` an incomplete mark at its end is kept waiting.
+  // With `final` the held character is written too.
   void restoreMarkedText(bool final);
-  void put(uint8_t x) {
-    output_.put(x);
-    crc_.update(x);
-  }
+  template <bool kReflow>
+  void restoreWith(bool final);
+  void writeOut(const uint8_t* begin, const uint8_t* end);
 
   OutputStream& output_;
   Crc16& crc_;
@@ -72,8 +90,14 @@ class TextDecoder {
   std::array<Expansion, 256> expansion_{};
   SideInfoDecoder side_;
 
+  // Bytes accepted but not expanded yet: [coded_.data(), codedEnd_); the batch is taken when
+  // codedEnd_ reaches batchEnd_.
+  std::vector<uint8_t> coded_;
+  uint8_t* codedEnd_ = nullptr;
+  const uint8_t* batchEnd_ = nullptr;
   std::vector<uint8_t> marked_;
   int32_t markedLength_ = 0;
+  std::vector<uint8_t> restored_;  // restored bytes on their way to the output
   bool groupEscapePending_ = false;
   int32_t blockRemaining_ = 0;
   int32_t accepted_ = 0;

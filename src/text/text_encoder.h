@@ -7,7 +7,8 @@
 //      with the marks are escaped;
 //   2. frequent letter groups of the language become single code bytes, and bytes that
 //      collide with the codes are escaped.
-// The encoder reads the input itself and keeps the CRC over every byte it reads.
+// The encoder reads the input itself, a buffer at a time, and keeps the CRC over every byte it
+// reads.
 
 #include <cstdint>
 #include <span>
@@ -49,23 +50,11 @@ class TextEncoder {
  private:
   static constexpr int kEnd = InputStream::kEnd;
 
-  int readTextChar();
-  int readPlain() {
-    const int b = input_.get();
-    if (b != kEnd) crc_.update(static_cast<uint8_t>(b));
-    return b;
-  }
-  int keepLineEnd();
-
-  void appendMarked(uint8_t b) { marked_[static_cast<size_t>(markedLength_++)] = b; }
-  void writeEscaped(uint8_t b);
-  void processNonCapital(uint8_t x);
+  void finishChunk(const uint8_t* chunk, const uint8_t* p);
   void firstPass();
+  template <bool kReflow, bool kCrlf>
+  void firstPassWith();
   void substituteGroups();
-  void writeLiteral(uint8_t b) {
-    if (codeInUse_[b]) coded_[static_cast<size_t>(codedLength_++)] = kGroupEscape;
-    coded_[static_cast<size_t>(codedLength_++)] = b;
-  }
 
   InputStream& input_;
   Crc16& crc_;

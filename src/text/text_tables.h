@@ -176,6 +176,8 @@ class GroupTrie {
   // The first-level node for x, or kNone.
   int32_t root(uint8_t x) const { return root_[x]; }
   const Entry& entry(int32_t node, uint8_t x) const { return nodes_[static_cast<size_t>(node)][x]; }
+  // All nodes, indexed like entry(): for loops that keep the pointer in a register.
+  const Node* nodes() const { return nodes_.data(); }
 
   // True for every code of the groups in force and for kGroupEscape: such a byte is escaped
   // when it stands for itself in the coded text.
