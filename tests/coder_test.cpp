@@ -1,4 +1,4 @@
-// Range coder and cumulative-frequency tables.
+// Range coder, cumulative-frequency tables and the CRC.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "coder/cum_freq_table.h"
 #include "coder/range_coder.h"
 #include "format/byte_stream.h"
+#include "format/crc16.h"
 
 namespace tavik {
 namespace {
@@ -193,6 +194,29 @@ TEST(CumFreqTable, RoundTripNeverDecodesAnEmptySymbol) {
     ASSERT_EQ(got, s);
     table.update(got);
   }
+}
+
+// The CRC over a span (eight bytes per step) equals the CRC byte by byte, from any start value,
+// for every length around the step size.
+TEST(Crc16, SpanUpdateEqualsByteUpdates) {
+  std::mt19937 rng(7);
+  std::vector<uint8_t> data(300);
+  for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+  for (size_t length = 0; length <= 40; ++length) {
+    for (size_t start : {size_t{0}, size_t{3}, size_t{200}}) {
+      Crc16 bytewise, spanwise;
+      for (size_t i = 0; i < start; ++i) bytewise.update(data[i]);
+      spanwise.update(std::span<const uint8_t>(data.data(), start));
+      ASSERT_EQ(bytewise.value(), spanwise.value());
+      for (size_t i = start; i < start + length; ++i) bytewise.update(data[i]);
+      spanwise.update(std::span<const uint8_t>(data.data() + start, length));
+      EXPECT_EQ(bytewise.value(), spanwise.value()) << "length " << length << " after " << start;
+    }
+  }
+  Crc16 check;
+  const std::string_view digits = "123456789";
+  check.update(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(digits.data()), digits.size()));
+  EXPECT_EQ(check.value(), Crc16::of(digits));
 }
 
 }  // namespace
