@@ -129,10 +129,10 @@ inline uint32_t EscapeEstimator::estimateFirstTry(int level, uint8_t symbolCount
       else if (e > 1200)
         e = 1200;
     }
-    if (2 * e < lastEscape) {
-      e += 1;
-      if (4 * e < lastEscape) e += 2;
-    }
+    // e += 1 when below half the last estimate, then 2 more when still below a quarter.
+    const uint32_t below = 2 * e < lastEscape;
+    e += below;
+    e += 2 * (below & (4 * e < lastEscape));
     if (n > 2000) {
       c.hits = static_cast<uint16_t>(c.hits - (c.hits >> 1));
       c.escapes = static_cast<uint16_t>(c.escapes >> 1);
@@ -142,13 +142,13 @@ inline uint32_t EscapeEstimator::estimateFirstTry(int level, uint8_t symbolCount
     e = uint32_t{symbolCount} * 8;
   }
   // The previous byte was coded lower than this context: escapes are likelier.
-  if (codedLevel < level) e += repeatMissRun != 0 ? 4 : 1;
+  if (codedLevel < level) e += repeatMissRun != 0 ? 4u : 1u;
   if (e == 0) e = 1;
   lastEscape = e;
 
   if (text_.spacedPunctuation) {
     const uint8_t h0 = history_[0];
-    if (h0 == 0x20) e += 18;
+    e += h0 == 0x20 ? 18u : 0u;
     if (h0 == kCapitalMark && text_.spaceAfterCapMark) e = 1;
     if (h0 == 0x0A && history_[text_.crlfLines ? 2 : 1] == 0x20) e = 1;
     if (text_.crlfLines && h0 == 0x0D) e = 1;
@@ -171,10 +171,10 @@ inline uint32_t EscapeEstimator::estimateAfterEscape(int level, uint8_t symbolCo
       else if (e > 1530)
         e = 1530;
     }
-    if (2 * e < lastEscape) {
-      e += 1;
-      if (4 * e < lastEscape) e += 3;
-    }
+    // e += 1 when below half the last estimate, then 3 more when still below a quarter.
+    const uint32_t below = 2 * e < lastEscape;
+    e += below;
+    e += 3 * (below & (4 * e < lastEscape));
     if (n > 2000) {
       c.hits = static_cast<uint16_t>((c.hits >> 1) + 1);
       c.escapes = static_cast<uint16_t>(c.escapes >> 1);

@@ -18,7 +18,7 @@ namespace tavik {
   if (x.total >= kRescaleLimit[level]) halveContext(x, pool);
   entry->freq = static_cast<uint16_t>(entry->freq + 8);
   x.total = static_cast<uint16_t>(x.total + 8);
-  if (x.usage < kUsageCap[level]) x.usage = static_cast<uint8_t>(x.usage + 16);
+  x.usage = static_cast<uint8_t>(x.usage < kUsageCap[level] ? x.usage + 16 : x.usage);
   if (level == highest_) {
     if (pendingEntry_ != nullptr) {
       pendingEntry_->successor = highestIndex(x);
