@@ -55,7 +55,11 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
         headStore_[level].reset(static_cast<uint32_t*>(std::calloc(lv.bucketCount, sizeof(uint32_t))));
         if (headStore_[level] == nullptr) throw std::bad_alloc();
         lv.headsPlusOne = headStore_[level].get();
-        allocatedBytes_ += sizeof(uint32_t) * lv.bucketCount;
+        const size_t occupiedWords = (lv.bucketCount + 63) / 64;
+        occupiedStore_[level].reset(static_cast<uint64_t*>(std::calloc(occupiedWords, sizeof(uint64_t))));
+        if (occupiedStore_[level] == nullptr) throw std::bad_alloc();
+        lv.occupied = occupiedStore_[level].get();
+        allocatedBytes_ += sizeof(uint32_t) * lv.bucketCount + sizeof(uint64_t) * occupiedWords;
       }
     }
     escape_ = std::make_unique<EscapeEstimator>(config.text, history);
@@ -187,10 +191,12 @@ ContextRecord* Model::findContext() {
     }
     ContextRecord& x = contexts[r];
     lv.chain[r] = filing.tagField | kChainEnd;
-    if (tail == kNil)
+    if (tail == kNil) {
       lv.setHead(chainNo, r);
-    else
+      lv.markOccupied(chainNo);
+    } else {
       lv.setNext(tail, r);
+    }
     std::memcpy(x.key, &key, sizeof x.key);  // the bytes beyond the level are masked off
     x.usage = kInitialUsage[level];
     x.total = 0;
@@ -305,53 +311,66 @@ void Model::extendSymbolFreeList(int level) {
 
 void Model::pruneLevel(int level, uint32_t* tailRef) {
   Level& lv = levels_[level];
-  ContextRecord* const contexts = lv.contexts;
-  const EntryPool pool = lv.symbols;
   ++stats_.pruneCalls[level];
-  for (uint32_t b = lv.phase; b < lv.bucketCount; b += 2) {
-    uint32_t prev = kNil;
-    for (uint32_t i = lv.head(b); i != kNil;) {
-      ContextRecord& x = contexts[i];
-      const uint32_t next = lv.next(i);
-      if (x.usage > 0) {
-        x.usage = static_cast<uint8_t>(x.usage >> 1);
-        prev = i;
-      } else {
-        if (prev == kNil)
-          lv.setHead(b, next);
-        else
-          lv.setNext(prev, next);
-        if (tailRef != nullptr && *tailRef == i) *tailRef = prev;
-        lv.setNext(i, lv.freeContext);  // the free list keeps the stale tag
-        lv.freeContext = i;
-        x.total = 0;
-        for (EntryRef e = x.first.next; e != kNil;) {
-          const EntryRef after = pool.at(e)->next;
-          pool.at(e)->next = lv.freeSymbol;
-          lv.freeSymbol = e;
-          e = after;
-        }
-        ++stats_.contextsFreed[level];
-      }
-      i = next;
-    }
+  // The chains of this pass's parity that hold contexts, a bitmap word at a time.
+  const uint64_t parityMask = lv.phase != 0 ? 0xAAAAAAAAAAAAAAAAu : 0x5555555555555555u;
+  const uint32_t words = (lv.bucketCount + 63) / 64;
+  for (uint32_t w = 0; w < words; ++w) {
+    for (uint64_t bits = lv.occupied[w] & parityMask; bits != 0; bits &= bits - 1)
+      pruneChain(level, w * 64 + static_cast<uint32_t>(std::countr_zero(bits)), tailRef);
   }
   if (level == highest_) clearDeadSuccessors();
   lv.phase ^= 1;
 }
 
-// Successors that point to contexts freed by the pruning of the highest level are cleared, in
-// every bucket.
+// One chain of a prune pass: contexts in use have their usage halved, the others are freed with
+// their symbol entries. tailRef, when given, follows a freed context to its predecessor.
+void Model::pruneChain(int level, uint32_t b, uint32_t* tailRef) {
+  Level& lv = levels_[level];
+  ContextRecord* const contexts = lv.contexts;
+  const EntryPool pool = lv.symbols;
+  uint32_t prev = kNil;
+  for (uint32_t i = lv.head(b); i != kNil;) {
+    ContextRecord& x = contexts[i];
+    const uint32_t next = lv.next(i);
+    if (x.usage > 0) {
+      x.usage = static_cast<uint8_t>(x.usage >> 1);
+      prev = i;
+    } else {
+      if (prev != kNil) {
+        lv.setNext(prev, next);
+      } else {
+        lv.setHead(b, next);
+        if (next == kNil) lv.markEmpty(b);
+      }
+      if (tailRef != nullptr && *tailRef == i) *tailRef = prev;
+      lv.setNext(i, lv.freeContext);  // the free list keeps the stale tag
+      lv.freeContext = i;
+      x.total = 0;
+      for (EntryRef e = x.first.next; e != kNil;) {
+        const EntryRef after = pool.at(e)->next;
+        pool.at(e)->next = lv.freeSymbol;
+        lv.freeSymbol = e;
+        e = after;
+      }
+      ++stats_.contextsFreed[level];
+    }
+    i = next;
+  }
+}
+
+// Successors that point to contexts freed by the pruning of the highest level are cleared in
+// every stored context. The records are taken in index order; those with a zero total are free
+// (a stored context always holds a symbol while its level is pruned).
 void Model::clearDeadSuccessors() {
   Level& lv = levels_[highest_];
   ContextRecord* const contexts = lv.contexts;
   const EntryPool pool = lv.symbols;
-  for (uint32_t b = 0; b < lv.bucketCount; ++b) {
-    for (uint32_t i = lv.head(b); i != kNil; i = lv.next(i)) {
-      for (ListEntry* e = &contexts[i].first; e != nullptr; e = nextEntry(pool, e)) {
-        SymbolEntry* const s = static_cast<SymbolEntry*>(e);
-        if (s->successor != kNil && contexts[s->successor].total == 0) s->successor = kNil;
-      }
+  for (uint32_t i = 0; i < lv.unusedContext; ++i) {
+    if (contexts[i].total == 0) continue;
+    for (ListEntry* e = &contexts[i].first; e != nullptr; e = nextEntry(pool, e)) {
+      SymbolEntry* const s = static_cast<SymbolEntry*>(e);
+      if (s->successor != kNil && contexts[s->successor].total == 0) s->successor = kNil;
     }
   }
 }

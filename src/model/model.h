@@ -120,8 +120,13 @@ class Model {
     uint8_t nextLower = 0;
     uint8_t count = 0;  // stored levels at or below this one
 
+    // Bit b is set while chain b holds contexts, so that a prune pass skips the empty chains.
+    uint64_t* occupied = nullptr;
+
     uint32_t head(uint32_t bucket) const { return headsPlusOne[bucket] - 1; }
     void setHead(uint32_t bucket, uint32_t index) { headsPlusOne[bucket] = index + 1; }
+    void markOccupied(uint32_t bucket) { occupied[bucket >> 6] |= uint64_t{1} << (bucket & 63); }
+    void markEmpty(uint32_t bucket) { occupied[bucket >> 6] &= ~(uint64_t{1} << (bucket & 63)); }
     // The context after i, or kNil.
     uint32_t next(uint32_t i) const {
       const uint32_t n = chain[i] & kChainIndexMask;
@@ -152,6 +157,7 @@ class Model {
   void hitUpdate(ContextRecord& x, ListEntry* entry, int level);
   void swapContents(ListEntry* a, ListEntry* b, int level);
   void pruneLevel(int level, uint32_t* tailRef);
+  void pruneChain(int level, uint32_t bucket, uint32_t* tailRef);
   void extendSymbolFreeList(int level);
   void clearDeadSuccessors();
 
@@ -191,6 +197,7 @@ class Model {
   std::array<std::unique_ptr<uint32_t[]>, kLevelSlots> chainStore_;
   std::array<std::unique_ptr<unsigned char[]>, kLevelSlots> symbolStore_;
   std::array<std::unique_ptr<uint32_t[], FreeDeleter>, kLevelSlots> headStore_;
+  std::array<std::unique_ptr<uint64_t[], FreeDeleter>, kLevelSlots> occupiedStore_;
   std::unique_ptr<EscapeEstimator> escape_;
   std::array<uint64_t, kLevelSlots> keyMask_{};
   size_t allocatedBytes_ = 0;
