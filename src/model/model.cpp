@@ -54,7 +54,7 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
         lv.bucketMask = pseudoLevel ? lv.bucketCount - 1 : 1;
         headStore_[level].reset(static_cast<uint32_t*>(std::calloc(lv.bucketCount, sizeof(uint32_t))));
         if (headStore_[level] == nullptr) throw std::bad_alloc();
-        lv.headsPlusOne = headStore_[level].get();
+        lv.headWords = headStore_[level].get();
         const size_t occupiedWords = (lv.bucketCount + 63) / 64;
         occupiedStore_[level].reset(static_cast<uint64_t*>(std::calloc(occupiedWords, sizeof(uint64_t))));
         if (occupiedStore_[level] == nullptr) throw std::bad_alloc();
@@ -130,12 +130,16 @@ static inline uint64_t loadKey(const ContextRecord& x) {
 
 const ContextRecord* Model::lookupContext(int level) const {
   const Level& lv = levels_[level];
-  if (lv.headsPlusOne == nullptr) return nullptr;
+  if (lv.headWords == nullptr) return nullptr;
   const uint64_t key = historyKey(), mask = keyMask_[level];
   const Filing filing = filingOf(level, key & mask);
-  for (uint32_t i = lv.head(filing.chainNo); i != kNil; i = lv.next(i))
-    if (lv.tagField(i) == filing.tagField && ((loadKey(lv.contexts[i]) ^ key) & mask) == 0)
+  uint32_t tagField = lv.headTagField(filing.chainNo);
+  for (uint32_t i = lv.head(filing.chainNo); i != kNil;) {
+    if (tagField == filing.tagField && ((loadKey(lv.contexts[i]) ^ key) & mask) == 0)
       return &lv.contexts[i];
+    i = lv.next(i);
+    if (i != kNil) tagField = lv.tagField(i);
+  }
   return nullptr;
 }
 
@@ -151,19 +155,23 @@ ContextRecord* Model::findContext() {
     const Filing filing = filingOf(level, key & mask);
     const uint32_t chainNo = filing.chainNo;
 
-    // The walk reads only chain words, and a record only when its tag matches.
+    // The walk reads the head word and chain words, and a record only when its tag matches.
     uint32_t prev = kNil;
-    for (uint32_t i = lv.head(chainNo); i != kNil; prev = i, i = lv.next(i)) {
-      if (lv.tagField(i) != filing.tagField) continue;
+    uint32_t tagField = lv.headTagField(chainNo);
+    for (uint32_t i = lv.head(chainNo); i != kNil;) {
       ContextRecord& x = contexts[i];
-      if (((loadKey(x) ^ key) & mask) != 0) continue;
-      if (prev != kNil) {  // move to front
-        lv.setNext(prev, lv.next(i));
-        lv.setNext(i, lv.head(chainNo));
-        lv.setHead(chainNo, i);
+      if (tagField == filing.tagField && ((loadKey(x) ^ key) & mask) == 0) {
+        if (prev != kNil) {  // move to front
+          lv.setNext(prev, lv.next(i));
+          lv.setNext(i, lv.head(chainNo));
+          lv.setHead(chainNo, i);
+        }
+        contextAtLevel_[level] = &x;
+        return &x;
       }
-      contextAtLevel_[level] = &x;
-      return &x;
+      prev = i;
+      i = lv.next(i);
+      if (i != kNil) tagField = lv.tagField(i);
     }
 
     // Not stored: create it at the end of the chain, from the free list, else from the records

@@ -100,9 +100,11 @@ class Model {
     ContextRecord* contexts = nullptr;
     uint32_t* chain = nullptr;
     EntryPool symbols;  // SymbolEntry at the highest level, ListEntry below
-    // Bucket heads, stored as index + 1 so that zeroed memory reads as kNil: the table comes
-    // from calloc, whose pages the system maps only when they are first used.
-    uint32_t* headsPlusOne = nullptr;
+    // Chain heads: the head context's index + 1 in the low 20 bits, so that zeroed memory reads
+    // as an empty chain (the table comes from calloc, whose pages the system maps only when
+    // they are first used), and the head's tag in the high bits, so that a lookup that ends at
+    // the head reads no chain word.
+    uint32_t* headWords = nullptr;
     uint32_t contextCapacity = 0;
     uint32_t symbolCapacity = 0;
     uint32_t bucketCount = 0;
@@ -123,8 +125,12 @@ class Model {
     // Bit b is set while chain b holds contexts, so that a prune pass skips the empty chains.
     uint64_t* occupied = nullptr;
 
-    uint32_t head(uint32_t bucket) const { return headsPlusOne[bucket] - 1; }
-    void setHead(uint32_t bucket, uint32_t index) { headsPlusOne[bucket] = index + 1; }
+    uint32_t head(uint32_t bucket) const { return (headWords[bucket] & kChainIndexMask) - 1; }
+    uint32_t headTagField(uint32_t bucket) const { return headWords[bucket] & ~kChainIndexMask; }
+    // The new head's chain word must hold its tag.
+    void setHead(uint32_t bucket, uint32_t index) {
+      headWords[bucket] = index == kNil ? 0 : (chain[index] & ~kChainIndexMask) | (index + 1);
+    }
     void markOccupied(uint32_t bucket) { occupied[bucket >> 6] |= uint64_t{1} << (bucket & 63); }
     void markEmpty(uint32_t bucket) { occupied[bucket >> 6] &= ~(uint64_t{1} << (bucket & 63)); }
     // The context after i, or kNil.
