@@ -5,11 +5,29 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "coder/range_coder.h"
 #include "format/crc16.h"
 #include "model/model_coding.h"
 
 namespace tavik {
+
+namespace {
+
+// Asks the system to back the whole 2 MB pages inside a pool with huge pages where it offers
+// them: lookups jump across tens of MB, and with 4 KB pages most of them also miss the address
+// translation caches; first touches fault 512 times less often. Pages are still mapped only
+// when first touched, so a small input keeps a small footprint. Where huge pages are not
+// available the advice changes nothing.
+void adviseHugePages(const void* block, size_t size) {
+  constexpr uintptr_t kHugePage = uintptr_t{1} << 21;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kHugePage - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+}  // namespace
 
 Model::Model(const ModelConfig& config, const ByteHistory& history)
     : history_(history), highest_(config.order), pseudoOrder_(config.pseudoOrder) {
@@ -30,6 +48,7 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
         if (poolBytes > kMaxPoolBytes) throw Failure("Symbol capacity beyond the entry references");
         symbolStore_[level].reset(new unsigned char[poolBytes]);
         lv.symbols.base = symbolStore_[level].get();
+        adviseHugePages(lv.symbols.base, poolBytes);
         allocatedBytes_ += poolBytes;
         extendSymbolFreeList(level);
       }
@@ -40,8 +59,10 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
         if (lv.contextCapacity >= kChainEnd) throw Failure("Context capacity beyond the chain words");
         contextStore_[level].reset(new ContextRecord[lv.contextCapacity]);
         lv.contexts = contextStore_[level].get();
+        adviseHugePages(lv.contexts, sizeof(ContextRecord) * lv.contextCapacity);
         chainStore_[level].reset(new uint32_t[lv.contextCapacity]);
         lv.chain = chainStore_[level].get();
+        adviseHugePages(lv.chain, sizeof(uint32_t) * lv.contextCapacity);
         allocatedBytes_ += (sizeof(ContextRecord) + sizeof(uint32_t)) * lv.contextCapacity;
       }
       if (lv.bucketCount > 0) {
@@ -55,6 +76,7 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
         headStore_[level].reset(static_cast<uint32_t*>(std::calloc(lv.bucketCount, sizeof(uint32_t))));
         if (headStore_[level] == nullptr) throw std::bad_alloc();
         lv.headWords = headStore_[level].get();
+        adviseHugePages(lv.headWords, sizeof(uint32_t) * lv.bucketCount);
         const size_t occupiedWords = (lv.bucketCount + 63) / 64;
         occupiedStore_[level].reset(static_cast<uint64_t*>(std::calloc(occupiedWords, sizeof(uint64_t))));
         if (occupiedStore_[level] == nullptr) throw std::bad_alloc();
