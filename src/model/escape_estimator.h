@@ -81,6 +81,13 @@ class EscapeEstimator {
   uint32_t lastEscape = 1;
 
  private:
+  // An estimate below half of lastEscape is raised by 1, and by `extra` more when it is still
+  // below a quarter of it (computed without branches: the drops follow the data).
+  uint32_t raiseAfterDrop(uint32_t e, uint32_t extra) const {
+    const uint32_t below = 2 * e < lastEscape;
+    e += below;
+    return e + extra * (below & (4 * e < lastEscape));
+  }
   [[gnu::always_inline]] EscapeCell& select(int level, bool firstTry, uint8_t symbolCount,
                                             uint16_t total, int& cls);
   // A cell that has never recorded a hit takes half of its lower neighbour's counts.
@@ -129,10 +136,7 @@ inline uint32_t EscapeEstimator::estimateFirstTry(int level, uint8_t symbolCount
       else if (e > 1200)
         e = 1200;
     }
-    // e += 1 when below half the last estimate, then 2 more when still below a quarter.
-    const uint32_t below = 2 * e < lastEscape;
-    e += below;
-    e += 2 * (below & (4 * e < lastEscape));
+    e = raiseAfterDrop(e, 2);
     if (n > 2000) {
       c.hits = static_cast<uint16_t>(c.hits - (c.hits >> 1));
       c.escapes = static_cast<uint16_t>(c.escapes >> 1);
@@ -171,10 +175,7 @@ inline uint32_t EscapeEstimator::estimateAfterEscape(int level, uint8_t symbolCo
       else if (e > 1530)
         e = 1530;
     }
-    // e += 1 when below half the last estimate, then 3 more when still below a quarter.
-    const uint32_t below = 2 * e < lastEscape;
-    e += below;
-    e += 3 * (below & (4 * e < lastEscape));
+    e = raiseAfterDrop(e, 3);
     if (n > 2000) {
       c.hits = static_cast<uint16_t>((c.hits >> 1) + 1);
       c.escapes = static_cast<uint16_t>(c.escapes >> 1);
