@@ -121,7 +121,7 @@ TEST(OutputFailure, TextRestoredToAPipeIsCountedInTheReport) {
 
 // Runs tavik with its address space limited to `limitKb`, through the shell's ulimit, with
 // standard input closed and standard output captured.
-testing::ProgramResult runWithMemoryLimit(const TempDir& dir, long limitKb,
+[[maybe_unused]] testing::ProgramResult runWithMemoryLimit(const TempDir& dir, long limitKb,
                                           const std::vector<std::string>& args) {
   std::vector<std::string> argv = {
       "/bin/sh", "-c", "ulimit -v " + std::to_string(limitKb) + "; exec \"$0\" \"$@\"", TAVIK_EXE};

@@ -100,7 +100,7 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
   // The stand-in context while a byte is coded by the fallback tables.
   orderZeroContext_.total = 24;
   orderZeroContext_.symbolCount = 1;
-  orderZeroContext_.first = {0, 8, kNil, kNil};
+  orderZeroContext_.first = {{0, 8, kNil}, kNil};
   orderZeroContext_.lastHit = kNil;
 
   excludeStamp_.fill(kNoStamp);

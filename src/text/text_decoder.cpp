@@ -18,8 +18,9 @@ constexpr int32_t kRestoredBatch = 8192;
 constexpr int32_t kRestoredCapacity = 3 * kRestoredBatch + 8;
 
 // Marked bytes that restore to themselves, one step each: no escape, no mark, no word break.
-constexpr std::array<bool, 256> kPlainMarked = [] {
-  std::array<bool, 256> plain{};
+// 1 or 0, so that four of them combine with one bitwise and.
+constexpr std::array<uint8_t, 256> kPlainMarked = [] {
+  std::array<uint8_t, 256> plain{};
   for (int x = 0; x < 256; ++x) {
     const auto b = static_cast<uint8_t>(x);
     plain[b] = b != kTextEscape && b != kCapitalMark && b != kAllCapsMark && !kCharClasses.isWordBreak[b];

@@ -18,9 +18,9 @@ constexpr bool inEscapeSet(uint8_t b) {
 }
 
 // Characters that the first pass copies unchanged, one marked byte each: no capital, no word
-// break, nothing to escape.
-constexpr std::array<bool, 256> kPlainChar = [] {
-  std::array<bool, 256> plain{};
+// break, nothing to escape. 1 or 0, so that four of them combine with one bitwise and.
+constexpr std::array<uint8_t, 256> kPlainChar = [] {
+  std::array<uint8_t, 256> plain{};
   for (int x = 0; x < 256; ++x) {
     const auto b = static_cast<uint8_t>(x);
     plain[b] = !kCharClasses.isUpper[b] && !kCharClasses.isWordBreak[b] && !inEscapeSet(b);
