@@ -150,19 +150,27 @@ static inline uint64_t loadKey(const ContextRecord& x) {
   return key;
 }
 
+// The walk reads the head word and chain words, and a record only when its tag matches.
+[[gnu::always_inline]] inline uint32_t Model::searchChain(const Level& lv, Filing filing, uint64_t key,
+                                                          uint64_t mask, uint32_t& prev) {
+  prev = kNil;
+  uint32_t tagField = lv.headTagField(filing.chainNo);
+  for (uint32_t i = lv.head(filing.chainNo); i != kNil;) {
+    if (tagField == filing.tagField && ((loadKey(lv.contexts[i]) ^ key) & mask) == 0) return i;
+    prev = i;
+    i = lv.next(i);
+    if (i != kNil) tagField = lv.tagField(i);
+  }
+  return kNil;
+}
+
 const ContextRecord* Model::lookupContext(int level) const {
   const Level& lv = levels_[level];
   if (lv.headWords == nullptr) return nullptr;
   const uint64_t key = historyKey(), mask = keyMask_[level];
-  const Filing filing = filingOf(level, key & mask);
-  uint32_t tagField = lv.headTagField(filing.chainNo);
-  for (uint32_t i = lv.head(filing.chainNo); i != kNil;) {
-    if (tagField == filing.tagField && ((loadKey(lv.contexts[i]) ^ key) & mask) == 0)
-      return &lv.contexts[i];
-    i = lv.next(i);
-    if (i != kNil) tagField = lv.tagField(i);
-  }
-  return nullptr;
+  uint32_t prev;
+  const uint32_t i = searchChain(lv, filingOf(level, key & mask), key, mask, prev);
+  return i == kNil ? nullptr : &lv.contexts[i];
 }
 
 ContextRecord* Model::findContext() {
@@ -177,26 +185,19 @@ ContextRecord* Model::findContext() {
     const Filing filing = filingOf(level, key & mask);
     const uint32_t chainNo = filing.chainNo;
 
-    // The walk reads the head word and chain words, and a record only when its tag matches.
-    uint32_t prev = kNil;
-    uint32_t tagField = lv.headTagField(chainNo);
-    for (uint32_t i = lv.head(chainNo); i != kNil;) {
-      ContextRecord& x = contexts[i];
-      if (tagField == filing.tagField && ((loadKey(x) ^ key) & mask) == 0) {
-        if (prev != kNil) {  // move to front
-          lv.setNext(prev, lv.next(i));
-          lv.setNext(i, lv.head(chainNo));
-          lv.setHead(chainNo, i);
-        }
-        contextAtLevel_[level] = &x;
-        return &x;
+    uint32_t prev;
+    const uint32_t i = searchChain(lv, filing, key, mask, prev);
+    if (i != kNil) {
+      if (prev != kNil) {  // move to front
+        lv.setNext(prev, lv.next(i));
+        lv.setNext(i, lv.head(chainNo));
+        lv.setHead(chainNo, i);
       }
-      prev = i;
-      i = lv.next(i);
-      if (i != kNil) tagField = lv.tagField(i);
+      contextAtLevel_[level] = &contexts[i];
+      return &contexts[i];
     }
 
-    // Not stored: create it at the end of the chain, from the free list, else from the records
+    // Not stored (prev is the chain's last context): create it at the end of the chain, from the free list, else from the records
     // never used, else by pruning the level.
     uint32_t tail = prev;
     uint32_t r;

@@ -182,6 +182,9 @@ class Model {
         (static_cast<uint32_t>(hash >> lv.chainShift) & lv.hashMask) | (bucketOf(level) & lv.bucketMask);
     return {chainNo, tagField};
   }
+  // Finds the context of `key` (masked by `mask`) in its chain: its index, or kNil. prev is set
+  // to the context before it, or to the chain's last context when it is not there.
+  static uint32_t searchChain(const Level& lv, Filing filing, uint64_t key, uint64_t mask, uint32_t& prev);
   // Marks every symbol of x as excluded for this byte; returns its last entry.
   ListEntry* excludeAll(ContextRecord& x, EntryPool pool);
 
