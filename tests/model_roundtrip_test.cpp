@@ -239,6 +239,65 @@ TEST(ModelRoundTrip, EveryLevelPrunesInTheSmallestModel) {
   }
 }
 
+// A long input that keeps every level of the smallest models pruning: random stretches fill the
+// pools, text and copied blocks make contexts worth keeping, and pairs after a zero byte fill a
+// level-1 context with all 256 values. Only the portable generators above are used.
+Bytes pruningHeavy(uint32_t seed) {
+  Bytes out;
+  const auto add = [&out](const Bytes& part) { out.insert(out.end(), part.begin(), part.end()); };
+  add(textLike(120000, seed));
+  add(randomBytes(150000, seed + 1));
+  add(structured(150000, seed + 2));
+  add(zeroPairs(60000, seed + 3));
+  add(textLike(100000, seed + 4));
+  add(randomBytes(100000, seed + 5));
+  add(smallAlphabet(60000, seed + 6));
+  add(structured(60000, seed + 7));
+  return out;
+}
+
+uint64_t fnv1a(const Bytes& bytes) {
+  uint64_t h = 0xcbf29ce484222325u;
+  for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3u;
+  return h;
+}
+
+// The coded bytes of a pruning-heavy input under every order, pseudo order and the text-mode
+// capacities, as kept checksums: the model's memory layout is free, but every decision it takes
+// is part of the format, so any change of these values is a format change.
+TEST(ModelRoundTrip, PruningHeavyInputCodesAsKept) {
+  struct Case {
+    int order, pseudo, memory;
+    bool text;
+    size_t size;
+    uint64_t checksum;
+  };
+  const Case cases[] = {
+      {4, 0, 0, false, 352186, 0x9845fc707e3805fau}, {5, 0, 0, false, 349914, 0xe66a397b4619aeddu},
+      {6, 0, 0, false, 348434, 0x6150e3366525bf03u}, {7, 0, 0, false, 347352, 0x0882002b275bca88u},
+      {7, 1, 0, false, 346158, 0xa090ff2a5d8b8eb3u}, {7, 2, 0, false, 345018, 0xd236ebccebc9b9a1u},
+      {5, 0, 0, true, 350869, 0x5ab10fdabe9d6a79u},  {7, 0, 1, true, 348494, 0x473f5b1d738ec06du},
+      {6, 0, 2, false, 348464, 0x0cfb43a46e78c15eu},
+  };
+  const Bytes data = pruningHeavy(31);
+  for (const Case& c : cases) {
+    const ModelConfig config = makeConfig(c.order, c.pseudo, c.memory, c.text);
+    OutputStream out;
+    RangeEncoder encoder(out);
+    ByteHistory history;
+    Model model(config, history);
+    Bytes input = data;
+    runModel(model, history, encoder, input, input.size());
+    encoder.flush();
+    out.flush();
+    const Bytes coded = out.bytes();
+    EXPECT_EQ(coded.size(), c.size) << "order " << c.order << " pseudo " << c.pseudo << " memory "
+                                    << c.memory << " text " << c.text;
+    EXPECT_EQ(fnv1a(coded), c.checksum) << "order " << c.order << " pseudo " << c.pseudo
+                                        << " memory " << c.memory << " text " << c.text;
+  }
+}
+
 TEST(ModelRoundTrip, DamagedDataFailsCleanlyOrDecodesGarbage) {
   const ModelConfig config = makeConfig(5, 0, 0, false);
   for (uint32_t seed = 1; seed <= 4; ++seed) {
