@@ -91,11 +91,10 @@ TEST(ModelParams, NominalMemoryOfTheDefaultModel) {
   ByteHistory history;
   ModelConfig config{selectModelParams(5, 2), 5, 0, {}};
   Model model(config, history);
-  // About 20.2 MB with 11-byte entries everywhere; the levels below the highest keep no
-  // successors, so their entries take 4 bytes less.
-  const ModelParams& p = config.params;
-  const double leanSaving = 4.0 * (p.symbolCapacity[1] + p.symbolCapacity[2] + p.symbolCapacity[3]);
-  EXPECT_NEAR(static_cast<double>(model.allocatedBytes()), 20.2e6 - leanSaving, 0.1e6);
+  // About 20.2 MB with 30 bytes per context and 11 per entry; the records take 32 bytes, the
+  // entries 8 at the highest level and 4 below, with room for growing blocks.
+  EXPECT_LT(model.allocatedBytes(), 20.2e6);
+  EXPECT_GT(model.allocatedBytes(), 19.0e6);
   // Levels 1 and 2 are carved whole at once, a large level in its first chunk only.
   EXPECT_EQ(model.stats().carvedChunks[1], 1u);
   EXPECT_EQ(model.stats().carvedChunks[5], 1u);

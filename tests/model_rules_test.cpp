@@ -15,10 +15,10 @@
 namespace tavik {
 namespace {
 
-// A list's entries as a pool of lower-level entries (EntryRef = byte offset).
+// The entries after a context's first, as a lower level keeps them.
 template <size_t N>
-EntryPool poolOf(ListEntry (&entries)[N]) {
-  return {reinterpret_cast<unsigned char*>(entries)};
+ListTail tailOf(Slot (&entries)[N]) {
+  return {reinterpret_cast<unsigned char*>(entries), sizeof(Slot), N};
 }
 
 struct Triple {
@@ -53,8 +53,9 @@ ContextRecord record(uint16_t total, uint8_t symbolCount, uint8_t firstSymbol, u
   ContextRecord r{};
   r.total = total;
   r.symbolCount = symbolCount;
-  r.first = {firstSymbol, firstFreq, kNil, kNil};
-  r.lastHit = kNil;
+  r.first.symbol = firstSymbol;
+  r.first.freq = firstFreq;
+  r.first.successor = kNone;
   return r;
 }
 
@@ -68,9 +69,9 @@ TEST(ModelUpdate, FirstFrequencyAfterTheFallbackTables) {
 
 TEST(ModelUpdate, FirstFrequencyFromTheFoundEntry) {
   const ContextRecord k = record(400, 5, 'x', 100);
-  const SymbolEntry f{'y', 200, kNil, kNil};
+  const Slot f{'y', 0, 200};
   EXPECT_EQ(firstSymbolFrequency(k, &f, 'y'), 38);  // 6400/210+8
-  const SymbolEntry huge{'y', 4000, kNil, kNil};
+  const Slot huge{'y', 0, 4000};
   EXPECT_EQ(firstSymbolFrequency(record(4010, 2, 'x', 10), &huge, 'y'), 8191);
 }
 
@@ -82,32 +83,29 @@ TEST(ModelUpdate, FirstFrequencyTakesTheTotalAsSigned) {
 
 TEST(ModelUpdate, LoneSymbolGivesUpASixteenthBeforeAnAppend) {
   ContextRecord x = record(100, 1, 'a', 100);
-  prepareAppend(x, EntryPool{});
+  prepareAppend(x, ListTail{});
   EXPECT_EQ(+x.first.freq, 94);
   EXPECT_EQ(+x.total, 94);
 }
 
 TEST(ModelUpdate, SmallContextWithLargeTotalIsHalvedBeforeAnAppend) {
-  ListEntry pool[1] = {{'b', 81, kNil}};
+  Slot pool[1] = {{'b', 0, 81}};
   ContextRecord x = record(181, 2, 'a', 100);
-  x.first.next = 0;
-  prepareAppend(x, poolOf(pool));
+  prepareAppend(x, tailOf(pool));
   EXPECT_EQ(+x.first.freq, 50);
   EXPECT_EQ(+pool[0].freq, 41);
   EXPECT_EQ(+x.total, 91);
 
   pool[0].freq = 80;
   x = record(180, 2, 'a', 100);
-  x.first.next = 0;
-  prepareAppend(x, poolOf(pool));
+  prepareAppend(x, tailOf(pool));
   EXPECT_EQ(+x.total, 180);
 }
 
 TEST(ModelUpdate, HalvingRoundsUpAndKeepsOne) {
-  ListEntry pool[2] = {{'b', 1, sizeof(ListEntry)}, {'c', 7, kNil}};
+  Slot pool[2] = {{'b', 0, 1}, {'c', 0, 7}};
   ContextRecord x = record(18, 3, 'a', 10);
-  x.first.next = 0;
-  halveContext(x, poolOf(pool));
+  halveContext(x, tailOf(pool));
   EXPECT_EQ(+x.first.freq, 5);
   EXPECT_EQ(+pool[0].freq, 1);
   EXPECT_EQ(+pool[1].freq, 4);
@@ -116,12 +114,12 @@ TEST(ModelUpdate, HalvingRoundsUpAndKeepsOne) {
 
 TEST(ModelUpdate, AppendShare) {
   const ContextRecord k = record(400, 5, 'x', 120);
-  const SymbolEntry f{'x', 120, kNil, kNil};
+  const Slot f{'x', 0, 120};
   const ContextRecord x = record(50, 2, 'q', 30);
   const AppendShare same = appendShare(k, f, x, 'x');  // the byte is K's first symbol
   EXPECT_EQ(same.add, 3840 / (100 + 40));
   EXPECT_TRUE(same.favour);
-  const SymbolEntry g{'y', 120, kNil, kNil};
+  const Slot g{'y', 0, 120};
   const AppendShare other = appendShare(k, g, x, 'y');
   EXPECT_EQ(other.add, 1920 / (100 + 6));
   EXPECT_FALSE(other.favour);

@@ -27,6 +27,56 @@ void adviseHugePages(const void* block, size_t size) {
   if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
+// The first four bytes of a block that is not in use (a free block) or, while the arena is
+// compacted, of every block in use: bit 31 tells which, bits 23 ... 30 hold the block's capacity
+// in slots, bits 0 ... 22 the next free block of that capacity (kNoFreeBlock at the end) or the
+// owning context.
+constexpr uint32_t kFreeMark = 0x80000000u;
+constexpr uint32_t kCapacityShift = 23;
+constexpr uint32_t kLinkMask = (1u << kCapacityShift) - 1;
+constexpr uint32_t kNoFreeBlock = kLinkMask;
+
+uint32_t loadWord(const unsigned char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+void storeWord(unsigned char* p, uint32_t w) { std::memcpy(p, &w, 4); }
+
+// The capacity a block is given when its context needs room for `slots` entries: small blocks
+// grow one slot at a time, larger ones by about half, so that a list of n entries has been
+// copied about 2n times in all.
+constexpr std::array<uint8_t, 256> kGrownCapacity = [] {
+  std::array<uint8_t, 256> c{};
+  constexpr uint8_t kSteps[] = {1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64, 96, 128, 192, 255};
+  int step = 0;
+  for (int n = 1; n < 256; ++n) {
+    while (kSteps[step] < n) ++step;
+    c[n] = kSteps[step];
+  }
+  return c;
+}();
+
+// Arena room beyond the symbol capacity, in sixteenths: room that a compaction can win back.
+// The 8-byte entries of the highest level get less of it than the 4-byte ones below, so that
+// the pools stay within the nominal memory of 11 bytes per entry.
+constexpr uint32_t kHighestSlack = 4;
+constexpr uint32_t kLowerSlack = 8;
+
+// Table words: the context's index + 2 in the low bits (kEmptySlot, kFreedSlot), then the parity
+// of its bucket, then the check value.
+constexpr uint32_t kEmptySlot = 0;
+constexpr uint32_t kFreedSlot = 1;
+constexpr uint32_t kTableIndexMask = (1u << 20) - 1;
+constexpr uint32_t kParityBit = 1u << 20;
+constexpr uint32_t kCheckShift = 21;
+
+uint64_t keyHash(uint64_t key) { return key * 0x9E3779B97F4A7C15u; }
+// The probe's start for a hash: its top 32 bits scaled to the table size.
+uint32_t homeSlot(uint64_t hash, uint32_t size) {
+  return static_cast<uint32_t>(((hash >> 32) * size) >> 32);
+}
+
 }  // namespace
 
 Model::Model(const ModelConfig& config, const ByteHistory& history)
@@ -40,48 +90,43 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
       lv.contextCapacity = params.contextCapacity[level];
       lv.symbolCapacity = params.symbolCapacity[level];
       lv.bucketCount = params.hashBuckets[level];
+      lv.freeBlocks.fill(kNoFreeBlock);
       if (lv.symbolCapacity > 0) {
-        // Only the highest level's entries keep successors; the lower levels' pools hold the
-        // smaller ListEntry. Left untouched until carved.
-        lv.entrySize = level == highest_ ? sizeof(SymbolEntry) : sizeof(ListEntry);
-        const size_t poolBytes = size_t{lv.entrySize} * lv.symbolCapacity;
-        if (poolBytes > kMaxPoolBytes) throw Failure("Symbol capacity beyond the entry references");
-        symbolStore_[level].reset(new unsigned char[poolBytes]);
-        lv.symbols.base = symbolStore_[level].get();
-        adviseHugePages(lv.symbols.base, poolBytes);
-        allocatedBytes_ += poolBytes;
+        // Every entry after a context's first can be in a block at once; the +256 lets a block
+        // grow while its old copy is still in use. Left untouched until handed out.
+        lv.slotBytes = level == highest_ ? sizeof(Entry) : sizeof(Slot);
+        const uint64_t slack = level == highest_ ? kHighestSlack : kLowerSlack;
+        const uint64_t slots = lv.symbolCapacity + lv.symbolCapacity * slack / 16 + 256;
+        if (slots >= kNoFreeBlock) throw Failure("Symbol capacity beyond the block references");
+        lv.arenaSlots = static_cast<uint32_t>(slots);
+        const size_t bytes = size_t{lv.arenaSlots} * lv.slotBytes;
+        slotStore_[level].reset(new unsigned char[bytes]);
+        lv.slots = slotStore_[level].get();
+        adviseHugePages(lv.slots, bytes);
+        allocatedBytes_ += bytes;
         extendSymbolFreeList(level);
       }
       if (lv.contextCapacity > 0) {
-        // Records and chain words are left untouched: they are handed out in index order as
-        // they are first needed, so set-up and the resident memory of a small input stay small.
-        // A chain word holds indexes below kChainEnd (the largest capacity is 1,040,383).
-        if (lv.contextCapacity >= kChainEnd) throw Failure("Context capacity beyond the chain words");
-        contextStore_[level].reset(new ContextRecord[lv.contextCapacity]);
-        lv.contexts = contextStore_[level].get();
-        adviseHugePages(lv.contexts, sizeof(ContextRecord) * lv.contextCapacity);
-        chainStore_[level].reset(new uint32_t[lv.contextCapacity]);
-        lv.chain = chainStore_[level].get();
-        adviseHugePages(lv.chain, sizeof(uint32_t) * lv.contextCapacity);
-        allocatedBytes_ += (sizeof(ContextRecord) + sizeof(uint32_t)) * lv.contextCapacity;
-      }
-      if (lv.bucketCount > 0) {
-        // Power-of-two bucket counts from 2 to 2^18: the chain bits lie below the tag bits.
-        if (!std::has_single_bit(lv.bucketCount) || lv.bucketCount < 2 || lv.bucketCount > (1u << 18))
-          throw Failure("Bucket count not a power of two");
-        const bool pseudoLevel = level == kMaxLevel && pseudoOrder_ > 0;
-        lv.chainShift = static_cast<uint8_t>(64 - kTagBits - std::countr_zero(lv.bucketCount));
-        lv.hashMask = pseudoLevel ? 0 : lv.bucketCount - 2;
-        lv.bucketMask = pseudoLevel ? lv.bucketCount - 1 : 1;
-        headStore_[level].reset(static_cast<uint32_t*>(std::calloc(lv.bucketCount, sizeof(uint32_t))));
-        if (headStore_[level] == nullptr) throw std::bad_alloc();
-        lv.headWords = headStore_[level].get();
-        adviseHugePages(lv.headWords, sizeof(uint32_t) * lv.bucketCount);
-        const size_t occupiedWords = (lv.bucketCount + 63) / 64;
-        occupiedStore_[level].reset(static_cast<uint64_t*>(std::calloc(occupiedWords, sizeof(uint64_t))));
-        if (occupiedStore_[level] == nullptr) throw std::bad_alloc();
-        lv.occupied = occupiedStore_[level].get();
-        allocatedBytes_ += sizeof(uint32_t) * lv.bucketCount + sizeof(uint64_t) * occupiedWords;
+        // Records are left untouched: they are handed out in index order as they are first
+        // needed, so set-up and the resident memory of a small input stay small. Context indexes
+        // must fit the index field of a table word and the owner field of a block word.
+        if (lv.contextCapacity + 2 > kTableIndexMask) throw Failure("Context capacity beyond the table words");
+        const size_t bytes = sizeof(ContextRecord) * size_t{lv.contextCapacity};
+        contextStore_[level].reset(std::malloc(bytes));
+        if (contextStore_[level] == nullptr) throw std::bad_alloc();
+        lv.contexts = static_cast<ContextRecord*>(contextStore_[level].get());
+        adviseHugePages(lv.contexts, bytes);
+        allocatedBytes_ += bytes;
+        // A fifth more slots than contexts keeps probes short; freed slots are swept out when
+        // they pass an eighth of the table, so an empty slot always ends a probe. Zeroed memory
+        // is an empty table, mapped only where used.
+        lv.tableSize = (lv.contextCapacity + lv.contextCapacity / 4 + 16 + 15) & ~15u;
+        tableStore_[level].reset(static_cast<uint32_t*>(std::calloc(lv.tableSize, sizeof(uint32_t))));
+        if (tableStore_[level] == nullptr) throw std::bad_alloc();
+        lv.table = tableStore_[level].get();
+        adviseHugePages(lv.table, sizeof(uint32_t) * lv.tableSize);
+        allocatedBytes_ += sizeof(uint32_t) * lv.tableSize;
+        lv.pseudo = level == kMaxLevel && pseudoOrder_ > 0;
       }
     }
     escape_ = std::make_unique<EscapeEstimator>(config.text, history);
@@ -100,8 +145,10 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
   // The stand-in context while a byte is coded by the fallback tables.
   orderZeroContext_.total = 24;
   orderZeroContext_.symbolCount = 1;
-  orderZeroContext_.first = {{0, 8, kNil}, kNil};
-  orderZeroContext_.lastHit = kNil;
+  orderZeroContext_.first.symbol = 0;
+  orderZeroContext_.first.freq = 8;
+  orderZeroContext_.first.successor = kNone;
+  orderZeroContext_.lower = kNone;
 
   excludeStamp_.fill(kNoStamp);
 }
@@ -109,10 +156,7 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
 Model::~Model() = default;
 
 void Model::breakSuccessorChain() {
-  if (pendingEntry_ != nullptr) {
-    pendingEntry_->successor = kNil;
-    pendingEntry_ = nullptr;
-  }
+  settlePending(kNone);
   nextContext_ = nullptr;
 }
 
@@ -150,172 +194,183 @@ static inline uint64_t loadKey(const ContextRecord& x) {
   return key;
 }
 
-// The walk reads the head word and chain words, and a record only when its tag matches.
-[[gnu::always_inline]] inline uint32_t Model::searchChain(const Level& lv, Filing filing, uint64_t key,
-                                                          uint64_t mask, uint32_t& prev) {
-  prev = kNil;
-  uint32_t tagField = lv.headTagField(filing.chainNo);
-  for (uint32_t i = lv.head(filing.chainNo); i != kNil;) {
-    if (tagField == filing.tagField && ((loadKey(lv.contexts[i]) ^ key) & mask) == 0) return i;
-    prev = i;
-    i = lv.next(i);
-    if (i != kNil) tagField = lv.tagField(i);
+// The check value holds hash bits outside those that choose the start slot; at a pseudo-order
+// level it holds the byte beyond the key that chose the bucket (and three hash bits).
+[[gnu::always_inline]] inline Model::Probe Model::probeFor(int level) const {
+  const Level& lv = levels_[level];
+  const uint64_t key = historyKey() & keyMask_[level];
+  const uint32_t bucket = bucketOf(level);
+  uint64_t hashed = key;
+  uint32_t check;
+  if (lv.pseudo) {
+    const uint32_t extra = history_[6 + pseudoOrder_];
+    hashed |= uint64_t{extra} << 56;
+    const uint64_t hash = keyHash(hashed);
+    check = extra << 3 | static_cast<uint32_t>(hash >> 20 & 7);
+    return {check << kCheckShift | (bucket & 1) << 20, homeSlot(hash, lv.tableSize), key};
   }
-  return kNil;
+  const uint64_t hash = keyHash(hashed);
+  check = static_cast<uint32_t>(hash >> 20 & 0x7FF);
+  return {check << kCheckShift | (bucket & 1) << 20, homeSlot(hash, lv.tableSize), key};
+}
+
+// The start slot of a context's table word, from its record (and the word's check value).
+uint32_t Model::homeOf(int level, uint32_t word) const {
+  const Level& lv = levels_[level];
+  const uint64_t key = loadKey(lv.contexts[(word & kTableIndexMask) - 2]) & keyMask_[level];
+  const uint64_t hashed = lv.pseudo ? key | uint64_t{word >> (kCheckShift + 3)} << 56 : key;
+  return homeSlot(keyHash(hashed), lv.tableSize);
+}
+
+[[gnu::always_inline]] inline uint32_t Model::searchTable(const Level& lv, const Probe& probe, uint64_t mask,
+                                                          uint32_t& insertAt) {
+  insertAt = kNone;
+  uint32_t at = probe.home;
+  for (;;) {
+    const uint32_t word = lv.table[at];
+    if (word == kEmptySlot) {
+      if (insertAt == kNone) insertAt = at;
+      return kNone;
+    }
+    if (word == kFreedSlot) {
+      if (insertAt == kNone) insertAt = at;
+    } else if ((word & ~kTableIndexMask) == probe.word) {
+      const uint32_t i = (word & kTableIndexMask) - 2;
+      if (((loadKey(lv.contexts[i]) ^ probe.key) & mask) == 0) return i;
+    }
+    if (++at == lv.tableSize) at = 0;
+  }
 }
 
 const ContextRecord* Model::lookupContext(int level) const {
   const Level& lv = levels_[level];
-  if (lv.headWords == nullptr) return nullptr;
-  const uint64_t key = historyKey(), mask = keyMask_[level];
-  uint32_t prev;
-  const uint32_t i = searchChain(lv, filingOf(level, key & mask), key, mask, prev);
-  return i == kNil ? nullptr : &lv.contexts[i];
+  if (lv.table == nullptr) return nullptr;
+  uint32_t insertAt;
+  const uint32_t i = searchTable(lv, probeFor(level), keyMask_[level], insertAt);
+  return i == kNone ? nullptr : &lv.contexts[i];
 }
 
-ContextRecord* Model::findContext() {
+// Starts at currentLevel_. `from` is the context just escaped from one level up (or nullptr):
+// its hint to the lower context, when it still holds, saves the lookup.
+ContextRecord* Model::findContext(ContextRecord* from) {
   const int n = levels_[currentLevel_].count;
   if (currentLevel_ == 0 || n == 0) return nullptr;
   const uint64_t key = historyKey();
   for (int step = 0; step < n; ++step) {
     const int level = currentLevel_;
     Level& lv = levels_[level];
-    ContextRecord* const contexts = lv.contexts;
     const uint64_t mask = keyMask_[level];
-    const Filing filing = filingOf(level, key & mask);
-    const uint32_t chainNo = filing.chainNo;
-
-    uint32_t prev;
-    const uint32_t i = searchChain(lv, filing, key, mask, prev);
-    if (i != kNil) {
-      if (prev != kNil) {  // move to front
-        lv.setNext(prev, lv.next(i));
-        lv.setNext(i, lv.head(chainNo));
-        lv.setHead(chainNo, i);
-      }
-      contextAtLevel_[level] = &contexts[i];
-      return &contexts[i];
+    // A context with a zero total is free (one created for this byte is never a hint target:
+    // hints only point down, and this level has not been visited yet).
+    if (from != nullptr && from->lower != kNone) {
+      ContextRecord& y = lv.contexts[from->lower];
+      if (y.total != 0 && ((loadKey(y) ^ key) & mask) == 0) return &y;
     }
-
-    // Not stored (prev is the chain's last context): create it at the end of the chain, from the free list, else from the records
-    // never used, else by pruning the level.
-    uint32_t tail = prev;
-    uint32_t r;
-    if (lv.freeContext != kNil) {
-      r = lv.freeContext;
-      lv.freeContext = lv.next(r);
-    } else if (lv.unusedContext < lv.contextCapacity) {
-      r = lv.unusedContext++;
-      ContextRecord& fresh = contexts[r];
-      fresh = ContextRecord{};
-      fresh.first.next = fresh.first.successor = fresh.lastHit = kNil;
-    } else {
-      do {
-        if (level == highest_ && pendingEntry_ != nullptr) {
-          pendingEntry_->successor = kNil;
-          pendingEntry_ = nullptr;
-        }
-        pruneLevel(level, &tail);
-      } while (lv.freeContext == kNil);
-      r = lv.freeContext;
-      lv.freeContext = lv.next(r);
+    const Probe probe = probeFor(level);
+    uint32_t insertAt;
+    const uint32_t i = searchTable(lv, probe, mask, insertAt);
+    if (i != kNone) {
+      if (from != nullptr) from->lower = i;
+      return &lv.contexts[i];
     }
-    ContextRecord& x = contexts[r];
-    lv.chain[r] = filing.tagField | kChainEnd;
-    if (tail == kNil) {
-      lv.setHead(chainNo, r);
-      lv.markOccupied(chainNo);
-    } else {
-      lv.setNext(tail, r);
-    }
-    std::memcpy(x.key, &key, sizeof x.key);  // the bytes beyond the level are masked off
-    x.usage = kInitialUsage[level];
-    x.total = 0;
-    contextAtLevel_[level] = &x;
-    visits_[visitCount_++] = {static_cast<uint8_t>(level), false, nullptr};
+    ContextRecord* const r = createContext(level, probe, insertAt);
+    if (from != nullptr) from->lower = static_cast<uint32_t>(r - lv.contexts);
+    visits_[visitCount_++] = {r, static_cast<uint8_t>(level), false, 0};
+    from = r;
     currentLevel_ = lv.nextLower;
   }
   return nullptr;
 }
 
-ListEntry* Model::excludeAll(ContextRecord& x, EntryPool pool) {
-  ListEntry* e = &x.first;
-  for (;;) {
-    excludeStamp_[e->symbol] = stamp_;
-    if (e->next == kNil) return e;
-    e = pool.at(e->next);
+// A new context for the current history, from the free records, else from the records never
+// used, else by pruning the level. `insertAt` is its table slot unless pruning changes the table.
+ContextRecord* Model::createContext(int level, const Probe& probe, uint32_t insertAt) {
+  Level& lv = levels_[level];
+  if (lv.liveContexts == lv.contextCapacity) {
+    do {
+      if (level == highest_) settlePending(kNone);
+      pruneLevel(level);
+    } while (lv.liveContexts == lv.contextCapacity);
+    searchTable(lv, probe, keyMask_[level], insertAt);
   }
+  uint32_t r;
+  if (lv.freeContext != kNone) {
+    r = lv.freeContext;
+    lv.freeContext = lv.contexts[r].lower;
+  } else {
+    r = lv.unusedContext++;
+  }
+  ++lv.liveContexts;
+  if (lv.table[insertAt] == kFreedSlot) --lv.tombstones;
+  lv.table[insertAt] = probe.word | (r + 2);
+  ContextRecord& x = lv.contexts[r];
+  const uint64_t key = historyKey();
+  std::memcpy(x.key, &key, sizeof x.key);  // the bytes beyond the level are masked off
+  x.usage = kInitialUsage[level];
+  x.total = 0;
+  x.symbolCount = 0;
+  x.lastHit = 0;
+  x.lower = kNone;
+  x.block = 0;
+  x.first = {};
+  x.first.successor = kNone;
+  return &x;
+}
+
+void Model::excludeAll(const ContextRecord& x, ListTail tail) {
+  excludeStamp_[x.first.symbol] = stamp_;
+  for (uint32_t i = 0; i < tail.count; ++i) excludeStamp_[tail.at(i)->symbol] = stamp_;
 }
 
 void Model::updateModel(uint8_t symbol) {
   // F: the entry that held the byte, K: the context it was coded in. K is the last context
-  // visited, so it is updated last and the rules below see it unchanged.
-  const VisitRecord* lastVisit = visitCount_ > 0 ? &visits_[visitCount_ - 1] : nullptr;
-  const ListEntry* const f = lastVisit != nullptr && lastVisit->found ? lastVisit->entry : nullptr;
+  // visited, so it is updated last and the rules below see it unchanged. F lies on K's level,
+  // whose arena no other step of this update touches.
+  const Slot* f = nullptr;
+  if (visitCount_ > 0 && visits_[visitCount_ - 1].found) {
+    const VisitRecord& last = visits_[visitCount_ - 1];
+    f = last.level == highest_ ? entryAt<sizeof(Entry)>(levels_[last.level], *last.context, last.position)
+                               : entryAt<sizeof(Slot)>(levels_[last.level], *last.context, last.position);
+  }
   const ContextRecord& k = *currentContext_;
 
   for (int v = 0; v < visitCount_; ++v) {
     const VisitRecord& visit = visits_[v];
     const int level = visit.level;
     Level& lv = levels_[level];
-    const EntryPool pool = lv.symbols;
-    ContextRecord& x = *contextAtLevel_[level];
-    const bool atHighest = level == highest_;
+    ContextRecord& x = *visit.context;
 
     if (visit.found) {
-      hitUpdate(x, visit.entry, level);
+      hitUpdate(x, visit.position, level);
     } else if (x.total == 0) {
       // Created for this byte: it gets its first symbol.
       const uint16_t freq = firstSymbolFrequency(k, f, symbol);
       x.first.symbol = symbol;
       x.first.freq = freq;
       x.total = freq;
-      x.first.next = kNil;
-      if (atHighest) {
-        if (pendingEntry_ != nullptr) pendingEntry_->successor = highestIndex(x);
-        pendingEntry_ = &x.first;
+      if (level == highest_) {
+        settlePending(highestIndex(x));
+        pendingContext_ = highestIndex(x);
+        pendingPosition_ = 0;
         nextContext_ = nullptr;
       }
       x.symbolCount = 1;
-      x.lastHit = kNil;
-    } else if (lv.freeSymbol != kNil) {
-      // Append the symbol at the end of the list.
-      prepareAppend(x, pool);
-      const EntryRef n = lv.freeSymbol;
-      ListEntry& entry = *pool.at(n);
-      entry.freq = 8;
-      x.total = static_cast<uint16_t>(x.total + 8);
-      if (f != nullptr) {
-        const AppendShare share = appendShare(k, *f, x, symbol);
-        entry.freq = static_cast<uint16_t>(entry.freq + share.add);
-        x.total = static_cast<uint16_t>(x.total + share.add);
-        x.lastHit = share.favour ? n : kNil;
-      }
-      entry.symbol = symbol;
-      lv.freeSymbol = entry.next;
-      entry.next = kNil;
-      visit.entry->next = n;
-      x.usage = static_cast<uint8_t>(x.usage >> 1);
-      if (atHighest) {
-        if (pendingEntry_ != nullptr) pendingEntry_->successor = highestIndex(x);
-        pendingEntry_ = static_cast<SymbolEntry*>(&entry);
-        nextContext_ = nullptr;
-      }
-      x.symbolCount = static_cast<uint8_t>(x.symbolCount + 1);
+      x.first.flags &= static_cast<uint8_t>(~kHasLastHit);
+    } else if (lv.usedEntries < lv.carved) {
+      appendSymbol(x, level, symbol, k, f);
     } else {
       // No free entry: the symbol is not added this time, and room is made for later bytes.
-      x.lastHit = kNil;
-      if (atHighest) {
-        if (pendingEntry_ != nullptr) pendingEntry_->successor = kNil;
-        pendingEntry_ = nullptr;
+      x.first.flags &= static_cast<uint8_t>(~kHasLastHit);
+      if (level == highest_) {
+        settlePending(kNone);
         nextContext_ = nullptr;
       }
       if (lv.carved < lv.symbolCapacity) {
         extendSymbolFreeList(level);
       } else {
-        while (lv.freeSymbol == kNil) {
+        while (lv.usedEntries == lv.carved) {
           ++stats_.symbolPruneCalls[level];
-          pruneLevel(level, nullptr);
+          pruneLevel(level);
         }
       }
     }
@@ -324,69 +379,185 @@ void Model::updateModel(uint8_t symbol) {
   visitCount_ = 0;
 }
 
+// Appends the symbol at the end of x's list, growing x's block when it is full.
+void Model::appendSymbol(ContextRecord& x, int level, uint8_t symbol, const ContextRecord& k, const Slot* f) {
+  Level& lv = levels_[level];
+  const uint32_t n = listLength(x);  // the new entry's position; below 256 (x lacks the symbol)
+  prepareAppend(x, tailOf(lv, x));
+  if (blockCapacity(x.block) < n) {
+    const uint32_t grown = allocateBlock(level, kGrownCapacity[n], n);  // may move x's block
+    if (x.block != 0) {
+      std::memcpy(lv.slots + size_t{blockOffset(grown)} * lv.slotBytes,
+                  lv.slots + size_t{blockOffset(x.block)} * lv.slotBytes, size_t{n - 1} * lv.slotBytes);
+      releaseBlock(lv, x.block);
+    }
+    x.block = grown;
+  }
+  Slot& entry = *reinterpret_cast<Slot*>(lv.slots + (size_t{blockOffset(x.block)} + n - 1) * lv.slotBytes);
+  entry.freq = 8;
+  x.total = static_cast<uint16_t>(x.total + 8);
+  if (f != nullptr) {
+    const AppendShare share = appendShare(k, *f, x, symbol);
+    entry.freq = static_cast<uint16_t>(entry.freq + share.add);
+    x.total = static_cast<uint16_t>(x.total + share.add);
+    if (share.favour) {
+      x.lastHit = static_cast<uint8_t>(n);
+      x.first.flags |= kHasLastHit;
+    } else {
+      x.first.flags &= static_cast<uint8_t>(~kHasLastHit);
+    }
+  }
+  entry.symbol = symbol;
+  entry.flags = 0;
+  ++lv.usedEntries;
+  x.usage = static_cast<uint8_t>(x.usage >> 1);
+  if (level == highest_) {
+    static_cast<Entry&>(entry).successor = kNone;
+    settlePending(highestIndex(x));
+    pendingContext_ = highestIndex(x);
+    pendingPosition_ = static_cast<uint8_t>(n);
+    nextContext_ = nullptr;
+  }
+  x.symbolCount = static_cast<uint8_t>(x.symbolCount + 1);
+}
+
 void Model::extendSymbolFreeList(int level) {
   Level& lv = levels_[level];
-  const uint32_t begin = lv.carved;
-  const uint32_t end = std::min(lv.symbolCapacity, begin + kCarveChunk);
-  const EntryPool pool = lv.symbols;
-  const uint32_t size = lv.entrySize;
-  for (uint32_t i = begin; i < end; ++i) {
-    ListEntry* const e = pool.at(i * size);
-    e->next = i + 1 < end ? (i + 1) * size : kNil;
-    if (level == highest_) static_cast<SymbolEntry*>(e)->successor = kNil;
-  }
-  lv.freeSymbol = begin * size;
-  lv.carved = end;
+  lv.carved = std::min(lv.symbolCapacity, lv.carved + kCarveChunk);
   ++stats_.carvedChunks[level];
 }
 
-void Model::pruneLevel(int level, uint32_t* tailRef) {
+// A block of `capacity` slots: a free one of that capacity, else fresh room at the top of the
+// arena, else the front of a larger free block, else, after compacting the arena, room at the
+// top for `capacity` or at least for `atLeast` slots. The arena holds every entry the level may
+// count plus a growing block's old copy, so the last step always succeeds.
+uint32_t Model::allocateBlock(int level, uint32_t capacity, uint32_t atLeast) {
+  Level& lv = levels_[level];
+  const auto pop = [&lv](uint32_t c) {
+    const uint32_t offset = lv.freeBlocks[c];
+    const uint32_t link = loadWord(lv.slots + size_t{offset} * lv.slotBytes) & kLinkMask;
+    lv.freeBlocks[c] = link;
+    if (link == kNoFreeBlock) lv.freeBlockKinds[c >> 6] &= ~(uint64_t{1} << (c & 63));
+    return offset;
+  };
+  if (lv.freeBlocks[capacity] != kNoFreeBlock) return makeBlock(pop(capacity), capacity);
+  if (lv.arenaTop + capacity <= lv.arenaSlots) {
+    const uint32_t offset = lv.arenaTop;
+    lv.arenaTop += capacity;
+    return makeBlock(offset, capacity);
+  }
+  for (uint32_t w = (capacity + 1) >> 6; w < 4; ++w) {
+    uint64_t kinds = lv.freeBlockKinds[w];
+    if (w == (capacity + 1) >> 6) kinds &= ~uint64_t{0} << ((capacity + 1) & 63);
+    if (kinds == 0) continue;
+    const uint32_t larger = w * 64 + static_cast<uint32_t>(std::countr_zero(kinds));
+    const uint32_t offset = pop(larger);
+    releaseBlock(lv, makeBlock(offset + capacity, larger - capacity));
+    return makeBlock(offset, capacity);
+  }
+  compactArena(level);
+  if (lv.arenaTop + capacity > lv.arenaSlots) capacity = atLeast;
+  const uint32_t offset = lv.arenaTop;
+  lv.arenaTop += capacity;
+  return makeBlock(offset, capacity);
+}
+
+void Model::releaseBlock(Level& lv, uint32_t block) {
+  const uint32_t offset = blockOffset(block), capacity = blockCapacity(block);
+  storeWord(lv.slots + size_t{offset} * lv.slotBytes, kFreeMark | capacity << kCapacityShift | lv.freeBlocks[capacity]);
+  lv.freeBlocks[capacity] = offset;
+  lv.freeBlockKinds[capacity >> 6] |= uint64_t{1} << (capacity & 63);
+}
+
+// Slides every block in use to the bottom of the arena, in arena order, each cut to the size of
+// its list, and forgets the free blocks. The blocks carry no owner, so the first word of each
+// block in use is parked in its owner's `lower` hint (which is then dropped) and replaced by the
+// owner's index; the walk then reads every block's size and owner from its first word.
+void Model::compactArena(int level) {
+  Level& lv = levels_[level];
+  ++stats_.compactions[level];
+  const uint32_t size = lv.slotBytes;
+  for (uint32_t i = 0; i < lv.unusedContext; ++i) {
+    ContextRecord& x = lv.contexts[i];
+    if (x.block == 0) continue;
+    unsigned char* const first = lv.slots + size_t{blockOffset(x.block)} * size;
+    x.lower = loadWord(first);
+    storeWord(first, blockCapacity(x.block) << kCapacityShift | i);
+  }
+  uint32_t to = 0;
+  for (uint32_t at = 0; at < lv.arenaTop;) {
+    const uint32_t word = loadWord(lv.slots + size_t{at} * size);
+    const uint32_t capacity = (word & ~kFreeMark) >> kCapacityShift;
+    if ((word & kFreeMark) == 0) {
+      ContextRecord& x = lv.contexts[word & kLinkMask];
+      const uint32_t length = listLength(x) - 1;
+      unsigned char* const dest = lv.slots + size_t{to} * size;
+      std::memmove(dest, lv.slots + size_t{at} * size, size_t{length} * size);
+      storeWord(dest, x.lower);
+      x.lower = kNone;
+      x.block = makeBlock(to, length);
+      to += length;
+    }
+    at += capacity;
+  }
+  lv.arenaTop = to;
+  lv.freeBlocks.fill(kNoFreeBlock);
+  lv.freeBlockKinds.fill(0);
+}
+
+// A pass over the level's contexts of one bucket parity: contexts in use have their usage
+// halved, the others are freed with their entries.
+void Model::pruneLevel(int level) {
   Level& lv = levels_[level];
   ++stats_.pruneCalls[level];
-  // The chains of this pass's parity that hold contexts, a bitmap word at a time.
-  const uint64_t parityMask = lv.phase != 0 ? 0xAAAAAAAAAAAAAAAAu : 0x5555555555555555u;
-  const uint32_t words = (lv.bucketCount + 63) / 64;
-  for (uint32_t w = 0; w < words; ++w) {
-    for (uint64_t bits = lv.occupied[w] & parityMask; bits != 0; bits &= bits - 1)
-      pruneChain(level, w * 64 + static_cast<uint32_t>(std::countr_zero(bits)), tailRef);
+  const uint32_t parity = lv.phase != 0 ? kParityBit : 0;
+  for (uint32_t at = 0; at < lv.tableSize; ++at) {
+    const uint32_t word = lv.table[at];
+    if (word <= kFreedSlot || (word & kParityBit) != parity) continue;
+    const uint32_t i = (word & kTableIndexMask) - 2;
+    ContextRecord& x = lv.contexts[i];
+    if (x.usage > 0) {
+      x.usage = static_cast<uint8_t>(x.usage >> 1);
+      continue;
+    }
+    lv.table[at] = kFreedSlot;
+    ++lv.tombstones;
+    x.lower = lv.freeContext;
+    lv.freeContext = i;
+    --lv.liveContexts;
+    x.total = 0;
+    if (x.block != 0) {
+      lv.usedEntries -= listLength(x) - 1;
+      releaseBlock(lv, x.block);
+      x.block = 0;
+    }
+    ++stats_.contextsFreed[level];
   }
+  if (lv.tombstones > lv.tableSize / 8) rebuildTable(level);
   if (level == highest_) clearDeadSuccessors();
   lv.phase ^= 1;
 }
 
-// One chain of a prune pass: contexts in use have their usage halved, the others are freed with
-// their symbol entries. tailRef, when given, follows a freed context to its predecessor.
-void Model::pruneChain(int level, uint32_t b, uint32_t* tailRef) {
+// Sweeps out the slots of freed contexts: every context is put back in its probe sequence, in
+// table order from a slot that was empty before (no probe sequence crosses it), so that it lands
+// at or before its present slot.
+void Model::rebuildTable(int level) {
   Level& lv = levels_[level];
-  ContextRecord* const contexts = lv.contexts;
-  const EntryPool pool = lv.symbols;
-  uint32_t prev = kNil;
-  for (uint32_t i = lv.head(b); i != kNil;) {
-    ContextRecord& x = contexts[i];
-    const uint32_t next = lv.next(i);
-    if (x.usage > 0) {
-      x.usage = static_cast<uint8_t>(x.usage >> 1);
-      prev = i;
-    } else {
-      if (prev != kNil) {
-        lv.setNext(prev, next);
-      } else {
-        lv.setHead(b, next);
-        if (next == kNil) lv.markEmpty(b);
-      }
-      if (tailRef != nullptr && *tailRef == i) *tailRef = prev;
-      lv.setNext(i, lv.freeContext);  // the free list keeps the stale tag
-      lv.freeContext = i;
-      x.total = 0;
-      for (EntryRef e = x.first.next; e != kNil;) {
-        const EntryRef after = pool.at(e)->next;
-        pool.at(e)->next = lv.freeSymbol;
-        lv.freeSymbol = e;
-        e = after;
-      }
-      ++stats_.contextsFreed[level];
-    }
-    i = next;
+  uint32_t* const table = lv.table;
+  const uint32_t size = lv.tableSize;
+  uint32_t start = 0;
+  while (table[start] != kEmptySlot) ++start;
+  for (uint32_t at = 0; at < size; ++at)
+    if (table[at] == kFreedSlot) table[at] = kEmptySlot;
+  lv.tombstones = 0;
+  for (uint32_t k = 1; k <= size; ++k) {
+    const uint32_t at = (start + k) % size;
+    const uint32_t word = table[at];
+    if (word == kEmptySlot) continue;
+    table[at] = kEmptySlot;
+    uint32_t to = homeOf(level, word);
+    while (table[to] != kEmptySlot) to = to + 1 == size ? 0 : to + 1;
+    table[to] = word;
   }
 }
 
@@ -394,15 +565,19 @@ void Model::pruneChain(int level, uint32_t b, uint32_t* tailRef) {
 // every stored context. The records are taken in index order; those with a zero total are free
 // (a stored context always holds a symbol while its level is pruned).
 void Model::clearDeadSuccessors() {
-  Level& lv = levels_[highest_];
+  const Level& lv = levels_[highest_];
   ContextRecord* const contexts = lv.contexts;
-  const EntryPool pool = lv.symbols;
+  const auto clear = [contexts](Entry& e) {
+    if (e.successor != kNone && contexts[e.successor].total == 0) e.successor = kNone;
+  };
   for (uint32_t i = 0; i < lv.unusedContext; ++i) {
-    if (contexts[i].total == 0) continue;
-    for (ListEntry* e = &contexts[i].first; e != nullptr; e = nextEntry(pool, e)) {
-      SymbolEntry* const s = static_cast<SymbolEntry*>(e);
-      if (s->successor != kNil && contexts[s->successor].total == 0) s->successor = kNil;
-    }
+    ContextRecord& x = contexts[i];
+    if (x.total == 0) continue;
+    clear(x.first);
+    if (x.block == 0) continue;
+    Entry* const tail = reinterpret_cast<Entry*>(lv.slots + size_t{blockOffset(x.block)} * sizeof(Entry));
+    const uint32_t length = listLength(x) - 1;
+    for (uint32_t j = 0; j < length; ++j) clear(tail[j]);
   }
 }
 

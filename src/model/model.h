@@ -7,6 +7,14 @@
 // One Model per run. It reads the driver's ByteHistory (the driver pushes the bytes) and codes
 // through the range coder it is given. The coding operations are defined in
 // model/model_coding.h and instantiated for RangeEncoder and RangeDecoder in model.cpp.
+//
+// Memory. Each level has a pool of 28-byte context records, handed out in index order as they
+// are first needed, an index table to find them, and an arena of entry slots (8 bytes at the highest
+// level, which keeps successors, 4 below) from which every context with more than one symbol
+// takes one block for its entries after the first. What the pools may hold is counted apart
+// from where the bytes live: a level's live contexts against its context capacity, and its
+// entries beyond the first ones against the entries carved so far and the symbol capacity.
+// Those counts decide when a level runs dry, exactly as free lists of single entries would.
 
 #include <array>
 #include <cstddef>
@@ -40,6 +48,7 @@ struct ModelStats {
   std::array<uint64_t, kLevelSlots> symbolPruneCalls{};  // of those, for want of symbol entries
   std::array<uint64_t, kLevelSlots> contextsFreed{};
   std::array<uint64_t, kLevelSlots> carvedChunks{};  // including the first chunk
+  std::array<uint64_t, kLevelSlots> compactions{};   // of the entry arena (no effect on coding)
 };
 
 class Model {
@@ -75,124 +84,117 @@ class Model {
   const EscapeEstimator& escapeEstimator() const { return *escape_; }
   // The stored context of `level` for the current history, or nullptr; changes nothing.
   const ContextRecord* lookupContext(int level) const;
-  // The entry after e in a list of `level`, or nullptr.
-  const ListEntry* nextEntryOf(int level, const ListEntry& e) const {
-    return e.next == kNil ? nullptr : levels_[level].symbols.at(e.next);
+  // Entry `position` (0 = first) of a context of `level`.
+  const Slot& entryOf(int level, const ContextRecord& x, uint32_t position) const {
+    if (position == 0) return x.first;
+    return *tailOf(levels_[level], const_cast<ContextRecord&>(x)).at(position - 1);
   }
 
  private:
-  // A level's contexts hang in chains, as many as the level has buckets. The level's bucket
-  // function (bucketOf) decides which contexts a prune pass takes (those of even or of odd
-  // buckets, alternately), so a context's chain has the parity of its bucket; within a parity,
-  // the chain is chosen by a hash of the key, which spreads the contexts evenly whatever the
-  // data. At a pseudo-order level the key does not hold every byte the bucket depends on: the
-  // bucket is part of the context's identity there, and it is the context's chain.
-  //
-  // Context i has the chain word chain[i]: the low 20 bits hold the next context of its chain
-  // (or of the free list), kChainEnd at the end; the high 12 bits a tag of its key, which a
-  // chain walk compares before it reads the record.
-  static constexpr uint32_t kChainIndexBits = 20;
-  static constexpr uint32_t kChainEnd = (1u << kChainIndexBits) - 1;
-  static constexpr uint32_t kChainIndexMask = kChainEnd;
-  static constexpr int kTagBits = 32 - kChainIndexBits;
-
+  // A level's contexts are found through an index table with open addressing: one 32-bit word
+  // per slot holds a context's index + 2 (0 marks an empty slot, 1 a slot whose context was
+  // freed), the parity of the context's bucket and a check value, so that a probe reads a record
+  // only when the check matches. The level's bucket function (bucketOf) decides which contexts
+  // a prune pass takes: those of even or of odd buckets, alternately. A context is identified by
+  // its key, except at a pseudo-order level, where the bucket also depends on a byte beyond the
+  // key: that byte (its bucket follows from it and the key) is part of the identity and is kept
+  // in the check value.
   struct Level {
     ContextRecord* contexts = nullptr;
-    uint32_t* chain = nullptr;
-    EntryPool symbols;  // SymbolEntry at the highest level, ListEntry below
-    // Chain heads: the head context's index + 1 in the low 20 bits, so that zeroed memory reads
-    // as an empty chain (the table comes from calloc, whose pages the system maps only when
-    // they are first used), and the head's tag in the high bits, so that a lookup that ends at
-    // the head reads no chain word.
-    uint32_t* headWords = nullptr;
+    uint32_t* table = nullptr;
+    uint32_t tableSize = 0;
+    uint32_t tombstones = 0;         // slots of freed contexts
+    unsigned char* slots = nullptr;  // the entry arena
+    uint32_t slotBytes = 0;          // 8 at the highest level, 4 below
+    uint32_t arenaSlots = 0;
+    uint32_t arenaTop = 0;           // slots from here on have never been handed out
+
     uint32_t contextCapacity = 0;
     uint32_t symbolCapacity = 0;
     uint32_t bucketCount = 0;
-    uint32_t freeContext = kNil;    // contexts freed by pruning
-    uint32_t unusedContext = 0;     // records from here on have never been used
-    EntryRef freeSymbol = kNil;
-    uint32_t carved = 0;  // symbol entries handed to the free list so far
-    uint32_t entrySize = 0;  // bytes per entry of the symbol pool
-    uint8_t phase = 0;    // which half of the chains (and buckets) the next prune pass takes
-    // The chain of a key is ((key hash >> chainShift) & hashMask) | (bucket & bucketMask):
-    // hash bits and the bucket's parity, or at a pseudo-order level the bucket alone.
-    uint8_t chainShift = 0;
-    uint32_t hashMask = 0;
-    uint32_t bucketMask = 0;
+    uint32_t freeContext = kNone;    // contexts freed by pruning, through `lower`
+    uint32_t unusedContext = 0;      // records from here on have never been used
+    uint32_t liveContexts = 0;
+    uint32_t usedEntries = 0;  // entries after the first ones, over all live contexts
+    uint32_t carved = 0;       // entries made available so far (in chunks)
+
+    uint8_t phase = 0;  // the bucket parity that the next prune pass takes
+    bool pseudo = false;
     uint8_t nextLower = 0;
     uint8_t count = 0;  // stored levels at or below this one
 
-    // Bit b is set while chain b holds contexts, so that a prune pass skips the empty chains.
-    uint64_t* occupied = nullptr;
-
-    uint32_t head(uint32_t bucket) const { return (headWords[bucket] & kChainIndexMask) - 1; }
-    uint32_t headTagField(uint32_t bucket) const { return headWords[bucket] & ~kChainIndexMask; }
-    // The new head's chain word must hold its tag.
-    void setHead(uint32_t bucket, uint32_t index) {
-      headWords[bucket] = index == kNil ? 0 : (chain[index] & ~kChainIndexMask) | (index + 1);
-    }
-    void markOccupied(uint32_t bucket) { occupied[bucket >> 6] |= uint64_t{1} << (bucket & 63); }
-    void markEmpty(uint32_t bucket) { occupied[bucket >> 6] &= ~(uint64_t{1} << (bucket & 63)); }
-    // The context after i, or kNil.
-    uint32_t next(uint32_t i) const {
-      const uint32_t n = chain[i] & kChainIndexMask;
-      return n == kChainEnd ? kNil : n;
-    }
-    // Keeps i's tag; kNil becomes kChainEnd.
-    void setNext(uint32_t i, uint32_t n) { chain[i] = (chain[i] & ~kChainIndexMask) | (n & kChainIndexMask); }
-    uint32_t tagField(uint32_t i) const { return chain[i] & ~kChainIndexMask; }
+    // Free blocks of the arena by capacity, and which of those lists hold blocks.
+    std::array<uint32_t, 256> freeBlocks{};
+    std::array<uint64_t, 4> freeBlockKinds{};
   };
   struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
   };
 
   struct VisitRecord {
+    ContextRecord* context;
     uint8_t level;
     bool found;
-    ListEntry* entry;  // found: the entry holding the byte; else the last entry of the list
+    uint8_t position;  // found: the entry holding the byte; else not read
   };
 
   // Coding in currentContext_: all symbols offered (first try) or only those not excluded.
   // The decoder sets ch. Return whether the byte was found.
-  template <class Coder> bool codeInContext(Coder& coder, int& ch);
+  template <bool kHighest, class Coder> bool codeInContext(Coder& coder, int& ch);
   template <class Coder> bool codeExcluded(Coder& coder, int& ch);
   template <class Coder> int codeFallback(Coder& coder, int ch);
 
-  ContextRecord* findContext();
+  // Where the current history's context of a level is looked for: the slot word it would have
+  // (without its index), the slot where the probe starts, and its key.
+  struct Probe {
+    uint32_t word;
+    uint32_t home;
+    uint64_t key;
+  };
+  Probe probeFor(int level) const;
+  // Finds the context of the probe: its index, or kNone; `insertAt` is then the slot where it
+  // would go.
+  static uint32_t searchTable(const Level& lv, const Probe& probe, uint64_t mask, uint32_t& insertAt);
+  void rebuildTable(int level);
+  uint32_t homeOf(int level, uint32_t word) const;
+
+  ContextRecord* findContext(ContextRecord* from);
+  ContextRecord* createContext(int level, const Probe& probe, uint32_t insertAt);
   void updateModel(uint8_t symbol);
-  void hitUpdate(ContextRecord& x, ListEntry* entry, int level);
-  void swapContents(ListEntry* a, ListEntry* b, int level);
-  void pruneLevel(int level, uint32_t* tailRef);
-  void pruneChain(int level, uint32_t bucket, uint32_t* tailRef);
+  void hitUpdate(ContextRecord& x, uint32_t position, int level);
+  void appendSymbol(ContextRecord& x, int level, uint8_t symbol, const ContextRecord& k, const Slot* f);
+  void pruneLevel(int level);
   void extendSymbolFreeList(int level);
   void clearDeadSuccessors();
 
+  // The entry arena: blocks of a given capacity in slots.
+  uint32_t allocateBlock(int level, uint32_t capacity, uint32_t atLeast);
+  void releaseBlock(Level& lv, uint32_t block);
+  void compactArena(int level);
+
   uint32_t bucketOf(int level) const;
   uint64_t historyKey() const;
-  // Where a key (masked to its level) is filed: its chain and its tag, in place in a chain word.
-  struct Filing {
-    uint32_t chainNo;
-    uint32_t tagField;
-  };
-  [[gnu::always_inline]] Filing filingOf(int level, uint64_t maskedKey) const {
-    const Level& lv = levels_[level];
-    const uint64_t hash = maskedKey * 0x9E3779B97F4A7C15u;
-    const uint32_t tagField = static_cast<uint32_t>(hash >> (64 - kTagBits)) << kChainIndexBits;
-    const uint32_t chainNo =
-        (static_cast<uint32_t>(hash >> lv.chainShift) & lv.hashMask) | (bucketOf(level) & lv.bucketMask);
-    return {chainNo, tagField};
-  }
-  // Finds the context of `key` (masked by `mask`) in its chain: its index, or kNil. prev is set
-  // to the context before it, or to the chain's last context when it is not there.
-  static uint32_t searchChain(const Level& lv, Filing filing, uint64_t key, uint64_t mask, uint32_t& prev);
-  // Marks every symbol of x as excluded for this byte; returns its last entry.
-  ListEntry* excludeAll(ContextRecord& x, EntryPool pool);
+  // Marks every symbol of x as excluded for this byte.
+  void excludeAll(const ContextRecord& x, ListTail tail);
 
-  static ListEntry* lastHitOf(ContextRecord& x, EntryPool pool) {
-    return x.lastHit == kNil ? nullptr : x.lastHit == kLastHitFirst ? &x.first : pool.at(x.lastHit);
+  static ListTail tailOf(const Level& lv, ContextRecord& x) {
+    return {lv.slots + size_t{blockOffset(x.block)} * lv.slotBytes, lv.slotBytes, listLength(x) - 1};
   }
-  static uint32_t entryRef(ContextRecord& x, EntryPool pool, const ListEntry* e) {
-    return e == &x.first ? kLastHitFirst : pool.refOf(e);
+  template <uint32_t kStride>
+  static Slot* entryAt(const Level& lv, ContextRecord& x, uint32_t position) {
+    if (position == 0) return &x.first;
+    return reinterpret_cast<Slot*>(lv.slots + (size_t{blockOffset(x.block)} + position - 1) * kStride);
+  }
+  Entry* pendingEntry() {
+    ContextRecord& x = levels_[highest_].contexts[pendingContext_];
+    return static_cast<Entry*>(entryAt<sizeof(Entry)>(levels_[highest_], x, pendingPosition_));
+  }
+  // Sets the successor of the pending entry (if any) and clears it.
+  void settlePending(uint32_t successor) {
+    if (pendingContext_ != kNone) {
+      pendingEntry()->successor = successor;
+      pendingContext_ = kNone;
+    }
   }
   uint32_t highestIndex(const ContextRecord& x) const {
     return static_cast<uint32_t>(&x - levels_[highest_].contexts);
@@ -202,11 +204,9 @@ class Model {
   const int highest_;
   const int pseudoOrder_;
   std::array<Level, kLevelSlots> levels_{};
-  std::array<std::unique_ptr<ContextRecord[]>, kLevelSlots> contextStore_;
-  std::array<std::unique_ptr<uint32_t[]>, kLevelSlots> chainStore_;
-  std::array<std::unique_ptr<unsigned char[]>, kLevelSlots> symbolStore_;
-  std::array<std::unique_ptr<uint32_t[], FreeDeleter>, kLevelSlots> headStore_;
-  std::array<std::unique_ptr<uint64_t[], FreeDeleter>, kLevelSlots> occupiedStore_;
+  std::array<std::unique_ptr<void, FreeDeleter>, kLevelSlots> contextStore_;
+  std::array<std::unique_ptr<unsigned char[]>, kLevelSlots> slotStore_;
+  std::array<std::unique_ptr<uint32_t[], FreeDeleter>, kLevelSlots> tableStore_;
   std::unique_ptr<EscapeEstimator> escape_;
   std::array<uint64_t, kLevelSlots> keyMask_{};
   size_t allocatedBytes_ = 0;
@@ -220,7 +220,6 @@ class Model {
   uint32_t stamp_ = kNoStamp;
   int currentLevel_ = 0;
   ContextRecord* currentContext_ = nullptr;
-  std::array<ContextRecord*, kLevelSlots> contextAtLevel_{};
   std::array<VisitRecord, kLevelSlots> visits_{};
   int visitCount_ = 0;
   bool exclusionActive_ = false;
@@ -228,13 +227,15 @@ class Model {
   // Carried from byte to byte.
   uint8_t codedLevel_ = 0;
   uint8_t repeatMissRun_ = 1;
-  SymbolEntry* pendingEntry_ = nullptr;    // highest-level entry whose successor is still to be set
+  // The highest-level entry whose successor is still to be set, as (context, position): blocks
+  // move when they grow or when the arena is compacted, positions do not.
+  uint32_t pendingContext_ = kNone;
+  uint8_t pendingPosition_ = 0;
   ContextRecord* nextContext_ = nullptr;   // where the next byte is tried first
   std::array<int32_t, kLevelSlots + 1> levelHits_{};
   std::array<uint32_t, 256> excludeStamp_;
   // The decoder's entries offered by the context being coded after an escape.
-  std::array<ListEntry*, 256> offered_;
-  int offeredCount_ = 0;
+  std::array<Slot*, 256> offered_;
 
   ModelStats stats_;
 };

@@ -12,70 +12,77 @@
 
 namespace tavik {
 
-[[gnu::always_inline]] inline void Model::hitUpdate(ContextRecord& x, ListEntry* entry, int level) {
-  const EntryPool pool = levels_[level].symbols;
-  x.lastHit = entryRef(x, pool, entry);
-  if (x.total >= kRescaleLimit[level]) halveContext(x, pool);
+[[gnu::always_inline]] inline void Model::hitUpdate(ContextRecord& x, uint32_t position, int level) {
+  const Level& lv = levels_[level];
+  x.lastHit = static_cast<uint8_t>(position);
+  x.first.flags |= kHasLastHit;
+  if (x.total >= kRescaleLimit[level]) halveContext(x, tailOf(lv, x));
+  Slot* const entry = position == 0 ? &x.first
+                                    : reinterpret_cast<Slot*>(lv.slots + (size_t{blockOffset(x.block)} + position - 1) * lv.slotBytes);
   entry->freq = static_cast<uint16_t>(entry->freq + 8);
   x.total = static_cast<uint16_t>(x.total + 8);
   x.usage = static_cast<uint8_t>(x.usage < kUsageCap[level] ? x.usage + 16 : x.usage);
   if (level == highest_) {
-    if (pendingEntry_ != nullptr) {
-      pendingEntry_->successor = highestIndex(x);
-      pendingEntry_ = nullptr;
-    }
-    const uint32_t successor = static_cast<SymbolEntry*>(entry)->successor;
-    if (successor == kNil) {
+    settlePending(highestIndex(x));
+    const uint32_t successor = static_cast<Entry*>(entry)->successor;
+    if (successor == kNone) {
       nextContext_ = nullptr;
     } else {
       // The next byte starts there: fetch the record while the driver moves on.
-      nextContext_ = levels_[highest_].contexts + successor;
+      nextContext_ = lv.contexts + successor;
       __builtin_prefetch(nextContext_);
     }
   }
 }
 
 // Exchanges the contents of two entries of one list (the entries stay where they are); at the
-// highest level the successors go with them.
-[[gnu::always_inline]] inline void Model::swapContents(ListEntry* a, ListEntry* b, int level) {
+// highest level the successors go with them. The first entry's flags stay.
+template <bool kHighest>
+[[gnu::always_inline]] inline void swapContents(Slot* a, Slot* b) {
   const uint8_t symbol = a->symbol;
   const uint16_t freq = a->freq;
   a->symbol = b->symbol;
   a->freq = b->freq;
   b->symbol = symbol;
   b->freq = freq;
-  if (level == highest_) {
-    SymbolEntry* const sa = static_cast<SymbolEntry*>(a);
-    SymbolEntry* const sb = static_cast<SymbolEntry*>(b);
-    const uint32_t successor = sa->successor;
-    sa->successor = sb->successor;
-    sb->successor = successor;
+  if constexpr (kHighest) {
+    Entry* const ea = static_cast<Entry*>(a);
+    Entry* const eb = static_cast<Entry*>(b);
+    const uint32_t successor = ea->successor;
+    ea->successor = eb->successor;
+    eb->successor = successor;
   }
 }
 
-template <class Coder>
+template <bool kHighest, class Coder>
 bool Model::codeInContext(Coder& coder, int& ch) {
+  constexpr uint32_t kStride = kHighest ? sizeof(Entry) : sizeof(Slot);
   ContextRecord& x = *currentContext_;
   const int level = currentLevel_;
-  const EntryPool pool = levels_[level].symbols;
+  const Level& lv = levels_[level];
+  const uint32_t length = listLength(x);
+  unsigned char* const block = lv.slots + size_t{blockOffset(x.block)} * kStride;  // entries 1 ...
+  const auto at = [&x, block](uint32_t i) {
+    return i == 0 ? static_cast<Slot*>(&x.first) : reinterpret_cast<Slot*>(block + (i - 1) * kStride);
+  };
 
   const uint32_t e =
       escape_->estimateFirstTry(level, x.symbolCount, x.total, codedLevel_, repeatMissRun_);
 
   // The repeat bonus raises the lastHit symbol's frequency for this coding only.
-  ListEntry* const lastHit = lastHitOf(x, pool);
+  Slot* const lastHit = (x.first.flags & kHasLastHit) != 0 ? at(x.lastHit) : nullptr;
   uint32_t bonus = 0;
   if (lastHit != nullptr) {
     const int shift =
-        firstTryBonusShift(level == highest_, codedLevel_ == highest_, repeat_.shift, repeatMissRun_);
+        firstTryBonusShift(kHighest, codedLevel_ == highest_, repeat_.shift, repeatMissRun_);
     if (shift >= 0) bonus = repeatBonus(lastHit->freq, static_cast<unsigned>(shift));
     lastHit->freq = static_cast<uint16_t>(lastHit->freq + bonus);
   }
   const uint32_t symbolTotal = uint32_t{x.total} + bonus;
   const uint32_t total = symbolTotal + e;
 
-  ListEntry* p = &x.first;
-  ListEntry* pred = nullptr;
+  uint32_t position = 0;
+  Slot* p = &x.first;
   uint32_t cum = 0;
   bool found;
   if constexpr (Coder::kDecoding) {
@@ -84,10 +91,9 @@ bool Model::codeInContext(Coder& coder, int& ch) {
     if (found) {
       while (cum + p->freq <= t) {
         cum += p->freq;
-        pred = p;
-        if (p->next == kNil) [[unlikely]]
+        if (++position == length) [[unlikely]]
           failCorrupt();
-        p = pool.at(p->next);
+        p = at(position);
       }
     }
   } else {
@@ -99,19 +105,18 @@ bool Model::codeInContext(Coder& coder, int& ch) {
         break;
       }
       excludeStamp_[p->symbol] = stamp_;
-      if (p->next == kNil) {
+      if (++position == length) {
         found = false;
         break;
       }
       cum += p->freq;
-      pred = p;
-      p = pool.at(p->next);
+      p = at(position);
     }
   }
 
   if (found) {
     VisitRecord& visit = visits_[visitCount_++];
-    visit = {static_cast<uint8_t>(level), true, p};
+    visit = {&x, static_cast<uint8_t>(level), true, static_cast<uint8_t>(position)};
     coder.code(cum, p->freq, total);
     escape_->firstTryHit();
     if (lastHit != nullptr) {
@@ -129,65 +134,70 @@ bool Model::codeInContext(Coder& coder, int& ch) {
       repeatMissRun_ = 1;
     }
     // Move forward one place when more frequent than the predecessor; only the contents move.
-    if (pred != nullptr && p->freq > pred->freq) {
-      swapContents(p, pred, level);
-      visit.entry = pred;
-      if (pendingEntry_ == p) pendingEntry_ = static_cast<SymbolEntry*>(pred);
-      p = pred;
+    if (position > 0) {
+      Slot* const pred = at(position - 1);
+      if (p->freq > pred->freq) {
+        swapContents<kHighest>(p, pred);
+        --visit.position;
+        if (kHighest && pendingContext_ == highestIndex(x) && pendingPosition_ == position) --pendingPosition_;
+        p = pred;
+      }
     }
     ch = p->symbol;
     return true;
   }
 
   coder.code(symbolTotal, e, total);
-  ListEntry* const last = Coder::kDecoding ? excludeAll(x, pool) : p;
+  if constexpr (Coder::kDecoding) excludeAll(x, {block, kStride, length - 1});
   ++repeatMissRun_;
   exclusionActive_ = true;
   if (lastHit != nullptr) lastHit->freq = static_cast<uint16_t>(lastHit->freq - bonus);
   escape_->firstTryEscape();
-  visits_[visitCount_++] = {static_cast<uint8_t>(level), false, last};
+  visits_[visitCount_++] = {&x, static_cast<uint8_t>(level), false, 0};
   return false;
 }
 
+// Never at the highest level: it is always the first level tried.
 template <class Coder>
 bool Model::codeExcluded(Coder& coder, int& ch) {
+  constexpr uint32_t kStride = sizeof(Slot);
   ContextRecord& x = *currentContext_;
   const int level = currentLevel_;
-  const EntryPool pool = levels_[level].symbols;
+  const Level& lv = levels_[level];
   const uint32_t stamp = stamp_;
+  const uint32_t length = listLength(x);
+  unsigned char* const block = lv.slots + size_t{blockOffset(x.block)} * kStride;  // entries 1 ...
+  const auto at = [&x, block](uint32_t i) {
+    return i == 0 ? static_cast<Slot*>(&x.first) : reinterpret_cast<Slot*>(block + (i - 1) * kStride);
+  };
 
   const uint32_t e = escape_->estimateAfterEscape(level, x.symbolCount, x.total);
 
   // The bonus is given even when the lastHit symbol is excluded; it then has no effect.
-  ListEntry* const lastHit = lastHitOf(x, pool);
+  Slot* const lastHit = (x.first.flags & kHasLastHit) != 0 ? at(x.lastHit) : nullptr;
   uint32_t bonus = 0;
   if (lastHit != nullptr) {
     bonus = repeatBonus(lastHit->freq, repeat_.shift);
     lastHit->freq = static_cast<uint16_t>(lastHit->freq + bonus);
   }
 
-  ListEntry* p = nullptr;
-  ListEntry* last = &x.first;  // the list's last entry
+  Slot* p = nullptr;
   uint32_t cum = 0;
   uint32_t offered = 0;  // sum of the frequencies of the symbols not excluded
+  int offeredCount = 0;
   if constexpr (Coder::kDecoding) {
     // One walk gathers the symbols offered; the search and the exclusion use the gathered ones.
-    int n = 0;
-    for (ListEntry* s = &x.first;; s = pool.at(s->next)) {
+    for (uint32_t i = 0; i < length; ++i) {
+      Slot* const s = at(i);
       if (excludeStamp_[s->symbol] != stamp) {
-        offered_[n++] = s;
+        offered_[offeredCount++] = s;
         offered += s->freq;
       }
-      if (s->next == kNil) {
-        last = s;
-        break;
-      }
     }
-    offeredCount_ = n;
     const uint32_t t = coder.getFreq(offered + e);
     if (t < offered) {
       for (int i = 0;; ++i) {
-        ListEntry* s = offered_[i];
+        Slot* const s = offered_[i];
         if (cum + s->freq > t) {
           p = s;
           break;
@@ -197,7 +207,8 @@ bool Model::codeExcluded(Coder& coder, int& ch) {
     }
   } else {
     // Symbols are stamped as they are passed (as in codeInContext).
-    for (ListEntry* s = &x.first;; s = pool.at(s->next)) {
+    for (uint32_t i = 0; i < length; ++i) {
+      Slot* const s = at(i);
       if (excludeStamp_[s->symbol] != stamp) {
         if (s->symbol == ch) {
           p = s;
@@ -206,25 +217,22 @@ bool Model::codeExcluded(Coder& coder, int& ch) {
         offered += s->freq;
         excludeStamp_[s->symbol] = stamp;
       }
-      if (s->next == kNil) {
-        last = s;
-        break;
-      }
     }
   }
   const uint32_t total = offered + e;
 
   if (p != nullptr) {
     VisitRecord& visit = visits_[visitCount_++];
-    visit = {static_cast<uint8_t>(level), true, p};
+    const uint32_t position = p == &x.first ? 0 : static_cast<uint32_t>((reinterpret_cast<unsigned char*>(p) - block) / kStride) + 1;
+    visit = {&x, static_cast<uint8_t>(level), true, static_cast<uint8_t>(position)};
     coder.code(cum, p->freq, total);
     escape_->afterEscapeHit();
     if (lastHit != nullptr) lastHit->freq = static_cast<uint16_t>(lastHit->freq - bonus);
     // Straight to the front when at least as frequent as the first entry.
     if (p->freq >= x.first.freq) {
-      if (p != &x.first) swapContents(p, &x.first, level);
+      if (p != &x.first) swapContents<false>(p, &x.first);
       p = &x.first;
-      visit.entry = p;
+      visit.position = 0;
     }
     ch = p->symbol;
     return true;
@@ -233,9 +241,9 @@ bool Model::codeExcluded(Coder& coder, int& ch) {
   if (lastHit != nullptr) lastHit->freq = static_cast<uint16_t>(lastHit->freq - bonus);
   coder.code(offered, e, total);
   if constexpr (Coder::kDecoding) {
-    for (int i = 0; i < offeredCount_; ++i) excludeStamp_[offered_[i]->symbol] = stamp;
+    for (int i = 0; i < offeredCount; ++i) excludeStamp_[offered_[i]->symbol] = stamp;
   }
-  visits_[visitCount_++] = {static_cast<uint8_t>(level), false, last};
+  visits_[visitCount_++] = {&x, static_cast<uint8_t>(level), false, 0};
   escape_->afterEscapeEscape();
   return false;
 }
@@ -277,30 +285,35 @@ template <class Coder>
 int Model::codeByte(Coder& coder, int ch, uint32_t stamp) {
   stamp_ = stamp;
   currentLevel_ = highest_;
+  ContextRecord* from = nullptr;
   if (nextContext_ != nullptr) {
-    currentContext_ = contextAtLevel_[highest_] = nextContext_;
-    if (codeInContext(coder, ch)) {
+    currentContext_ = nextContext_;
+    if (codeInContext<true>(coder, ch)) {
       // The common case: found in the first context tried, which is the only one visited, so
       // the update is the hit case alone.
       ++levelHits_[highest_ + 1];
       codedLevel_ = static_cast<uint8_t>(highest_);
-      hitUpdate(*currentContext_, visits_[0].entry, highest_);
+      hitUpdate(*currentContext_, visits_[0].position, highest_);
       visitCount_ = 0;
       return ch;
     }
+    from = currentContext_;
     currentLevel_ = levels_[highest_].nextLower;
   }
   for (;;) {
-    ContextRecord* x = findContext();
+    ContextRecord* x = findContext(from);
     if (x == nullptr) break;
     currentContext_ = x;
-    const bool found = exclusionActive_ ? codeExcluded(coder, ch) : codeInContext(coder, ch);
+    const bool found = exclusionActive_            ? codeExcluded(coder, ch)
+                       : currentLevel_ == highest_ ? codeInContext<true>(coder, ch)
+                                                   : codeInContext<false>(coder, ch);
     if (found) {
       ++levelHits_[currentLevel_ + 1];
       codedLevel_ = static_cast<uint8_t>(currentLevel_);
       updateModel(static_cast<uint8_t>(ch));
       return ch;
     }
+    from = x;
     currentLevel_ = levels_[currentLevel_].nextLower;
   }
   ch = codeFallback(coder, ch);

@@ -1,70 +1,73 @@
 #pragma once
-// The model's two record types, packed so that the pools of a configuration fit its nominal
-// memory size. Records refer to each other by 32-bit indexes into their level's pools; kNil is
+// The model's records. A context is one 28-byte record that holds its key, its statistics and
+// its first entry; its other entries lie contiguously in a block of the level's symbol arena, so
+// that coding in a context reads the record and one or two lines of entries. Records refer to each other by 32-bit indexes into their level's pool; kNone is
 // "none".
 
 #include <cstdint>
 
 namespace tavik {
 
-inline constexpr uint32_t kNil = 0xFFFFFFFF;
+inline constexpr uint32_t kNone = 0xFFFFFFFF;
 
-#pragma pack(push, 1)
-
-// One byte that has followed a context, with its frequency there: an entry of the context's
-// list. The symbol pools of the levels below the highest hold these.
-struct ListEntry {
+// One byte that has followed a context, with its frequency there. The blocks of the levels
+// below the highest hold these.
+struct Slot {
   uint8_t symbol;
+  uint8_t flags;  // used only in a record's first entry (kHasLastHit); moves never carry it
   uint16_t freq;
-  uint32_t next;  // next entry of the same list (its EntryRef), or kNil; in the free list: the
-                  // next free entry
 };
 
 // An entry of the highest level, which also remembers where the data went on from there. The
-// highest level's pool holds these, and every context record embeds one as its first entry
-// (below the highest level its successor is never used).
-struct SymbolEntry : ListEntry {
+// highest level's blocks hold these, and every record embeds one as its first entry (below the
+// highest level its successor is never read).
+struct Entry : Slot {
   uint32_t successor;  // the highest-level context (index) that followed this symbol here the
-                       // last time, or kNil
+                       // last time, or kNone
 };
 
-// One stored context of one level. Its place in the bucket chains (or in the free list) is not
-// here but in the level's dense array of chain words, next to a tag of its key, so that a chain
-// walk reads records only for keys that very probably match.
+inline constexpr uint8_t kHasLastHit = 1;
+
+// One stored context of one level.
+//
+// `block` locates the entries after the first: the slot offset in the level's arena in the low
+// 24 bits and the block's capacity in slots in the high 8; 0 while the context holds one symbol
+// (or none). Entry i of the list (0 = first) is then slot i - 1 of the block.
 struct ContextRecord {
   uint8_t key[7];       // key[i] is the byte i places back; the first `level` bytes count
   uint8_t usage;        // raised by hits, halved by additions and by pruning passes
-  uint16_t total;       // sum of the list's frequencies; 0 for a just created or freed context
+  uint16_t total;       // sum of the list's frequencies; 0 for a just created or a free context
   uint8_t symbolCount;  // entries in the list; wraps to 0 when all 256 values are present
-  SymbolEntry first;    // the list's first entry; the rest hangs off first.next
-  uint32_t lastHit;     // kNil, kLastHitFirst (the embedded first entry) or a symbol pool index
+  uint8_t lastHit;      // position of the entry coded here last, when first.flags has kHasLastHit
+  uint32_t lower;       // a context of the next lower stored level that had this context's key
+                        // suffix: a hint, checked before use (kNone when unknown); for a free
+                        // context, the next free one
+  uint32_t block;
+  Entry first;
 };
 
-#pragma pack(pop)
+static_assert(sizeof(Slot) == 4);
+static_assert(sizeof(Entry) == 8);
+static_assert(sizeof(ContextRecord) == 28);
 
-static_assert(sizeof(ListEntry) == 7);
-static_assert(sizeof(SymbolEntry) == 11);
-static_assert(sizeof(ContextRecord) == 26);
+inline constexpr uint32_t kBlockOffsetBits = 24;
+inline constexpr uint32_t kBlockOffsetMask = (1u << kBlockOffsetBits) - 1;
+inline uint32_t blockOffset(uint32_t block) { return block & kBlockOffsetMask; }
+inline uint32_t blockCapacity(uint32_t block) { return block >> kBlockOffsetBits; }
+inline uint32_t makeBlock(uint32_t offset, uint32_t capacity) {
+  return offset | capacity << kBlockOffsetBits;
+}
 
-// lastHit value for the context's embedded first entry (never a valid EntryRef).
-inline constexpr uint32_t kLastHitFirst = 0xFFFFFFFE;
+// The number of entries of a context that holds symbols (symbolCount wraps at 256).
+inline uint32_t listLength(const ContextRecord& x) { return x.symbolCount == 0 ? 256u : x.symbolCount; }
 
-// An entry of a level's symbol pool is referred to by its byte offset from the pool's start (an
-// EntryRef): following a list is then one add and one load, which is what the list walks wait
-// on, whatever the entry size of the level.
-using EntryRef = uint32_t;
-inline constexpr uint32_t kMaxPoolBytes = kLastHitFirst - 1;  // EntryRefs stay below kLastHitFirst
+// The entries of a context after its first: `count` slots of `stride` bytes from `base`.
+struct ListTail {
+  unsigned char* base;
+  uint32_t stride;
+  uint32_t count;
 
-// A level's symbol pool: raw storage of entries of the level's size.
-struct EntryPool {
-  unsigned char* base = nullptr;
-
-  [[gnu::always_inline]] ListEntry* at(EntryRef ref) const {
-    return reinterpret_cast<ListEntry*>(base + ref);
-  }
-  [[gnu::always_inline]] EntryRef refOf(const ListEntry* e) const {
-    return static_cast<EntryRef>(reinterpret_cast<const unsigned char*>(e) - base);
-  }
+  [[gnu::always_inline]] Slot* at(uint32_t i) const { return reinterpret_cast<Slot*>(base + i * stride); }
 };
 
 }  // namespace tavik

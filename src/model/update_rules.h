@@ -18,15 +18,12 @@ inline constexpr int32_t kSmallContextHalvingTotal = 180;
 // same way on both sides.
 [[gnu::always_inline]] inline int32_t signedDivide(int32_t a, int32_t b) { return b == 0 ? a : a / b; }
 
-// The following entry of a list, or nullptr at its end.
-[[gnu::always_inline]] inline ListEntry* nextEntry(EntryPool pool, const ListEntry* e) {
-  return e->next == kNil ? nullptr : pool.at(e->next);
-}
-
 // Halves every frequency of the context, rounding up, and recomputes the total.
-inline void halveContext(ContextRecord& x, EntryPool pool) {
-  uint16_t total = 0;
-  for (ListEntry* e = &x.first; e != nullptr; e = nextEntry(pool, e)) {
+inline void halveContext(ContextRecord& x, ListTail tail) {
+  x.first.freq = static_cast<uint16_t>(x.first.freq - (x.first.freq >> 1));
+  uint16_t total = x.first.freq;
+  for (uint32_t i = 0; i < tail.count; ++i) {
+    Slot* const e = tail.at(i);
     e->freq = static_cast<uint16_t>(e->freq - (e->freq >> 1));
     total = static_cast<uint16_t>(total + e->freq);
   }
@@ -37,7 +34,7 @@ inline void halveContext(ContextRecord& x, EntryPool pool) {
 // was coded (the fixed order-0 stand-in when it was coded by the fallback tables), F the entry
 // that held it there, or nullptr when it was not found in a context. K's total is a signed
 // 16-bit value here.
-inline uint16_t firstSymbolFrequency(const ContextRecord& k, const ListEntry* f, uint8_t symbol) {
+inline uint16_t firstSymbolFrequency(const ContextRecord& k, const Slot* f, uint8_t symbol) {
   const int32_t kTotal = static_cast<int16_t>(k.total);
   const int32_t kCount = k.symbolCount;
   int32_t freq;
@@ -54,13 +51,13 @@ inline uint16_t firstSymbolFrequency(const ContextRecord& k, const ListEntry* f,
 
 // Before a symbol is appended to X: a lone symbol gives up a sixteenth, and a context of one or
 // two symbols with a large total is halved.
-inline void prepareAppend(ContextRecord& x, EntryPool pool) {
+inline void prepareAppend(ContextRecord& x, ListTail tail) {
   if (x.symbolCount == 1) {
     x.first.freq = static_cast<uint16_t>(x.first.freq - (x.first.freq >> 4));
     x.total = x.first.freq;
   }
   if (x.symbolCount <= 2 && static_cast<int16_t>(x.total) > kSmallContextHalvingTotal)
-    halveContext(x, pool);
+    halveContext(x, tail);
 }
 
 // The share that an appended symbol gets on top of its start frequency 8, from the entry F that
@@ -69,7 +66,7 @@ struct AppendShare {
   int32_t add;
   bool favour;
 };
-inline AppendShare appendShare(const ContextRecord& k, const ListEntry& f, const ContextRecord& x,
+inline AppendShare appendShare(const ContextRecord& k, const Slot& f, const ContextRecord& x,
                                uint8_t symbol) {
   const int32_t kTotalQuarter = static_cast<int16_t>(k.total) >> 2;
   const int32_t kCount = k.symbolCount;
