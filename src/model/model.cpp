@@ -71,7 +71,7 @@ constexpr uint32_t kTableIndexMask = (1u << 20) - 1;
 constexpr uint32_t kParityBit = 1u << 20;
 constexpr uint32_t kCheckShift = 21;
 
-uint64_t keyHash(uint64_t key) { return key * 0x9E3779B97F4A7C15u; }
+uint64_t keyHash(uint64_t key) { return key * Model::kKeyHashFactor; }
 // The probe's start for a hash: its top 32 bits scaled to the table size.
 uint32_t homeSlot(uint64_t hash, uint32_t size) {
   return static_cast<uint32_t>(((hash >> 32) * size) >> 32);
@@ -273,6 +273,9 @@ ContextRecord* Model::findContext(ContextRecord* from) {
       if (from != nullptr) from->lower = i;
       return &lv.contexts[i];
     }
+    // The next level is looked up next (a new context has no hint): start fetching its slot
+    // while this one is created.
+    if (lv.nextLower != 0) prefetchSlot(lv.nextLower, key);
     ContextRecord* const r = createContext(level, probe, insertAt);
     if (from != nullptr) from->lower = static_cast<uint32_t>(r - lv.contexts);
     visits_[visitCount_++] = {r, static_cast<uint8_t>(level), false, 0};
@@ -297,6 +300,7 @@ ContextRecord* Model::createContext(int level, const Probe& probe, uint32_t inse
   if (lv.freeContext != kNone) {
     r = lv.freeContext;
     lv.freeContext = lv.contexts[r].lower;
+    if (lv.freeContext != kNone) __builtin_prefetch(&lv.contexts[lv.freeContext], 1);
   } else {
     r = lv.unusedContext++;
   }

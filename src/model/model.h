@@ -53,6 +53,7 @@ struct ModelStats {
 
 class Model {
  public:
+  static constexpr uint64_t kKeyHashFactor = 0x9E3779B97F4A7C15u;
   static constexpr uint32_t kNoStamp = 0xFFFFFFFF;
 
   // Allocates all pools; throws Failure when memory cannot be had.
@@ -156,6 +157,14 @@ class Model {
   // would go.
   static uint32_t searchTable(const Level& lv, const Probe& probe, uint64_t mask, uint32_t& insertAt);
   void rebuildTable(int level);
+  // Starts fetching the table slot where the lookup of `history` at `level` begins (not at a
+  // pseudo-order level, whose probe needs more bytes).
+  void prefetchSlot(int level, uint64_t history) const {
+    const Level& lv = levels_[level];
+    if (lv.pseudo) return;
+    const uint64_t hash = (history & keyMask_[level]) * kKeyHashFactor;
+    __builtin_prefetch(&lv.table[((hash >> 32) * lv.tableSize) >> 32]);
+  }
   uint32_t homeOf(int level, uint32_t word) const;
 
   ContextRecord* findContext(ContextRecord* from);

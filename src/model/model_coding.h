@@ -65,6 +65,7 @@ bool Model::codeInContext(Coder& coder, int& ch) {
   const auto at = [&x, block](uint32_t i) {
     return i == 0 ? static_cast<Slot*>(&x.first) : reinterpret_cast<Slot*>(block + (i - 1) * kStride);
   };
+  __builtin_prefetch(block);
 
   const uint32_t e =
       escape_->estimateFirstTry(level, x.symbolCount, x.total, codedLevel_, repeatMissRun_);
@@ -311,6 +312,9 @@ int Model::codeByte(Coder& coder, int ch, uint32_t stamp) {
       ++levelHits_[currentLevel_ + 1];
       codedLevel_ = static_cast<uint8_t>(currentLevel_);
       updateModel(static_cast<uint8_t>(ch));
+      // The next byte starts with a lookup unless this one was found at the highest level with
+      // a successor.
+      if (nextContext_ == nullptr) prefetchSlot(highest_, historyKey() << 8 | static_cast<uint8_t>(ch));
       return ch;
     }
     from = x;
@@ -318,6 +322,7 @@ int Model::codeByte(Coder& coder, int ch, uint32_t stamp) {
   }
   ch = codeFallback(coder, ch);
   updateModel(static_cast<uint8_t>(ch));
+  prefetchSlot(highest_, historyKey() << 8 | static_cast<uint8_t>(ch));
   return ch;
 }
 
