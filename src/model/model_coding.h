@@ -311,18 +311,18 @@ int Model::codeByte(Coder& coder, int ch, uint32_t stamp) {
     if (found) {
       ++levelHits_[currentLevel_ + 1];
       codedLevel_ = static_cast<uint8_t>(currentLevel_);
+      // Found below the highest level, the byte leaves no successor: the next byte starts with
+      // a lookup, whose slot is fetched during the update.
+      if (currentLevel_ != highest_) prefetchSlot(highest_, historyKey() << 8 | static_cast<uint8_t>(ch));
       updateModel(static_cast<uint8_t>(ch));
-      // The next byte starts with a lookup unless this one was found at the highest level with
-      // a successor.
-      if (nextContext_ == nullptr) prefetchSlot(highest_, historyKey() << 8 | static_cast<uint8_t>(ch));
       return ch;
     }
     from = x;
     currentLevel_ = levels_[currentLevel_].nextLower;
   }
   ch = codeFallback(coder, ch);
-  updateModel(static_cast<uint8_t>(ch));
   prefetchSlot(highest_, historyKey() << 8 | static_cast<uint8_t>(ch));
+  updateModel(static_cast<uint8_t>(ch));
   return ch;
 }
 
