@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <cassert>
 
 #include <sys/mman.h>
 
@@ -160,25 +161,34 @@ void Model::breakSuccessorChain() {
   nextContext_ = nullptr;
 }
 
-[[gnu::always_inline]] inline uint32_t Model::bucketOf(int level) const {
-  const ByteHistory& h = history_;
+// Which prune pass takes a context is decided by the parity of its bucket under the level's
+// bucket function; everything else about the buckets is free. The bucket functions, with h0 the
+// most recent byte and T the CRC-16 table:
+//   level 1: h0
+//   level 2: (((h0 << 4) ^ h0) << 3) ^ (T[h0] & 0x7FFF) ^ h1
+//   level 3: (((h0 << 4) ^ h1) << 4) ^ T[h2] ^ h0
+//   level 4: ((((((h1 ^ h0) << 2) ^ h2 ^ h3) << 3) ^ h1 ^ h3) << 3) ^ h0
+//   level 5: ((((((h3 ^ h0) << 3) ^ h1 ^ h2) << 5) ^ T[h4]) << 2) ^ T[h2] ^ h0
+//   level 6: ((((((h1 ^ h0) << 3) ^ h4 ^ h2) << 5) ^ T[h3]) << 2) ^ T[h5] ^ h5 ^ h0
+//   level 7: ((((((h1 ^ h0) << 3) ^ h4 ^ h2) << 5) ^ T[h5 ^ h3]) << 1) ^ T[h(6 + pseudo order)] ^ h0
+// Their low bits, which the shifted terms do not reach, follow. At level 7 `key` holds the byte
+// h(6 + pseudo order) in the place of h6.
+uint32_t Model::parityOfKey(int level, uint64_t key) {
+  const auto h = [key](int i) { return static_cast<uint32_t>(key >> (8 * i)) & 0xFF; };
   const auto& t = kCrc16Table;
-  const uint32_t h0 = h[0], h1 = h[1], h2 = h[2], h3 = h[3], h4 = h[4], h5 = h[5];
   switch (level) {
     case 1:
-      return h0;
-    case 2:
-      return ((((h0 << 4) ^ h0) << 3) ^ (t[h0] & 0x7FFFu)) ^ h1;
-    case 3:
-      return ((((h0 << 4) ^ h1) << 4) ^ t[h2]) ^ h0;
     case 4:
-      return (((((((h1 ^ h0) << 2) ^ h2 ^ h3) << 3) ^ h1 ^ h3) << 3)) ^ h0;
+      return h(0) & 1;
+    case 2:
+      return (t[h(0)] ^ h(1)) & 1;
+    case 3:
     case 5:
-      return ((((((((h3 ^ h0) << 3) ^ h1 ^ h2) << 5) ^ t[h4]) << 2)) ^ t[h2]) ^ h0;
+      return (t[h(2)] ^ h(0)) & 1;
     case 6:
-      return ((((((((h1 ^ h0) << 3) ^ h4 ^ h2) << 5) ^ t[h3]) << 2)) ^ t[h5] ^ h5) ^ h0;
+      return (t[h(5)] ^ h(5) ^ h(0)) & 1;
     default:
-      return ((((((((h1 ^ h0) << 3) ^ h4 ^ h2) << 5) ^ t[h5 ^ h3]) << 1)) ^ t[h[6 + pseudoOrder_]]) ^ h0;
+      return (t[h(6)] ^ h(0)) & 1;
   }
 }
 
@@ -188,30 +198,40 @@ uint64_t Model::historyKey() const {
   return history_.recent();
 }
 
-static inline uint64_t loadKey(const ContextRecord& x) {
-  uint64_t key;  // the seven key bytes and the usage byte, which the mask drops
-  std::memcpy(&key, x.key, 8);
-  return key;
-}
 
 // The check value holds hash bits outside those that choose the start slot; at a pseudo-order
 // level it holds the byte beyond the key that chose the bucket (and three hash bits).
 [[gnu::always_inline]] inline Model::Probe Model::probeFor(int level) const {
   const Level& lv = levels_[level];
   const uint64_t key = historyKey() & keyMask_[level];
-  const uint32_t bucket = bucketOf(level);
-  uint64_t hashed = key;
-  uint32_t check;
   if (lv.pseudo) {
     const uint32_t extra = history_[6 + pseudoOrder_];
-    hashed |= uint64_t{extra} << 56;
-    const uint64_t hash = keyHash(hashed);
-    check = extra << 3 | static_cast<uint32_t>(hash >> 20 & 7);
-    return {check << kCheckShift | (bucket & 1) << 20, homeSlot(hash, lv.tableSize), key};
+    const uint64_t hash = keyHash(key | uint64_t{extra} << 56);
+    const uint32_t check = extra << 3 | static_cast<uint32_t>(hash >> 20 & 7);
+    const uint32_t parity = parityOfKey(level, (key & ~(uint64_t{0xFF} << 48)) | uint64_t{extra} << 48);
+    return {check << kCheckShift | parity << 20, homeSlot(hash, lv.tableSize), key};
   }
-  const uint64_t hash = keyHash(hashed);
-  check = static_cast<uint32_t>(hash >> 20 & 0x7FF);
-  return {check << kCheckShift | (bucket & 1) << 20, homeSlot(hash, lv.tableSize), key};
+  const uint64_t hash = keyHash(key);
+  const uint32_t check = static_cast<uint32_t>(hash >> 20 & 0x7FF);
+  return {check << kCheckShift | parityOfKey(level, key) << 20, homeSlot(hash, lv.tableSize), key};
+}
+
+void Model::lookAhead(uint8_t ch) {
+  nextHint_ = kNone;
+  const Level& lv = levels_[highest_];
+  if (lv.pseudo) return;
+  const uint64_t hash = keyHash((historyKey() << 8 | ch) & keyMask_[highest_]);
+  const uint32_t check = static_cast<uint32_t>(hash >> 20 & 0x7FF);
+  for (uint32_t at = homeSlot(hash, lv.tableSize);;) {
+    const uint32_t word = lv.table[at];
+    if (word == kEmptySlot) return;
+    if (word >> kCheckShift == check) {
+      nextHint_ = (word & kTableIndexMask) - 2;
+      __builtin_prefetch(&lv.contexts[nextHint_]);
+      return;
+    }
+    if (++at == lv.tableSize) at = 0;
+  }
 }
 
 // The start slot of a context's table word, from its record (and the word's check value).
@@ -260,11 +280,10 @@ ContextRecord* Model::findContext(ContextRecord* from) {
     const int level = currentLevel_;
     Level& lv = levels_[level];
     const uint64_t mask = keyMask_[level];
-    // A context with a zero total is free (one created for this byte is never a hint target:
-    // hints only point down, and this level has not been visited yet).
+    // A live context with the key is the one a lookup finds: a key has one.
     if (from != nullptr && from->lower != kNone) {
       ContextRecord& y = lv.contexts[from->lower];
-      if (y.total != 0 && ((loadKey(y) ^ key) & mask) == 0) return &y;
+      if ((y.first.flags & kLive) != 0 && ((loadKey(y) ^ key) & mask) == 0) return &y;
     }
     const Probe probe = probeFor(level);
     uint32_t insertAt;
@@ -317,7 +336,9 @@ ContextRecord* Model::createContext(int level, const Probe& probe, uint32_t inse
   x.lower = kNone;
   x.block = 0;
   x.first = {};
+  x.first.flags = kLive;
   x.first.successor = kNone;
+  assert(lv.pseudo || parityOfKey(level, loadKey(x)) == (probe.word & kParityBit) >> 20);
   return &x;
 }
 
@@ -510,36 +531,78 @@ void Model::compactArena(int level) {
 }
 
 // A pass over the level's contexts of one bucket parity: contexts in use have their usage
-// halved, the others are freed with their entries.
+// halved, the others are freed with their entries. The records are taken in index order, and the
+// table is then built anew from the live ones; at a pseudo-order level, whose records do not hold
+// every byte of their identity, the table is swept instead and keeps the freed slots until there
+// are many.
 void Model::pruneLevel(int level) {
   Level& lv = levels_[level];
   ++stats_.pruneCalls[level];
-  const uint32_t parity = lv.phase != 0 ? kParityBit : 0;
-  for (uint32_t at = 0; at < lv.tableSize; ++at) {
-    const uint32_t word = lv.table[at];
-    if (word <= kFreedSlot || (word & kParityBit) != parity) continue;
-    const uint32_t i = (word & kTableIndexMask) - 2;
-    ContextRecord& x = lv.contexts[i];
-    if (x.usage > 0) {
-      x.usage = static_cast<uint8_t>(x.usage >> 1);
-      continue;
+  const uint32_t phase = lv.phase;
+  if (lv.pseudo) {
+    const uint32_t parity = phase != 0 ? kParityBit : 0;
+    for (uint32_t at = 0; at < lv.tableSize; ++at) {
+      const uint32_t word = lv.table[at];
+      if (word <= kFreedSlot || (word & kParityBit) != parity) continue;
+      const uint32_t i = (word & kTableIndexMask) - 2;
+      if (keepOrFree(level, i)) continue;
+      lv.table[at] = kFreedSlot;
+      ++lv.tombstones;
     }
-    lv.table[at] = kFreedSlot;
-    ++lv.tombstones;
-    x.lower = lv.freeContext;
-    lv.freeContext = i;
-    --lv.liveContexts;
-    x.total = 0;
-    if (x.block != 0) {
-      lv.usedEntries -= listLength(x) - 1;
-      releaseBlock(lv, x.block);
-      x.block = 0;
+    if (lv.tombstones > lv.tableSize / 8) rebuildTable(level);
+  } else {
+    bool freed = false;
+    for (uint32_t i = 0; i < lv.unusedContext; ++i) {
+      const ContextRecord& x = lv.contexts[i];
+      if ((x.first.flags & kLive) == 0 || parityOfKey(level, loadKey(x)) != phase) continue;
+      if (!keepOrFree(level, i)) freed = true;
     }
-    ++stats_.contextsFreed[level];
+    if (freed) refillTable(level);
   }
-  if (lv.tombstones > lv.tableSize / 8) rebuildTable(level);
   if (level == highest_) clearDeadSuccessors();
   lv.phase ^= 1;
+}
+
+// A context taken by a prune pass: its usage is halved when it is in use (returns true), else
+// it is freed with its entries (returns false; its table slot is left to the caller).
+bool Model::keepOrFree(int level, uint32_t i) {
+  Level& lv = levels_[level];
+  ContextRecord& x = lv.contexts[i];
+  if (x.usage > 0) {
+    x.usage = static_cast<uint8_t>(x.usage >> 1);
+    return true;
+  }
+  x.lower = lv.freeContext;
+  lv.freeContext = i;
+  --lv.liveContexts;
+  x.total = 0;
+  x.first.flags = 0;
+  if (x.block != 0) {
+    lv.usedEntries -= listLength(x) - 1;
+    releaseBlock(lv, x.block);
+    x.block = 0;
+  }
+  ++stats_.contextsFreed[level];
+  return false;
+}
+
+// The table of a level whose records hold their whole identity, built anew from the live records.
+void Model::refillTable(int level) {
+  Level& lv = levels_[level];
+  uint32_t* const table = lv.table;
+  const uint32_t size = lv.tableSize;
+  std::memset(table, 0, sizeof(uint32_t) * size);
+  lv.tombstones = 0;
+  const uint64_t mask = keyMask_[level];
+  for (uint32_t i = 0; i < lv.unusedContext; ++i) {
+    const ContextRecord& x = lv.contexts[i];
+    if ((x.first.flags & kLive) == 0) continue;
+    const uint64_t key = loadKey(x) & mask;
+    const uint64_t hash = keyHash(key);
+    uint32_t at = homeSlot(hash, size);
+    while (table[at] != kEmptySlot) at = at + 1 == size ? 0 : at + 1;
+    table[at] = static_cast<uint32_t>(hash >> 20 & 0x7FF) << kCheckShift | parityOfKey(level, key) << 20 | (i + 2);
+  }
 }
 
 // Sweeps out the slots of freed contexts: every context is put back in its probe sequence, in

@@ -95,8 +95,8 @@ class Model {
   // A level's contexts are found through an index table with open addressing: one 32-bit word
   // per slot holds a context's index + 2 (0 marks an empty slot, 1 a slot whose context was
   // freed), the parity of the context's bucket and a check value, so that a probe reads a record
-  // only when the check matches. The level's bucket function (bucketOf) decides which contexts
-  // a prune pass takes: those of even or of odd buckets, alternately. A context is identified by
+  // only when the check matches. The parity of a context's bucket under the level's bucket
+  // function decides which prune pass takes it: the passes take even and odd buckets in turn. A context is identified by
   // its key, except at a pseudo-order level, where the bucket also depends on a byte beyond the
   // key: that byte (its bucket follows from it and the key) is part of the identity and is kept
   // in the check value.
@@ -157,6 +157,9 @@ class Model {
   // would go.
   static uint32_t searchTable(const Level& lv, const Probe& probe, uint64_t mask, uint32_t& insertAt);
   void rebuildTable(int level);
+  // Finds, in the table only, the highest-level context of the history after `ch` (sets
+  // nextHint_) and starts fetching its record, so that the next byte's lookup costs no wait.
+  void lookAhead(uint8_t ch);
   // Starts fetching the table slot where the lookup of `history` at `level` begins (not at a
   // pseudo-order level, whose probe needs more bytes).
   void prefetchSlot(int level, uint64_t history) const {
@@ -173,6 +176,8 @@ class Model {
   void hitUpdate(ContextRecord& x, uint32_t position, int level);
   void appendSymbol(ContextRecord& x, int level, uint8_t symbol, const ContextRecord& k, const Slot* f);
   void pruneLevel(int level);
+  bool keepOrFree(int level, uint32_t i);
+  void refillTable(int level);
   void extendSymbolFreeList(int level);
   void clearDeadSuccessors();
 
@@ -181,7 +186,7 @@ class Model {
   void releaseBlock(Level& lv, uint32_t block);
   void compactArena(int level);
 
-  uint32_t bucketOf(int level) const;
+  static uint32_t parityOfKey(int level, uint64_t key);
   uint64_t historyKey() const;
   // Marks every symbol of x as excluded for this byte.
   void excludeAll(const ContextRecord& x, ListTail tail);
@@ -241,6 +246,9 @@ class Model {
   uint32_t pendingContext_ = kNone;
   uint8_t pendingPosition_ = 0;
   ContextRecord* nextContext_ = nullptr;   // where the next byte is tried first
+  // Without a successor: the highest-level context that the table holds for the history that
+  // this byte makes (if the driver pushes it next), or kNone; checked before use.
+  uint32_t nextHint_ = kNone;
   std::array<int32_t, kLevelSlots + 1> levelHits_{};
   std::array<uint32_t, 256> excludeStamp_;
   // The decoder's entries offered by the context being coded after an escape.

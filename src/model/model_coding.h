@@ -116,6 +116,12 @@ bool Model::codeInContext(Coder& coder, int& ch) {
   }
 
   if (found) {
+    if constexpr (kHighest) {
+      // The next byte very probably starts in this symbol's successor: fetch its record while
+      // this one is coded and the model updated.
+      const uint32_t successor = static_cast<Entry*>(p)->successor;
+      if (successor != kNone) __builtin_prefetch(&lv.contexts[successor]);
+    }
     VisitRecord& visit = visits_[visitCount_++];
     visit = {&x, static_cast<uint8_t>(level), true, static_cast<uint8_t>(position)};
     coder.code(cum, p->freq, total);
@@ -286,9 +292,18 @@ template <class Coder>
 int Model::codeByte(Coder& coder, int ch, uint32_t stamp) {
   stamp_ = stamp;
   currentLevel_ = highest_;
+  // The first context tried: the successor, else the highest-level context that the previous
+  // byte looked ahead for, if it still holds this history (what a lookup would find: a key has
+  // one live context).
+  ContextRecord* first = nextContext_;
+  if (first == nullptr && nextHint_ != kNone) {
+    ContextRecord& y = levels_[highest_].contexts[nextHint_];
+    nextHint_ = kNone;
+    if ((y.first.flags & kLive) != 0 && ((loadKey(y) ^ historyKey()) & keyMask_[highest_]) == 0) first = &y;
+  }
   ContextRecord* from = nullptr;
-  if (nextContext_ != nullptr) {
-    currentContext_ = nextContext_;
+  if (first != nullptr) {
+    currentContext_ = first;
     if (codeInContext<true>(coder, ch)) {
       // The common case: found in the first context tried, which is the only one visited, so
       // the update is the hit case alone.
@@ -296,6 +311,7 @@ int Model::codeByte(Coder& coder, int ch, uint32_t stamp) {
       codedLevel_ = static_cast<uint8_t>(highest_);
       hitUpdate(*currentContext_, visits_[0].position, highest_);
       visitCount_ = 0;
+      if (nextContext_ == nullptr) lookAhead(static_cast<uint8_t>(ch));
       return ch;
     }
     from = currentContext_;
@@ -315,6 +331,7 @@ int Model::codeByte(Coder& coder, int ch, uint32_t stamp) {
       // a lookup, whose slot is fetched during the update.
       if (currentLevel_ != highest_) prefetchSlot(highest_, historyKey() << 8 | static_cast<uint8_t>(ch));
       updateModel(static_cast<uint8_t>(ch));
+      if (nextContext_ == nullptr) lookAhead(static_cast<uint8_t>(ch));
       return ch;
     }
     from = x;
@@ -323,6 +340,7 @@ int Model::codeByte(Coder& coder, int ch, uint32_t stamp) {
   ch = codeFallback(coder, ch);
   prefetchSlot(highest_, historyKey() << 8 | static_cast<uint8_t>(ch));
   updateModel(static_cast<uint8_t>(ch));
+  lookAhead(static_cast<uint8_t>(ch));
   return ch;
 }
 

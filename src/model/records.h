@@ -5,6 +5,7 @@
 // "none".
 
 #include <cstdint>
+#include <cstring>
 
 namespace tavik {
 
@@ -26,7 +27,9 @@ struct Entry : Slot {
                        // last time, or kNone
 };
 
-inline constexpr uint8_t kHasLastHit = 1;
+// Flags of a record's first entry.
+inline constexpr uint8_t kHasLastHit = 1;  // lastHit is set
+inline constexpr uint8_t kLive = 2;        // the record holds a stored context (it is not free)
 
 // One stored context of one level.
 //
@@ -56,6 +59,13 @@ inline uint32_t blockOffset(uint32_t block) { return block & kBlockOffsetMask; }
 inline uint32_t blockCapacity(uint32_t block) { return block >> kBlockOffsetBits; }
 inline uint32_t makeBlock(uint32_t offset, uint32_t capacity) {
   return offset | capacity << kBlockOffsetBits;
+}
+
+// The key bytes (and the usage byte, which every level's key mask drops), h[i] in byte i.
+inline uint64_t loadKey(const ContextRecord& x) {
+  uint64_t key;
+  std::memcpy(&key, x.key, 8);
+  return key;
 }
 
 // The number of entries of a context that holds symbols (symbolCount wraps at 256).
