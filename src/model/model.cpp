@@ -161,37 +161,6 @@ void Model::breakSuccessorChain() {
   nextContext_ = nullptr;
 }
 
-// Which prune pass takes a context is decided by the parity of its bucket under the level's
-// bucket function; everything else about the buckets is free. The bucket functions, with h0 the
-// most recent byte and T the CRC-16 table:
-//   level 1: h0
-//   level 2: (((h0 << 4) ^ h0) << 3) ^ (T[h0] & 0x7FFF) ^ h1
-//   level 3: (((h0 << 4) ^ h1) << 4) ^ T[h2] ^ h0
-//   level 4: ((((((h1 ^ h0) << 2) ^ h2 ^ h3) << 3) ^ h1 ^ h3) << 3) ^ h0
-//   level 5: ((((((h3 ^ h0) << 3) ^ h1 ^ h2) << 5) ^ T[h4]) << 2) ^ T[h2] ^ h0
-//   level 6: ((((((h1 ^ h0) << 3) ^ h4 ^ h2) << 5) ^ T[h3]) << 2) ^ T[h5] ^ h5 ^ h0
-//   level 7: ((((((h1 ^ h0) << 3) ^ h4 ^ h2) << 5) ^ T[h5 ^ h3]) << 1) ^ T[h(6 + pseudo order)] ^ h0
-// Their low bits, which the shifted terms do not reach, follow. At level 7 `key` holds the byte
-// h(6 + pseudo order) in the place of h6.
-uint32_t Model::parityOfKey(int level, uint64_t key) {
-  const auto h = [key](int i) { return static_cast<uint32_t>(key >> (8 * i)) & 0xFF; };
-  const auto& t = kCrc16Table;
-  switch (level) {
-    case 1:
-    case 4:
-      return h(0) & 1;
-    case 2:
-      return (t[h(0)] ^ h(1)) & 1;
-    case 3:
-    case 5:
-      return (t[h(2)] ^ h(0)) & 1;
-    case 6:
-      return (t[h(5)] ^ h(5) ^ h(0)) & 1;
-    default:
-      return (t[h(6)] ^ h(0)) & 1;
-  }
-}
-
 // h[0] ... h[6] in the byte order of a record's key (h[7] is dropped by every level's mask).
 uint64_t Model::historyKey() const {
   static_assert(std::endian::native == std::endian::little);
@@ -220,11 +189,16 @@ void Model::lookAhead(uint8_t ch) {
   nextHint_ = kNone;
   const Level& lv = levels_[highest_];
   if (lv.pseudo) return;
-  const uint64_t hash = keyHash((historyKey() << 8 | ch) & keyMask_[highest_]);
+  const uint64_t next = historyKey() << 8 | ch;
+  const uint64_t hash = keyHash(next & keyMask_[highest_]);
   const uint32_t check = static_cast<uint32_t>(hash >> 20 & 0x7FF);
   for (uint32_t at = homeSlot(hash, lv.tableSize);;) {
     const uint32_t word = lv.table[at];
-    if (word == kEmptySlot) return;
+    if (word == kEmptySlot) {
+      // The context will be created, and the next level looked up.
+      prefetchSlot(lv.nextLower, next);
+      return;
+    }
     if (word >> kCheckShift == check) {
       nextHint_ = (word & kTableIndexMask) - 2;
       __builtin_prefetch(&lv.contexts[nextHint_]);
@@ -338,7 +312,7 @@ ContextRecord* Model::createContext(int level, const Probe& probe, uint32_t inse
   x.first = {};
   x.first.flags = kLive;
   x.first.successor = kNone;
-  assert(lv.pseudo || parityOfKey(level, loadKey(x)) == (probe.word & kParityBit) >> 20);
+  assert(lv.pseudo || parityOfKey(level, loadKey(x) & keyMask_[level]) == (probe.word & kParityBit) >> 20);
   return &x;
 }
 
@@ -554,7 +528,7 @@ void Model::pruneLevel(int level) {
     bool freed = false;
     for (uint32_t i = 0; i < lv.unusedContext; ++i) {
       const ContextRecord& x = lv.contexts[i];
-      if ((x.first.flags & kLive) == 0 || parityOfKey(level, loadKey(x)) != phase) continue;
+      if ((x.first.flags & kLive) == 0 || parityOfKey(level, loadKey(x) & keyMask_[level]) != phase) continue;
       if (!keepOrFree(level, i)) freed = true;
     }
     if (freed) refillTable(level);

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "format/crc16.h"
 #include "model/escape_estimator.h"
 #include "model/model_params.h"
 #include "model/order0_model.h"
@@ -186,7 +187,33 @@ class Model {
   void releaseBlock(Level& lv, uint32_t block);
   void compactArena(int level);
 
-  static uint32_t parityOfKey(int level, uint64_t key);
+  // Which prune pass takes a context is decided by the parity of its bucket under the level's
+  // bucket function; everything else about the buckets is free. The bucket functions, with h0
+  // the most recent byte and T the CRC-16 table:
+  //   level 1: h0
+  //   level 2: (((h0 << 4) ^ h0) << 3) ^ (T[h0] & 0x7FFF) ^ h1
+  //   level 3: (((h0 << 4) ^ h1) << 4) ^ T[h2] ^ h0
+  //   level 4: ((((((h1 ^ h0) << 2) ^ h2 ^ h3) << 3) ^ h1 ^ h3) << 3) ^ h0
+  //   level 5: ((((((h3 ^ h0) << 3) ^ h1 ^ h2) << 5) ^ T[h4]) << 2) ^ T[h2] ^ h0
+  //   level 6: ((((((h1 ^ h0) << 3) ^ h4 ^ h2) << 5) ^ T[h3]) << 2) ^ T[h5] ^ h5 ^ h0
+  //   level 7: ((((((h1 ^ h0) << 3) ^ h4 ^ h2) << 5) ^ T[h5 ^ h3]) << 1) ^ T[h(6 + pseudo order)] ^ h0
+  // Their low bits, which the shifted terms do not reach, are h[a] ^ h[b] ^ T[h[c]] & 1 with the
+  // byte positions of kParityBytes; position 7 reads a zero byte (keys are masked to at most seven
+  // bytes). At level 7 `key` holds h(6 + pseudo order) in the place of h6.
+  struct ParityBytes {
+    uint8_t a, b, c;
+  };
+  static constexpr std::array<ParityBytes, kLevelSlots> kParityBytes = {{
+      {7, 7, 7}, {0, 7, 7}, {1, 7, 0}, {0, 7, 2}, {0, 7, 7}, {0, 7, 2}, {0, 5, 5}, {0, 7, 6}}};
+  static constexpr std::array<uint8_t, 256> kCrcLowBit = [] {
+    std::array<uint8_t, 256> bits{};
+    for (int x = 0; x < 256; ++x) bits[x] = kCrc16Table[x] & 1;
+    return bits;
+  }();
+  [[gnu::always_inline]] static uint32_t parityOfKey(int level, uint64_t key) {
+    const ParityBytes& p = kParityBytes[level];
+    return static_cast<uint32_t>((key >> (8 * p.a)) ^ (key >> (8 * p.b)) ^ kCrcLowBit[(key >> (8 * p.c)) & 0xFF]) & 1;
+  }
   uint64_t historyKey() const;
   // Marks every symbol of x as excluded for this byte.
   void excludeAll(const ContextRecord& x, ListTail tail);

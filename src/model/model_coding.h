@@ -82,38 +82,47 @@ bool Model::codeInContext(Coder& coder, int& ch) {
   const uint32_t symbolTotal = uint32_t{x.total} + bonus;
   const uint32_t total = symbolTotal + e;
 
-  uint32_t position = 0;
+  // The walk: the first entry in the record, then the block.
   Slot* p = &x.first;
   uint32_t cum = 0;
   bool found;
+  unsigned char* const end = block + size_t{length - 1} * kStride;
   if constexpr (Coder::kDecoding) {
     const uint32_t t = coder.getFreq(total);
     found = t < symbolTotal;
-    if (found) {
-      while (cum + p->freq <= t) {
-        cum += p->freq;
-        if (++position == length) [[unlikely]]
+    if (found && p->freq <= t) {
+      cum = p->freq;
+      unsigned char* q = block;
+      for (;; q += kStride) {
+        if (q == end) [[unlikely]]
           failCorrupt();
-        p = at(position);
+        const uint32_t f = reinterpret_cast<Slot*>(q)->freq;
+        if (cum + f > t) break;
+        cum += f;
       }
+      p = reinterpret_cast<Slot*>(q);
     }
   } else {
     // Every symbol passed is stamped as excluded on the way: on an escape the walk has then
     // excluded the whole list, and on a hit no exclusion is read again for this byte.
-    for (;;) {
-      if (p->symbol == ch) {
-        found = true;
-        break;
-      }
+    found = p->symbol == ch;
+    if (!found) {
       excludeStamp_[p->symbol] = stamp_;
-      if (++position == length) {
-        found = false;
-        break;
+      cum = p->freq;
+      for (unsigned char* q = block; q != end; q += kStride) {
+        Slot* const s = reinterpret_cast<Slot*>(q);
+        if (s->symbol == ch) {
+          p = s;
+          found = true;
+          break;
+        }
+        excludeStamp_[s->symbol] = stamp_;
+        cum += s->freq;
       }
-      cum += p->freq;
-      p = at(position);
     }
   }
+  const uint32_t position =
+      p == &x.first ? 0 : static_cast<uint32_t>((reinterpret_cast<unsigned char*>(p) - block) / kStride) + 1;
 
   if (found) {
     if constexpr (kHighest) {
@@ -192,15 +201,17 @@ bool Model::codeExcluded(Coder& coder, int& ch) {
   uint32_t cum = 0;
   uint32_t offered = 0;  // sum of the frequencies of the symbols not excluded
   int offeredCount = 0;
+  unsigned char* const end = block + size_t{length - 1} * kStride;
   if constexpr (Coder::kDecoding) {
     // One walk gathers the symbols offered; the search and the exclusion use the gathered ones.
-    for (uint32_t i = 0; i < length; ++i) {
-      Slot* const s = at(i);
+    const auto gather = [&](Slot* s) {
       if (excludeStamp_[s->symbol] != stamp) {
         offered_[offeredCount++] = s;
         offered += s->freq;
       }
-    }
+    };
+    gather(&x.first);
+    for (unsigned char* q = block; q != end; q += kStride) gather(reinterpret_cast<Slot*>(q));
     const uint32_t t = coder.getFreq(offered + e);
     if (t < offered) {
       for (int i = 0;; ++i) {
@@ -214,17 +225,19 @@ bool Model::codeExcluded(Coder& coder, int& ch) {
     }
   } else {
     // Symbols are stamped as they are passed (as in codeInContext).
-    for (uint32_t i = 0; i < length; ++i) {
-      Slot* const s = at(i);
+    const int coded = ch;
+    const auto pass = [&](Slot* s) {
       if (excludeStamp_[s->symbol] != stamp) {
-        if (s->symbol == ch) {
+        if (s->symbol == coded) {
           p = s;
           cum = offered;
         }
         offered += s->freq;
         excludeStamp_[s->symbol] = stamp;
       }
-    }
+    };
+    pass(&x.first);
+    for (unsigned char* q = block; q != end; q += kStride) pass(reinterpret_cast<Slot*>(q));
   }
   const uint32_t total = offered + e;
 
