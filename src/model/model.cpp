@@ -436,7 +436,10 @@ uint32_t Model::allocateBlock(int level, uint32_t capacity, uint32_t atLeast) {
     const uint32_t offset = lv.freeBlocks[c];
     const uint32_t link = loadWord(lv.slots + size_t{offset} * lv.slotBytes) & kLinkMask;
     lv.freeBlocks[c] = link;
-    if (link == kNoFreeBlock) lv.freeBlockKinds[c >> 6] &= ~(uint64_t{1} << (c & 63));
+    if (link == kNoFreeBlock)
+      lv.freeBlockKinds[c >> 6] &= ~(uint64_t{1} << (c & 63));
+    else
+      __builtin_prefetch(lv.slots + size_t{link} * lv.slotBytes, 1);  // the next pop reads it
     return offset;
   };
   if (lv.freeBlocks[capacity] != kNoFreeBlock) return makeBlock(pop(capacity), capacity);

@@ -203,11 +203,14 @@ bool Model::codeExcluded(Coder& coder, int& ch) {
   int offeredCount = 0;
   unsigned char* const end = block + size_t{length - 1} * kStride;
   if constexpr (Coder::kDecoding) {
-    // One walk gathers the symbols offered; the search and the exclusion use the gathered ones.
+    // One walk gathers the symbols offered and stamps them as excluded (which matters only when
+    // the byte escapes here: after a hit no exclusion is read again for this byte); the search
+    // runs over the gathered ones.
     const auto gather = [&](Slot* s) {
       if (excludeStamp_[s->symbol] != stamp) {
         offered_[offeredCount++] = s;
         offered += s->freq;
+        excludeStamp_[s->symbol] = stamp;
       }
     };
     gather(&x.first);
@@ -260,9 +263,6 @@ bool Model::codeExcluded(Coder& coder, int& ch) {
 
   if (lastHit != nullptr) lastHit->freq = static_cast<uint16_t>(lastHit->freq - bonus);
   coder.code(offered, e, total);
-  if constexpr (Coder::kDecoding) {
-    for (int i = 0; i < offeredCount; ++i) excludeStamp_[offered_[i]->symbol] = stamp;
-  }
   visits_[visitCount_++] = {&x, static_cast<uint8_t>(level), false, 0};
   escape_->afterEscapeEscape();
   return false;
