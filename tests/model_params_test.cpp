@@ -91,13 +91,37 @@ TEST(ModelParams, NominalMemoryOfTheDefaultModel) {
   ByteHistory history;
   ModelConfig config{selectModelParams(5, 2), 5, 0, {}};
   Model model(config, history);
-  // About 20.2 MB with 30 bytes per context and 11 per entry; the records take 32 bytes, the
-  // entries 8 at the highest level and 4 below, with room for growing blocks.
+  // About 20.2 MB with 30 bytes per context and 11 per entry; the records take 28 bytes and a
+  // table slot and a quarter, the entries 8 bytes at the highest level and 4 below, with room
+  // for growing blocks.
   EXPECT_LT(model.allocatedBytes(), 20.2e6);
-  EXPECT_GT(model.allocatedBytes(), 19.0e6);
+  EXPECT_GT(model.allocatedBytes(), 18.0e6);
   // Levels 1 and 2 are carved whole at once, a large level in its first chunk only.
   EXPECT_EQ(model.stats().carvedChunks[1], 1u);
   EXPECT_EQ(model.stats().carvedChunks[5], 1u);
+}
+
+// The model allocates all its memory at set-up, so what it allocates bounds what it can ever
+// occupy, however its pools fill and fragment: records, tables, entry arenas (with their room
+// for growing blocks) and the escape table. The program may take the nominal size plus 4 MB in
+// all; it needs about 2.2 MB of its own, so the model may exceed its nominal size by 1 MB.
+TEST(ModelParams, EveryConfigurationAllocatesWithinItsNominalSize) {
+  for (int order = 4; order <= 7; ++order) {
+    for (int pseudo = 0; pseudo <= (order == 7 ? 2 : 0); ++pseudo) {
+      for (int memoryIndex = 0; memoryIndex <= 8; ++memoryIndex) {
+        for (bool text : {false, true}) {
+          ModelConfig config{selectModelParams(order, memoryIndex), order, pseudo, {}};
+          if (text) applyTextModeCapacities(config.params);
+          ByteHistory history;
+          const Model model(config, history);
+          const long nominal = (10 + 5 * memoryIndex) * 1'000'000L;
+          EXPECT_LE(static_cast<long>(model.allocatedBytes()), nominal + 1'000'000)
+              << "order " << order << " pseudo " << pseudo << " memory index " << memoryIndex
+              << " text " << text;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
