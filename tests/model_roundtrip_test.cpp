@@ -298,6 +298,49 @@ TEST(ModelRoundTrip, PruningHeavyInputCodesAsKept) {
   }
 }
 
+Bytes encodeWith(Model& model, ByteHistory& history, const Bytes& input) {
+  OutputStream out;
+  RangeEncoder encoder(out);
+  Bytes data = input;
+  runModel(model, history, encoder, data, data.size());
+  if (!data.empty()) encoder.flush();
+  out.flush();
+  return out.bytes();
+}
+
+// A model put back into its start state codes exactly as a new one, whatever the previous run
+// left behind: a short run (its table is cleared slot by slot), a long pruning one (cleared
+// whole), and the decoder on the same model afterwards.
+TEST(ModelRoundTrip, ResetModelCodesAsANewOne) {
+  const Bytes next = structured(30000, 41);
+  const std::tuple<int, int, int, bool, size_t> cases[] = {
+      // (order, pseudo order, memory index, text mode, length of the previous run)
+      {5, 0, 2, false, 3000}, {5, 0, 0, true, 400000}, {7, 2, 0, false, 300000}, {4, 0, 0, false, 50000}};
+  for (const auto& [order, pseudo, memory, text, previous] : cases) {
+    const ModelConfig config = makeConfig(order, pseudo, memory, text);
+    ByteHistory freshHistory;
+    Model fresh(config, freshHistory);
+    const Bytes expected = encodeWith(fresh, freshHistory, next);
+
+    ByteHistory used;
+    Model model(config, used);
+    encodeWith(model, used, mixed(previous, 43));
+    ByteHistory history;
+    ASSERT_TRUE(model.reusableFor(config));
+    model.reset(config, history);
+    EXPECT_EQ(encodeWith(model, history, next), expected) << "order " << order << " pseudo " << pseudo;
+
+    ByteHistory decodeHistory;
+    model.reset(config, decodeHistory);
+    InputStream in{std::span<const uint8_t>(expected)};
+    RangeDecoder decoder(in);
+    Bytes restored(next.size());
+    decoder.start();
+    runModel(model, decodeHistory, decoder, restored, restored.size());
+    EXPECT_EQ(restored, next) << "order " << order << " pseudo " << pseudo;
+  }
+}
+
 TEST(ModelRoundTrip, DamagedDataFailsCleanlyOrDecodesGarbage) {
   const ModelConfig config = makeConfig(5, 0, 0, false);
   for (uint32_t seed = 1; seed <= 4; ++seed) {

@@ -49,6 +49,8 @@ class EscapeEstimator {
 
   // Allocates the table (may throw std::bad_alloc); every cell starts at (0, 1).
   EscapeEstimator(const TextFlags& text, const ByteHistory& history);
+  // Back to the start state, for a run with these text flags reading this history.
+  void reset(const TextFlags& text, const ByteHistory& history);
 
   // Estimate for the first context tried for a byte (and any context before the first escape).
   // codedLevel: level of the previous byte's coding; repeatMissRun: see the symbol coder.
@@ -93,8 +95,8 @@ class EscapeEstimator {
   // A cell that has never recorded a hit takes half of its lower neighbour's counts.
   void fillYoung(EscapeCell& c, int cls);
 
-  const TextFlags text_;
-  const ByteHistory& history_;
+  TextFlags text_;
+  const ByteHistory* history_;
   std::unique_ptr<EscapeCell[]> cells_;
   EscapeCell* selected_ = nullptr;
 };
@@ -106,8 +108,8 @@ inline EscapeCell& EscapeEstimator::select(int level, bool firstTry, uint8_t sym
   // Bytes below 64 (both top bits clear) are control characters, space, digits and most
   // punctuation.
   int slot = level;
-  if (history_[0] < 64) slot += 15;
-  if (history_[1] < 64) slot += 31;
+  if ((*history_)[0] < 64) slot += 15;
+  if ((*history_)[1] < 64) slot += 31;
   if (firstTry && firstTryRun > 16) slot += 7;
   cls = totalClass(total);
   EscapeCell& c = cell(slot, kCountGroup[symbolCount], cls);
@@ -151,10 +153,10 @@ inline uint32_t EscapeEstimator::estimateFirstTry(int level, uint8_t symbolCount
   lastEscape = e;
 
   if (text_.spacedPunctuation) {
-    const uint8_t h0 = history_[0];
+    const uint8_t h0 = (*history_)[0];
     e += h0 == 0x20 ? 18u : 0u;
     if (h0 == kCapitalMark && text_.spaceAfterCapMark) e = 1;
-    if (h0 == 0x0A && history_[text_.crlfLines ? 2 : 1] == 0x20) e = 1;
+    if (h0 == 0x0A && (*history_)[text_.crlfLines ? 2 : 1] == 0x20) e = 1;
     if (text_.crlfLines && h0 == 0x0D) e = 1;
   }
   return e;

@@ -81,7 +81,7 @@ uint32_t homeSlot(uint64_t hash, uint32_t size) {
 }  // namespace
 
 Model::Model(const ModelConfig& config, const ByteHistory& history)
-    : history_(history), highest_(config.order), pseudoOrder_(config.pseudoOrder) {
+    : config_(config), history_(&history), highest_(config.order), pseudoOrder_(config.pseudoOrder) {
   const ModelParams& params = config.params;
   try {
     for (int level = 1; level <= highest_; ++level) {
@@ -91,7 +91,6 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
       lv.contextCapacity = params.contextCapacity[level];
       lv.symbolCapacity = params.symbolCapacity[level];
       lv.bucketCount = params.hashBuckets[level];
-      lv.freeBlocks.fill(kNoFreeBlock);
       if (lv.symbolCapacity > 0) {
         // Every entry after a context's first can be in a block at once; the +256 lets a block
         // grow while its old copy is still in use. Left untouched until handed out.
@@ -105,7 +104,6 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
         lv.slots = slotStore_[level].get();
         adviseHugePages(lv.slots, bytes);
         allocatedBytes_ += bytes;
-        extendSymbolFreeList(level);
       }
       if (lv.contextCapacity > 0) {
         // Records are left untouched: they are handed out in index order as they are first
@@ -151,10 +149,77 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
   orderZeroContext_.first.successor = kNone;
   orderZeroContext_.lower = kNone;
 
-  excludeStamp_.fill(kNoStamp);
+  startState();
 }
 
 Model::~Model() = default;
+
+bool Model::reusableFor(const ModelConfig& config) const {
+  return config.params == config_.params && config.order == config_.order &&
+         config.pseudoOrder == config_.pseudoOrder;
+}
+
+// Only what the previous run touched is cleared: records and arena slots are handed out afresh
+// from their start without being cleared; a table is cleared slot by slot through the records
+// it holds when they are few, and whole otherwise.
+void Model::reset(const ModelConfig& config, const ByteHistory& history) {
+  assert(reusableFor(config));
+  config_ = config;
+  history_ = &history;
+  for (int level = 1; level <= highest_; ++level) {
+    Level& lv = levels_[level];
+    if (lv.table == nullptr) continue;
+    if (lv.pseudo || lv.unusedContext > lv.tableSize / 16) {
+      std::memset(lv.table, 0, sizeof(uint32_t) * lv.tableSize);
+      continue;
+    }
+    const uint64_t mask = keyMask_[level];
+    for (uint32_t i = 0; i < lv.unusedContext; ++i) {
+      if ((lv.contexts[i].first.flags & kLive) == 0) continue;
+      uint32_t at = homeSlot(keyHash(loadKey(lv.contexts[i]) & mask), lv.tableSize);
+      while ((lv.table[at] & kTableIndexMask) != i + 2) at = at + 1 == lv.tableSize ? 0 : at + 1;
+      lv.table[at] = kEmptySlot;
+    }
+  }
+  startState();
+}
+
+// The start state of everything but the tables' slots, which are empty when this runs.
+void Model::startState() {
+  for (int level = 1; level <= highest_; ++level) {
+    Level& lv = levels_[level];
+    lv.tombstones = 0;
+    lv.arenaTop = 0;
+    lv.freeContext = kNone;
+    lv.unusedContext = 0;
+    lv.liveContexts = 0;
+    lv.usedEntries = 0;
+    lv.carved = 0;
+    lv.phase = 0;
+    lv.freeBlocks.fill(kNoFreeBlock);
+    lv.freeBlockKinds.fill(0);
+  }
+  stats_ = {};
+  for (int level = 1; level <= highest_; ++level)
+    if (levels_[level].symbolCapacity > 0) extendSymbolFreeList(level);
+  escape_->reset(config_.text, *history_);
+  order0_ = Order0Model();
+  orderMinus1_ = OrderMinus1Model();
+  repeat_ = RepeatStats();
+  stamp_ = kNoStamp;
+  currentLevel_ = 0;
+  currentContext_ = nullptr;
+  visitCount_ = 0;
+  exclusionActive_ = false;
+  codedLevel_ = 0;
+  repeatMissRun_ = 1;
+  pendingContext_ = kNone;
+  pendingPosition_ = 0;
+  nextContext_ = nullptr;
+  nextHint_ = kNone;
+  levelHits_.fill(0);
+  excludeStamp_.fill(kNoStamp);
+}
 
 void Model::breakSuccessorChain() {
   settlePending(kNone);
@@ -164,7 +229,7 @@ void Model::breakSuccessorChain() {
 // h[0] ... h[6] in the byte order of a record's key (h[7] is dropped by every level's mask).
 uint64_t Model::historyKey() const {
   static_assert(std::endian::native == std::endian::little);
-  return history_.recent();
+  return history_->recent();
 }
 
 
@@ -174,7 +239,7 @@ uint64_t Model::historyKey() const {
   const Level& lv = levels_[level];
   const uint64_t key = historyKey() & keyMask_[level];
   if (lv.pseudo) {
-    const uint32_t extra = history_[6 + pseudoOrder_];
+    const uint32_t extra = (*history_)[6 + pseudoOrder_];
     const uint64_t hash = keyHash(key | uint64_t{extra} << 56);
     const uint32_t check = extra << 3 | static_cast<uint32_t>(hash >> 20 & 7);
     const uint32_t parity = parityOfKey(level, (key & ~(uint64_t{0xFF} << 48)) | uint64_t{extra} << 48);

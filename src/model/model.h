@@ -63,6 +63,11 @@ class Model {
   Model& operator=(const Model&) = delete;
   ~Model();
 
+  // Whether reset() can take `config` (the same pools), and a model for it that reads `history`,
+  // in its start state at a cost in proportion to what the previous run touched.
+  bool reusableFor(const ModelConfig& config) const;
+  void reset(const ModelConfig& config, const ByteHistory& history);
+
   // Code the first byte of the data (order -1), or any later byte that reaches the model.
   // Encoder: ch is the byte, and it is returned. Decoder: ch is ignored, the decoded byte is
   // returned. `stamp` is the driver's byteCount while this byte is coded.
@@ -241,7 +246,10 @@ class Model {
     return static_cast<uint32_t>(&x - levels_[highest_].contexts);
   }
 
-  const ByteHistory& history_;
+  void startState();
+
+  ModelConfig config_;
+  const ByteHistory* history_;
   const int highest_;
   const int pseudoOrder_;
   std::array<Level, kLevelSlots> levels_{};

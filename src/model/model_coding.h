@@ -317,6 +317,8 @@ int Model::codeByte(Coder& coder, int ch, uint32_t stamp) {
   ContextRecord* from = nullptr;
   if (first != nullptr) {
     currentContext_ = first;
+    // Should the byte escape, the context below comes next.
+    if (first->lower != kNone) __builtin_prefetch(&levels_[levels_[highest_].nextLower].contexts[first->lower]);
     if (codeInContext<true>(coder, ch)) {
       // The common case: found in the first context tried, which is the only one visited, so
       // the update is the hit case alone.

@@ -18,6 +18,8 @@ struct ModelParams {
   std::array<uint32_t, kLevelSlots> hashBuckets{};      // 0 for levels that are not stored
   std::array<uint8_t, kLevelSlots> nextLowerLevel{};    // stored level -> next lower stored level (0 below 1)
   std::array<uint8_t, kLevelSlots> levelCount{};        // stored levels at or below a stored level (or 0)
+
+  bool operator==(const ModelParams&) const = default;
 };
 
 // order 4 ... 7 (pseudo orders use 7), memoryIndex 0 ... 8 (10 ... 50 MB in steps of 5).
