@@ -129,7 +129,10 @@ bool Model::codeInContext(Coder& coder, int& ch) {
       // The next byte very probably starts in this symbol's successor: fetch its record while
       // this one is coded and the model updated.
       const uint32_t successor = static_cast<Entry*>(p)->successor;
-      if (successor != kNone) __builtin_prefetch(&lv.contexts[successor]);
+      if (successor != kNone)
+        __builtin_prefetch(&lv.contexts[successor]);
+      else  // the next byte will look ahead in the table
+        prefetchSlot(highest_, historyKey() << 8 | p->symbol);
     }
     VisitRecord& visit = visits_[visitCount_++];
     visit = {&x, static_cast<uint8_t>(level), true, static_cast<uint8_t>(position)};
