@@ -10,6 +10,7 @@
 
 #include "coder/range_coder.h"
 #include "format/crc16.h"
+#include "model/block_search.h"
 #include "model/model_coding.h"
 
 namespace tavik {
@@ -81,7 +82,11 @@ uint32_t homeSlot(uint64_t hash, uint32_t size) {
 }  // namespace
 
 Model::Model(const ModelConfig& config, const ByteHistory& history)
-    : config_(config), history_(&history), highest_(config.order), pseudoOrder_(config.pseudoOrder) {
+    : config_(config),
+      history_(&history),
+      highest_(config.order),
+      pseudoOrder_(config.pseudoOrder),
+      wideSearch_(wideSearchAvailable()) {
   const ModelParams& params = config.params;
   try {
     for (int level = 1; level <= highest_; ++level) {

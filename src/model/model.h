@@ -259,6 +259,7 @@ class Model {
   std::unique_ptr<EscapeEstimator> escape_;
   std::array<uint64_t, kLevelSlots> keyMask_{};
   size_t allocatedBytes_ = 0;
+  const bool wideSearch_;  // the block searches may use 256-bit vector instructions
 
   Order0Model order0_;
   OrderMinus1Model orderMinus1_;

@@ -8,6 +8,7 @@
 
 #include "app/failure.h"
 #include "model/model.h"
+#include "model/block_search.h"
 #include "model/update_rules.h"
 
 namespace tavik {
@@ -86,39 +87,35 @@ bool Model::codeInContext(Coder& coder, int& ch) {
   Slot* p = &x.first;
   uint32_t cum = 0;
   bool found;
-  unsigned char* const end = block + size_t{length - 1} * kStride;
+  const uint32_t rest = length - 1;  // entries in the block
   if constexpr (Coder::kDecoding) {
     const uint32_t t = coder.getFreq(total);
     found = t < symbolTotal;
     if (found && p->freq <= t) {
-      cum = p->freq;
-      unsigned char* q = block;
-      for (;; q += kStride) {
-        if (q == end) [[unlikely]]
-          failCorrupt();
-        const uint32_t f = reinterpret_cast<Slot*>(q)->freq;
-        if (cum + f > t) break;
-        cum += f;
-      }
-      p = reinterpret_cast<Slot*>(q);
+      const BlockSearch r = findTarget<kStride>(block, rest, t, p->freq, wideSearch_);
+      if (r.index == rest) [[unlikely]]
+        failCorrupt();
+      p = reinterpret_cast<Slot*>(block + size_t{r.index} * kStride);
+      cum = r.cum;
     }
   } else {
-    // Every symbol passed is stamped as excluded on the way: on an escape the walk has then
-    // excluded the whole list, and on a hit no exclusion is read again for this byte.
     found = p->symbol == ch;
     if (!found) {
-      excludeStamp_[p->symbol] = stamp_;
-      cum = p->freq;
-      for (unsigned char* q = block; q != end; q += kStride) {
-        Slot* const s = reinterpret_cast<Slot*>(q);
-        if (s->symbol == ch) {
-          p = s;
-          found = true;
-          break;
+      // Short lists inline; on an escape every symbol is then stamped as excluded (after a hit
+      // no exclusion is read again for this byte).
+      BlockSearch r{0, p->freq};
+      if (rest <= 4) {
+        for (; r.index < rest; ++r.index) {
+          const Slot* const s = reinterpret_cast<const Slot*>(block + size_t{r.index} * kStride);
+          if (s->symbol == ch) break;
+          r.cum += s->freq;
         }
-        excludeStamp_[s->symbol] = stamp_;
-        cum += s->freq;
+      } else {
+        r = findSymbol<kStride>(block, rest, static_cast<uint8_t>(ch), p->freq, wideSearch_);
       }
+      found = r.index < rest;
+      if (found) p = reinterpret_cast<Slot*>(block + size_t{r.index} * kStride);
+      cum = r.cum;
     }
   }
   const uint32_t position =
@@ -167,7 +164,7 @@ bool Model::codeInContext(Coder& coder, int& ch) {
   }
 
   coder.code(symbolTotal, e, total);
-  if constexpr (Coder::kDecoding) excludeAll(x, {block, kStride, length - 1});
+  excludeAll(x, {block, kStride, length - 1});
   ++repeatMissRun_;
   exclusionActive_ = true;
   if (lastHit != nullptr) lastHit->freq = static_cast<uint16_t>(lastHit->freq - bonus);

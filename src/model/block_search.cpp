@@ -1,0 +1,139 @@
+#include "model/block_search.h"
+
+#include <bit>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TAVIK_WIDE_SEARCH 1
+#endif
+
+namespace tavik {
+namespace {
+
+template <uint32_t kStride>
+uint32_t symbolAt(const unsigned char* block, uint32_t i) {
+  return block[size_t{i} * kStride];
+}
+template <uint32_t kStride>
+uint32_t freqAt(const unsigned char* block, uint32_t i) {
+  uint16_t f;
+  std::memcpy(&f, block + size_t{i} * kStride + 2, 2);
+  return f;
+}
+
+template <uint32_t kStride>
+BlockSearch findSymbolFrom(const unsigned char* block, uint32_t i, uint32_t count, uint8_t symbol, uint32_t cum) {
+  for (; i < count; ++i) {
+    if (symbolAt<kStride>(block, i) == symbol) break;
+    cum += freqAt<kStride>(block, i);
+  }
+  return {i, cum};
+}
+
+template <uint32_t kStride>
+BlockSearch findTargetFrom(const unsigned char* block, uint32_t i, uint32_t count, uint32_t target, uint32_t cum) {
+  for (; i < count; ++i) {
+    const uint32_t f = freqAt<kStride>(block, i);
+    if (cum + f > target) break;
+    cum += f;
+  }
+  return {i, cum};
+}
+
+#ifdef TAVIK_WIDE_SEARCH
+
+// Groups of 32 bytes: eight 4-byte entries or four 8-byte ones. For each group, the lanes' symbols
+// and frequencies.
+template <uint32_t kStride>
+[[gnu::target("avx2"), gnu::always_inline]] inline void splitGroup(const unsigned char* p, __m256i& symbols,
+                                                                    __m256i& freqs) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  if constexpr (kStride == 4) {
+    symbols = _mm256_and_si256(v, _mm256_set1_epi32(0xFF));
+    freqs = _mm256_srli_epi32(v, 16);
+  } else {
+    symbols = _mm256_and_si256(v, _mm256_set1_epi64x(0xFF));
+    freqs = _mm256_and_si256(_mm256_srli_epi64(v, 16), _mm256_set1_epi64x(0xFFFF));
+  }
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline uint32_t sumLanes(__m256i v) {
+  // Works for 32-bit lanes and for 64-bit lanes whose values fit 32 bits (their upper halves
+  // are zero).
+  __m128i x = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0x4E));
+  x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0xB1));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(x));
+}
+
+template <uint32_t kStride>
+[[gnu::target("avx2")]] BlockSearch findSymbolWide(const unsigned char* block, uint32_t count, uint8_t symbol,
+                                                   uint32_t cum) {
+  constexpr uint32_t kLanes = 32 / kStride;
+  const __m256i wanted = kStride == 4 ? _mm256_set1_epi32(symbol) : _mm256_set1_epi64x(symbol);
+  uint32_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    __m256i symbols, freqs;
+    splitGroup<kStride>(block + size_t{i} * kStride, symbols, freqs);
+    const __m256i equal = kStride == 4 ? _mm256_cmpeq_epi32(symbols, wanted) : _mm256_cmpeq_epi64(symbols, wanted);
+    const int hits = kStride == 4 ? _mm256_movemask_ps(_mm256_castsi256_ps(equal))
+                                  : _mm256_movemask_pd(_mm256_castsi256_pd(equal));
+    if (hits != 0) return findSymbolFrom<kStride>(block, i, count, symbol, cum);
+    cum += sumLanes(freqs);
+  }
+  return findSymbolFrom<kStride>(block, i, count, symbol, cum);
+}
+
+template <uint32_t kStride>
+[[gnu::target("avx2")]] BlockSearch findTargetWide(const unsigned char* block, uint32_t count, uint32_t target,
+                                                   uint32_t cum) {
+  constexpr uint32_t kLanes = 32 / kStride;
+  uint32_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    __m256i symbols, freqs;
+    splitGroup<kStride>(block + size_t{i} * kStride, symbols, freqs);
+    const uint32_t sum = sumLanes(freqs);
+    if (cum + sum > target) break;
+    cum += sum;
+  }
+  return findTargetFrom<kStride>(block, i, count, target, cum);
+}
+
+#endif
+
+}  // namespace
+
+bool wideSearchAvailable() {
+#ifdef TAVIK_WIDE_SEARCH
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+template <uint32_t kStride>
+BlockSearch findSymbol(const unsigned char* block, uint32_t count, uint8_t symbol, uint32_t cum, bool wide) {
+#ifdef TAVIK_WIDE_SEARCH
+  if (wide) return findSymbolWide<kStride>(block, count, symbol, cum);
+#endif
+  (void)wide;
+  return findSymbolFrom<kStride>(block, 0, count, symbol, cum);
+}
+
+template <uint32_t kStride>
+BlockSearch findTarget(const unsigned char* block, uint32_t count, uint32_t target, uint32_t cum, bool wide) {
+#ifdef TAVIK_WIDE_SEARCH
+  if (wide) return findTargetWide<kStride>(block, count, target, cum);
+#endif
+  (void)wide;
+  return findTargetFrom<kStride>(block, 0, count, target, cum);
+}
+
+template BlockSearch findSymbol<4>(const unsigned char*, uint32_t, uint8_t, uint32_t, bool);
+template BlockSearch findSymbol<8>(const unsigned char*, uint32_t, uint8_t, uint32_t, bool);
+template BlockSearch findTarget<4>(const unsigned char*, uint32_t, uint32_t, uint32_t, bool);
+template BlockSearch findTarget<8>(const unsigned char*, uint32_t, uint32_t, uint32_t, bool);
+
+}  // namespace tavik

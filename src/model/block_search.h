@@ -1,0 +1,28 @@
+#pragma once
+// Searches over the entries of a block (the entries of a context after its first), for long
+// lists. Entries are kStride bytes apart (4 below the highest level, 8 at it) with the symbol in
+// their first byte and the frequency in their third and fourth. Each search exists as plain code
+// and, for processors that have them, with 256-bit vector instructions; the model picks one at
+// set-up (wideSearch), both give the same answers.
+
+#include <cstdint>
+
+namespace tavik {
+
+struct BlockSearch {
+  uint32_t index;  // the entry found, or the block's count when there is none
+  uint32_t cum;    // the frequencies of the entries before it, added to the start value
+};
+
+// The first entry holding `symbol`.
+template <uint32_t kStride>
+BlockSearch findSymbol(const unsigned char* block, uint32_t count, uint8_t symbol, uint32_t cum, bool wide);
+// The first entry whose interval, with the entries before it after `cum`, holds `target`: the
+// first index i with cum + freq[0] + ... + freq[i] > target.
+template <uint32_t kStride>
+BlockSearch findTarget(const unsigned char* block, uint32_t count, uint32_t target, uint32_t cum, bool wide);
+
+// Whether the 256-bit searches can run here.
+bool wideSearchAvailable();
+
+}  // namespace tavik
