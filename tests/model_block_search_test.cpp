@@ -25,7 +25,9 @@ void checkBlock(const std::vector<unsigned char>& block, uint32_t count) {
     const BlockSearch vector = findSymbol<kStride>(block.data(), count, static_cast<uint8_t>(symbol), 5, wide);
     ASSERT_EQ(narrow.index, vector.index) << "count " << count << " symbol " << symbol;
     ASSERT_EQ(narrow.cum, vector.cum) << "count " << count << " symbol " << symbol;
-    if (narrow.index < count) ASSERT_EQ(block[narrow.index * kStride], symbol);
+    if (narrow.index < count) {
+      ASSERT_EQ(block[narrow.index * kStride], symbol);
+    }
   }
   for (uint32_t target = 7; target < total + 9; target += 1 + total / 50) {
     const BlockSearch narrow = findTarget<kStride>(block.data(), count, target, 7, false);
