@@ -41,6 +41,36 @@ BlockSearch findTargetFrom(const unsigned char* block, uint32_t i, uint32_t coun
   return {i, cum};
 }
 
+// The plain pass from entry i on.
+template <bool kDecoding>
+ExcludedPass passExcludedFrom(const unsigned char* block, uint32_t i, uint32_t count, const uint32_t* stamps,
+                              uint32_t stamp, int symbol, uint32_t* offeredFreq, ExcludedPass r) {
+  for (; i < count; ++i) {
+    const uint32_t s = block[size_t{i} * 4];
+    const uint32_t f = freqAt<4>(block, i);
+    if (stamps[s] != stamp) {
+      if constexpr (kDecoding) {
+        offeredFreq[i] = f;
+      } else if (static_cast<int>(s) == symbol) {
+        r.index = i;
+        r.cum = r.offered;
+      }
+      r.offered += f;
+    } else if constexpr (kDecoding) {
+      offeredFreq[i] = 0;
+    }
+  }
+  return r;
+}
+
+BlockSearch findTargetInFrom(const uint32_t* freqs, uint32_t i, uint32_t count, uint32_t target, uint32_t cum) {
+  for (; i < count; ++i) {
+    if (cum + freqs[i] > target) break;
+    cum += freqs[i];
+  }
+  return {i, cum};
+}
+
 #ifdef TAVIK_WIDE_SEARCH
 
 // Groups of 32 bytes: eight 4-byte entries or four 8-byte ones. For each group, the lanes' symbols
@@ -100,9 +130,74 @@ template <uint32_t kStride>
   return findTargetFrom<kStride>(block, i, count, target, cum);
 }
 
+// Eight entries at a time: their symbols' stamps gathered, the offered frequencies masked and
+// summed.
+template <bool kDecoding>
+[[gnu::target("avx2")]] ExcludedPass passExcludedWide(const unsigned char* block, uint32_t count, const uint32_t* stamps,
+                                                      uint32_t stamp, int symbol, uint32_t* offeredFreq,
+                                                      ExcludedPass r) {
+  const __m256i stampVec = _mm256_set1_epi32(static_cast<int>(stamp));
+  const __m256i symbolVec = _mm256_set1_epi32(symbol);
+  uint32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m256i symbols, freqs;
+    splitGroup<4>(block + size_t{i} * 4, symbols, freqs);
+    const __m256i stamped = _mm256_i32gather_epi32(reinterpret_cast<const int*>(stamps), symbols, 4);
+    const __m256i kept = _mm256_andnot_si256(_mm256_cmpeq_epi32(stamped, stampVec), freqs);
+    if constexpr (kDecoding) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(offeredFreq + i), kept);
+    } else {
+      const int hit = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(symbols, symbolVec)));
+      if (hit != 0) {
+        const int k = std::countr_zero(static_cast<unsigned>(hit));
+        alignas(32) uint32_t keptFreq[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(keptFreq), kept);
+        r.index = i + static_cast<uint32_t>(k);
+        r.cum = r.offered;
+        for (int j = 0; j < k; ++j) r.cum += keptFreq[j];
+      }
+    }
+    r.offered += sumLanes(kept);
+  }
+  return passExcludedFrom<kDecoding>(block, i, count, stamps, stamp, symbol, offeredFreq, r);
+}
+
+[[gnu::target("avx2")]] BlockSearch findTargetInWide(const uint32_t* freqs, uint32_t count, uint32_t target,
+                                                     uint32_t cum) {
+  uint32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const uint32_t sum = sumLanes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(freqs + i)));
+    if (cum + sum > target) break;
+    cum += sum;
+  }
+  return findTargetInFrom(freqs, i, count, target, cum);
+}
+
 #endif
 
 }  // namespace
+
+ExcludedPass passExcluded(const unsigned char* block, uint32_t count, const uint32_t* stamps, uint32_t stamp,
+                          int symbol, uint32_t* offeredFreq, uint32_t offered, bool wide) {
+  const ExcludedPass start{offered, count, 0};
+#ifdef TAVIK_WIDE_SEARCH
+  if (wide) {
+    return symbol < 0 ? passExcludedWide<true>(block, count, stamps, stamp, symbol, offeredFreq, start)
+                      : passExcludedWide<false>(block, count, stamps, stamp, symbol, offeredFreq, start);
+  }
+#endif
+  (void)wide;
+  return symbol < 0 ? passExcludedFrom<true>(block, 0, count, stamps, stamp, symbol, offeredFreq, start)
+                    : passExcludedFrom<false>(block, 0, count, stamps, stamp, symbol, offeredFreq, start);
+}
+
+BlockSearch findTargetIn(const uint32_t* freqs, uint32_t count, uint32_t target, uint32_t cum, bool wide) {
+#ifdef TAVIK_WIDE_SEARCH
+  if (wide) return findTargetInWide(freqs, count, target, cum);
+#endif
+  (void)wide;
+  return findTargetInFrom(freqs, 0, count, target, cum);
+}
 
 bool wideSearchAvailable() {
 #ifdef TAVIK_WIDE_SEARCH

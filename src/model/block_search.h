@@ -22,6 +22,20 @@ BlockSearch findSymbol(const unsigned char* block, uint32_t count, uint8_t symbo
 template <uint32_t kStride>
 BlockSearch findTarget(const unsigned char* block, uint32_t count, uint32_t target, uint32_t cum, bool wide);
 
+// A pass over the 4-byte entries of a block coded after an escape: symbols whose stamp equals
+// `stamp` are excluded. Adds the frequencies of the others to `offered`, and either finds
+// `symbol` (the encoder; it is never excluded) or writes each entry's offered frequency (0 when
+// excluded) to `offeredFreq` (the decoder, with symbol < 0).
+struct ExcludedPass {
+  uint32_t offered;
+  uint32_t index;  // the entry holding the symbol, or the block's count
+  uint32_t cum;    // the offered frequencies before it (with the start value of `offered`)
+};
+ExcludedPass passExcluded(const unsigned char* block, uint32_t count, const uint32_t* stamps, uint32_t stamp,
+                          int symbol, uint32_t* offeredFreq, uint32_t offered, bool wide);
+// findTarget over an array of frequencies.
+BlockSearch findTargetIn(const uint32_t* freqs, uint32_t count, uint32_t target, uint32_t cum, bool wide);
+
 // Whether the 256-bit searches can run here.
 bool wideSearchAvailable();
 

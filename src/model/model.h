@@ -287,8 +287,9 @@ class Model {
   uint32_t nextHint_ = kNone;
   std::array<int32_t, kLevelSlots + 1> levelHits_{};
   std::array<uint32_t, 256> excludeStamp_;
-  // The decoder's entries offered by the context being coded after an escape.
-  std::array<Slot*, 256> offered_;
+  // The decoder's offered frequency of each block entry of the context coded after an escape (0
+  // for an excluded symbol).
+  std::array<uint32_t, 256> offeredFreq_;
 
   ModelStats stats_;
 };

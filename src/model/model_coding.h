@@ -197,50 +197,32 @@ bool Model::codeExcluded(Coder& coder, int& ch) {
     lastHit->freq = static_cast<uint16_t>(lastHit->freq + bonus);
   }
 
+  // One pass over the list: the sum of the offered (not excluded) frequencies. The encoder finds
+  // its symbol on the way (it is never excluded: a context above would have offered it); the
+  // decoder keeps each entry's offered frequency for its search.
   Slot* p = nullptr;
   uint32_t cum = 0;
-  uint32_t offered = 0;  // sum of the frequencies of the symbols not excluded
-  int offeredCount = 0;
-  unsigned char* const end = block + size_t{length - 1} * kStride;
+  const uint32_t rest = length - 1;
+  const bool firstOffered = excludeStamp_[x.first.symbol] != stamp;
+  const uint32_t firstFreq = firstOffered ? x.first.freq : 0;
+  if (!Coder::kDecoding && firstOffered && x.first.symbol == ch) p = &x.first;
+  const ExcludedPass pass = passExcluded(block, rest, excludeStamp_.data(), stamp, Coder::kDecoding ? -1 : ch,
+                                         offeredFreq_.data(), firstFreq, wideSearch_);
+  const uint32_t offered = pass.offered;
   if constexpr (Coder::kDecoding) {
-    // One walk gathers the symbols offered and stamps them as excluded (which matters only when
-    // the byte escapes here: after a hit no exclusion is read again for this byte); the search
-    // runs over the gathered ones.
-    const auto gather = [&](Slot* s) {
-      if (excludeStamp_[s->symbol] != stamp) {
-        offered_[offeredCount++] = s;
-        offered += s->freq;
-        excludeStamp_[s->symbol] = stamp;
-      }
-    };
-    gather(&x.first);
-    for (unsigned char* q = block; q != end; q += kStride) gather(reinterpret_cast<Slot*>(q));
     const uint32_t t = coder.getFreq(offered + e);
     if (t < offered) {
-      for (int i = 0;; ++i) {
-        Slot* const s = offered_[i];
-        if (cum + s->freq > t) {
-          p = s;
-          break;
-        }
-        cum += s->freq;
+      if (t < firstFreq) {
+        p = &x.first;
+      } else {
+        const BlockSearch r = findTargetIn(offeredFreq_.data(), rest, t, firstFreq, wideSearch_);
+        p = reinterpret_cast<Slot*>(block + size_t{r.index} * kStride);
+        cum = r.cum;
       }
     }
-  } else {
-    // Symbols are stamped as they are passed (as in codeInContext).
-    const int coded = ch;
-    const auto pass = [&](Slot* s) {
-      if (excludeStamp_[s->symbol] != stamp) {
-        if (s->symbol == coded) {
-          p = s;
-          cum = offered;
-        }
-        offered += s->freq;
-        excludeStamp_[s->symbol] = stamp;
-      }
-    };
-    pass(&x.first);
-    for (unsigned char* q = block; q != end; q += kStride) pass(reinterpret_cast<Slot*>(q));
+  } else if (p == nullptr && pass.index < rest) {
+    p = reinterpret_cast<Slot*>(block + size_t{pass.index} * kStride);
+    cum = pass.cum;
   }
   const uint32_t total = offered + e;
 
@@ -263,6 +245,7 @@ bool Model::codeExcluded(Coder& coder, int& ch) {
 
   if (lastHit != nullptr) lastHit->freq = static_cast<uint16_t>(lastHit->freq - bonus);
   coder.code(offered, e, total);
+  excludeAll(x, {block, kStride, rest});
   visits_[visitCount_++] = {&x, static_cast<uint8_t>(level), false, 0};
   escape_->afterEscapeEscape();
   return false;
