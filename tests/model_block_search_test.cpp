@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "model/block_search.h"
@@ -63,6 +64,52 @@ TEST(BlockSearch, VectorAndPlainSearchesAgree) {
     }
     checkBlock<4>(narrow, count);
     checkBlock<8>(wide, count);
+  }
+}
+
+// The pass over a context coded after an escape, for the encoder (finding a symbol that is not
+// excluded) and the decoder (the offered frequencies and the search over them).
+TEST(BlockSearch, VectorAndPlainPassesAfterAnEscapeAgree) {
+  const bool wide = wideSearchAvailable();
+  uint32_t state = 7;
+  const auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  for (uint32_t count : {0u, 1u, 7u, 8u, 9u, 16u, 23u, 64u, 200u, 255u}) {
+    // A list of distinct symbols and stamps that exclude about a third of them.
+    std::vector<unsigned char> block(count * 4);
+    uint8_t symbols[256];
+    for (int i = 0; i < 256; ++i) symbols[i] = static_cast<uint8_t>(i);
+    for (int i = 255; i > 0; --i) std::swap(symbols[i], symbols[next() % (i + 1)]);
+    uint32_t stamps[256];
+    for (uint32_t& s : stamps) s = next() % 3 == 0 ? 41 : next();
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint16_t freq = static_cast<uint16_t>(next() % 2000);
+      block[i * 4] = symbols[i];
+      block[i * 4 + 1] = 0x5A;
+      std::memcpy(&block[i * 4 + 2], &freq, 2);
+    }
+    for (uint32_t i = 0; i < count; i += 1 + count / 9) {
+      if (stamps[symbols[i]] == 41) continue;
+      const ExcludedPass narrow = passExcluded(block.data(), count, stamps, 41, symbols[i], nullptr, 3, false);
+      const ExcludedPass vector = passExcluded(block.data(), count, stamps, 41, symbols[i], nullptr, 3, wide);
+      EXPECT_EQ(narrow.index, i);
+      EXPECT_EQ(narrow.offered, vector.offered) << "count " << count;
+      EXPECT_EQ(narrow.index, vector.index) << "count " << count;
+      EXPECT_EQ(narrow.cum, vector.cum) << "count " << count;
+    }
+    std::vector<uint32_t> narrowFreqs(count), vectorFreqs(count);
+    const ExcludedPass narrow = passExcluded(block.data(), count, stamps, 41, -1, narrowFreqs.data(), 3, false);
+    const ExcludedPass vector = passExcluded(block.data(), count, stamps, 41, -1, vectorFreqs.data(), 3, wide);
+    EXPECT_EQ(narrow.offered, vector.offered);
+    EXPECT_EQ(narrowFreqs, vectorFreqs);
+    for (uint32_t target = 3; target < narrow.offered + 5; target += 1 + narrow.offered / 40) {
+      const BlockSearch a = findTargetIn(narrowFreqs.data(), count, target, 3, false);
+      const BlockSearch b = findTargetIn(narrowFreqs.data(), count, target, 3, wide);
+      EXPECT_EQ(a.index, b.index) << "count " << count << " target " << target;
+      EXPECT_EQ(a.cum, b.cum) << "count " << count << " target " << target;
+    }
   }
 }
 
