@@ -221,7 +221,6 @@ void Model::startState() {
   pendingContext_ = kNone;
   pendingPosition_ = 0;
   nextContext_ = nullptr;
-  nextHint_ = kNone;
   levelHits_.fill(0);
   excludeStamp_.fill(kNoStamp);
 }
@@ -253,29 +252,6 @@ uint64_t Model::historyKey() const {
   const uint64_t hash = keyHash(key);
   const uint32_t check = static_cast<uint32_t>(hash >> 20 & 0x7FF);
   return {check << kCheckShift | parityOfKey(level, key) << 20, homeSlot(hash, lv.tableSize), key};
-}
-
-void Model::lookAhead(uint8_t ch) {
-  nextHint_ = kNone;
-  const Level& lv = levels_[highest_];
-  if (lv.pseudo) return;
-  const uint64_t next = historyKey() << 8 | ch;
-  const uint64_t hash = keyHash(next & keyMask_[highest_]);
-  const uint32_t check = static_cast<uint32_t>(hash >> 20 & 0x7FF);
-  for (uint32_t at = homeSlot(hash, lv.tableSize);;) {
-    const uint32_t word = lv.table[at];
-    if (word == kEmptySlot) {
-      // The context will be created, and the next level looked up.
-      prefetchSlot(lv.nextLower, next);
-      return;
-    }
-    if (word >> kCheckShift == check) {
-      nextHint_ = (word & kTableIndexMask) - 2;
-      __builtin_prefetch(&lv.contexts[nextHint_]);
-      return;
-    }
-    if (++at == lv.tableSize) at = 0;
-  }
 }
 
 // The start slot of a context's table word, from its record (and the word's check value).

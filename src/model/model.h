@@ -163,9 +163,6 @@ class Model {
   // would go.
   static uint32_t searchTable(const Level& lv, const Probe& probe, uint64_t mask, uint32_t& insertAt);
   void rebuildTable(int level);
-  // Finds, in the table only, the highest-level context of the history after `ch` (sets
-  // nextHint_) and starts fetching its record, so that the next byte's lookup costs no wait.
-  void lookAhead(uint8_t ch);
   // Starts fetching the table slot where the lookup of `history` at `level` begins (not at a
   // pseudo-order level, whose probe needs more bytes).
   void prefetchSlot(int level, uint64_t history) const {
@@ -282,9 +279,6 @@ class Model {
   uint32_t pendingContext_ = kNone;
   uint8_t pendingPosition_ = 0;
   ContextRecord* nextContext_ = nullptr;   // where the next byte is tried first
-  // Without a successor: the highest-level context that the table holds for the history that
-  // this byte makes (if the driver pushes it next), or kNone; checked before use.
-  uint32_t nextHint_ = kNone;
   std::array<int32_t, kLevelSlots + 1> levelHits_{};
   std::array<uint32_t, 256> excludeStamp_;
   // The decoder's offered frequency of each block entry of the context coded after an escape (0

@@ -128,7 +128,7 @@ bool Model::codeInContext(Coder& coder, int& ch) {
       const uint32_t successor = static_cast<Entry*>(p)->successor;
       if (successor != kNone)
         __builtin_prefetch(&lv.contexts[successor]);
-      else  // the next byte will look ahead in the table
+      else  // the next byte starts with a lookup
         prefetchSlot(highest_, historyKey() << 8 | p->symbol);
     }
     VisitRecord& visit = visits_[visitCount_++];
@@ -288,15 +288,7 @@ template <class Coder>
 int Model::codeByte(Coder& coder, int ch, uint32_t stamp) {
   stamp_ = stamp;
   currentLevel_ = highest_;
-  // The first context tried: the successor, else the highest-level context that the previous
-  // byte looked ahead for, if it still holds this history (what a lookup would find: a key has
-  // one live context).
-  ContextRecord* first = nextContext_;
-  if (first == nullptr && nextHint_ != kNone) {
-    ContextRecord& y = levels_[highest_].contexts[nextHint_];
-    nextHint_ = kNone;
-    if ((y.first.flags & kLive) != 0 && ((loadKey(y) ^ historyKey()) & keyMask_[highest_]) == 0) first = &y;
-  }
+  ContextRecord* const first = nextContext_;
   ContextRecord* from = nullptr;
   if (first != nullptr) {
     currentContext_ = first;
@@ -309,7 +301,6 @@ int Model::codeByte(Coder& coder, int ch, uint32_t stamp) {
       codedLevel_ = static_cast<uint8_t>(highest_);
       hitUpdate(*currentContext_, visits_[0].position, highest_);
       visitCount_ = 0;
-      if (nextContext_ == nullptr) lookAhead(static_cast<uint8_t>(ch));
       return ch;
     }
     from = currentContext_;
@@ -329,7 +320,6 @@ int Model::codeByte(Coder& coder, int ch, uint32_t stamp) {
       // a lookup, whose slot is fetched during the update.
       if (currentLevel_ != highest_) prefetchSlot(highest_, historyKey() << 8 | static_cast<uint8_t>(ch));
       updateModel(static_cast<uint8_t>(ch));
-      if (nextContext_ == nullptr) lookAhead(static_cast<uint8_t>(ch));
       return ch;
     }
     from = x;
@@ -338,7 +328,6 @@ int Model::codeByte(Coder& coder, int ch, uint32_t stamp) {
   ch = codeFallback(coder, ch);
   prefetchSlot(highest_, historyKey() << 8 | static_cast<uint8_t>(ch));
   updateModel(static_cast<uint8_t>(ch));
-  lookAhead(static_cast<uint8_t>(ch));
   return ch;
 }
 
