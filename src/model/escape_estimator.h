@@ -154,7 +154,7 @@ inline uint32_t EscapeEstimator::estimateFirstTry(int level, uint8_t symbolCount
 
   if (text_.spacedPunctuation) {
     const uint8_t h0 = (*history_)[0];
-    e += h0 == 0x20 ? 18u : 0u;
+    e += 18u & (0u - static_cast<uint32_t>(h0 == 0x20));
     if (h0 == kCapitalMark && text_.spaceAfterCapMark) e = 1;
     if (h0 == 0x0A && (*history_)[text_.crlfLines ? 2 : 1] == 0x20) e = 1;
     if (text_.crlfLines && h0 == 0x0D) e = 1;

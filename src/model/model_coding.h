@@ -22,7 +22,7 @@ namespace tavik {
                                     : reinterpret_cast<Slot*>(lv.slots + (size_t{blockOffset(x.block)} + position - 1) * lv.slotBytes);
   entry->freq = static_cast<uint16_t>(entry->freq + 8);
   x.total = static_cast<uint16_t>(x.total + 8);
-  x.usage = static_cast<uint8_t>(x.usage < kUsageCap[level] ? x.usage + 16 : x.usage);
+  x.usage = static_cast<uint8_t>(x.usage + (16u & (0u - static_cast<uint32_t>(x.usage < kUsageCap[level]))));
   if (level == highest_) {
     settlePending(highestIndex(x));
     const uint32_t successor = static_cast<Entry*>(entry)->successor;

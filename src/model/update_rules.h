@@ -80,13 +80,14 @@ inline AppendShare appendShare(const ContextRecord& k, const Slot& f, const Cont
 // The shift of the repeat bonus on a first try, or -1 when no bonus is given. s is repeatShift,
 // r the run of first tries that missed their context's lastHit.
 inline int firstTryBonusShift(bool atHighest, bool previousAtHighest, uint8_t s, uint8_t r) {
+  // Computed without branches on r and s, which follow the data: at the highest level s + r,
+  // or s - 1 above 3 when r is 0; below it s, or s - 1 above 0 when r is 0.
+  const int noRun = r == 0;
   if (atHighest) {
     if (!previousAtHighest) return -1;
-    if (r > 0) return s + r;
-    return s > 3 ? s - 1 : s;
+    return s + r - (noRun & (s > 3));
   }
-  if (r > 0) return s;
-  return s > 0 ? s - 1 : 0;
+  return s - (noRun & (s > 0));
 }
 
 // The repeat bonus for a lastHit of frequency `freq`; the shift count is taken modulo 32.
