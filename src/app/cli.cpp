@@ -137,11 +137,14 @@ int runParsed(int argc, const char* const* argv, Console& console, RunSettings& 
     if (++arg >= argc) throw Failure("Input and output filenames required");
   }
 
-  // Files. The input is opened first; the output is created only after the sameness test, so
-  // the input is never truncated by its own run.
+  // Files. The input is opened first, and every refusal of it comes before the output is
+  // created: a refused run never touches an existing output file. The input is read twice
+  // (analysis, then coding), and a compressed one at fixed offsets, so it must have a length
+  // (InputStream opens nothing else) within the format's limit. The output is created only
+  // after the sameness test, so the input is never truncated by its own run.
   const std::string inputName = argv[arg];
   auto input = std::make_unique<InputStream>(inputName);
-  if (!input->isOpen()) throw Failure("Can't open file: ", inputName);
+  if (!input->isOpen() || input->length() > kMaxInputLength) throw Failure("Can't open file: ", inputName);
   if (arg + 1 >= argc) {
     input.reset();
     throw Failure("Required utput filename");

@@ -13,19 +13,37 @@ namespace {
 constexpr size_t kBufferSize = 1 << 16;
 }
 
-InputStream::InputStream(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {
-  if (file_) buffer_.resize(kBufferSize);
+namespace {
+
+bool isReadableKind(mode_t mode) { return !S_ISDIR(mode) && !S_ISFIFO(mode) && !S_ISSOCK(mode); }
+
+}  // namespace
+
+InputStream::InputStream(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !isReadableKind(info.st_mode)) return;
+  FileHandle file(std::fopen(path.c_str(), "rb"));
+  if (!file || fstat(fileno(file.get()), &info) != 0 || !isReadableKind(info.st_mode)) return;
+  if (fseeko(file.get(), 0, SEEK_END) != 0) return;
+  const off_t length = ftello(file.get());
+  if (length < 0 || fseeko(file.get(), 0, SEEK_SET) != 0) return;
+  file_ = std::move(file);
+  length_ = unread_ = length;
+  buffer_.resize(kBufferSize);
 }
 
 InputStream::InputStream(std::span<const uint8_t> bytes) : memory_(true), bytes_(bytes) {
   pos_ = bytes_.data();
   end_ = pos_ + bytes_.size();
+  length_ = static_cast<int64_t>(bytes_.size());
 }
 
 bool InputStream::refill() {
-  if (file_) {
-    size_t got = std::fread(buffer_.data(), 1, buffer_.size(), file_.get());
+  if (file_ && unread_ > 0) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(unread_, static_cast<int64_t>(buffer_.size())));
+    size_t got = std::fread(buffer_.data(), 1, want, file_.get());
     if (got > 0) {
+      unread_ -= static_cast<int64_t>(got);
       pos_ = buffer_.data();
       end_ = pos_ + got;
       return true;
@@ -35,31 +53,15 @@ bool InputStream::refill() {
   return false;
 }
 
-int64_t InputStream::length() {
-  int64_t length = 0;
-  if (memory_) {
-    length = static_cast<int64_t>(bytes_.size());
-  } else if (file_) {
-    // Not seekable (a pipe): reported as -1.
-    length = std::fseek(file_.get(), 0, SEEK_END) == 0 ? std::ftell(file_.get()) : -1;
-  }
-  seek(0);
-  return length;
-}
-
-bool InputStream::isRegularFile() const {
-  if (memory_) return true;
-  struct stat info {};
-  return file_ && fstat(fileno(file_.get()), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 void InputStream::seek(int64_t offset) {
   if (memory_) {
     size_t at = std::min<size_t>(static_cast<size_t>(offset), bytes_.size());
     pos_ = bytes_.data() + at;
     end_ = bytes_.data() + bytes_.size();
   } else if (file_) {
-    std::fseek(file_.get(), offset, SEEK_SET);
+    offset = std::min(offset, length_);
+    fseeko(file_.get(), offset, SEEK_SET);
+    unread_ = length_ - offset;
     pos_ = end_ = nullptr;
   }
 }

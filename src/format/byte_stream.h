@@ -11,6 +11,9 @@
 
 namespace tavik {
 
+// Every length of the format is a signed 32-bit value: inputs are shorter than 2^31 bytes.
+inline constexpr int64_t kMaxInputLength = INT32_MAX;
+
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -20,7 +23,11 @@ class InputStream {
  public:
   static constexpr int kEnd = -1;
 
-  // Opens a file for reading raw bytes; isOpen() tells whether that worked.
+  // Opens a file for reading raw bytes; isOpen() tells whether that worked. An input is
+  // something whose length can be measured by seeking to its end, and it is read up to that
+  // length: a regular file, or a device such as /dev/null (length 0). A directory, a FIFO or a
+  // socket is not opened at all (opening a FIFO would wait for a writer), nor is anything
+  // whose end cannot be found.
   explicit InputStream(const std::string& path);
   // Reads from memory that outlives the stream.
   explicit InputStream(std::span<const uint8_t> bytes);
@@ -45,11 +52,8 @@ class InputStream {
   }
   void consume(size_t n) { pos_ += n; }
 
-  // Length of the stream in bytes, or -1 when it cannot be measured (a pipe); the stream is
-  // left at offset 0.
-  int64_t length();
-  // A regular file (or memory): it has a length and can be read again from its start.
-  bool isRegularFile() const;
+  // Length of the stream in bytes, measured when it was opened.
+  int64_t length() const { return length_; }
   void seek(int64_t offset);
   // Number of get() calls that found the end.
   uint64_t readsPastEnd() const { return readsPastEnd_; }
@@ -64,6 +68,8 @@ class InputStream {
   std::vector<uint8_t> buffer_;
   const uint8_t* pos_ = nullptr;
   const uint8_t* end_ = nullptr;
+  int64_t length_ = 0;
+  int64_t unread_ = 0;  // bytes of the file not yet in the buffer, up to its length
   uint64_t readsPastEnd_ = 0;
 };
 

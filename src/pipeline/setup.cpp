@@ -8,12 +8,9 @@
 
 namespace tavik {
 
-int32_t checkedInputLength(InputStream& input) {
-  // The input is read twice (analysis, then coding) and a header is read at fixed offsets, so
-  // it must be a file that can be measured and rewound, and that ends.
-  if (!input.isRegularFile()) throw Failure("Can't read file: the input must be a regular file");
-  int64_t length = input.length();
-  if (length > INT32_MAX) throw Failure("Input file too large: the limit is 2147483647 bytes");
+int32_t checkedInputLength(const InputStream& input) {
+  const int64_t length = input.length();
+  if (length > kMaxInputLength) throw Failure("Input file too large: the limit is 2147483647 bytes");
   return static_cast<int32_t>(length);
 }
 

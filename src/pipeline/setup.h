@@ -12,7 +12,7 @@
 namespace tavik {
 
 // The input's length; inputs of 2^31 bytes or more are refused.
-int32_t checkedInputLength(InputStream& input);
+int32_t checkedInputLength(const InputStream& input);
 
 // The first four bytes carry the signature of an executable ("MZ", ELF or "COFF").
 bool looksLikeExecutable(InputStream& input);
