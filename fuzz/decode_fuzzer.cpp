@@ -1,5 +1,5 @@
 // Fuzz target: the whole decoder (header and coded stream) on arbitrary bytes. Every input must
-// end in a CRC verdict or a clean Failure, within its buffers and with bounded output.
+// end in a CRC verdict or a clean Error, within its buffers and with bounded output.
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // compression of a byte vector under given switches, one decoding of an arbitrary byte vector,
 // and the two checks that the fuzz targets apply to every input they are handed.
 //
-// Only the ways a run may end are caught: a finished run (CRC verdict) or a Failure with its
-// one-line message. Anything else (another exception, a sanitizer report, an abort) escapes and
+// Only the ways a run may end are caught: a finished run (CRC verdict) or an Error with its
+// status. Anything else (another exception, a sanitizer report, an abort) escapes and
 // is a finding.
 
 #include <cstdint>
@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "app/console.h"
-#include "app/failure.h"
+#include "common/error.h"
 #include "app/report.h"
-#include "format/byte_stream.h"
+#include "common/byte_stream.h"
 #include "format/run_settings.h"
 #include "pipeline/drivers.h"
 
@@ -106,7 +106,7 @@ enum class Outcome { kCrcOk, kCrcError, kFailure };
 
 struct DecodeResult {
   Outcome outcome = Outcome::kFailure;
-  std::string message;  // the Failure's message
+  Status status = Status::kOk;  // the Error's status
   Bytes output;         // what the run wrote, also when it ended early
 };
 
@@ -123,9 +123,9 @@ inline DecodeResult decompressInMemory(std::span<const uint8_t> compressed) {
   DecodeResult result;
   try {
     result.outcome = decompress(run) ? Outcome::kCrcOk : Outcome::kCrcError;
-  } catch (const Failure& failure) {
+  } catch (const Error& error) {
     result.outcome = Outcome::kFailure;
-    result.message = failure.what();
+    result.status = error.status();
     out.close();  // keep what was written before the failure
   }
   result.output = out.bytes();
@@ -137,10 +137,9 @@ inline DecodeResult decompressInMemory(std::span<const uint8_t> compressed) {
   std::abort();
 }
 
-// Header messages of a decoding run that stops before any coded byte is read.
-inline bool isCleanFailure(const std::string& message) {
-  return message == kCorruptMessage || message == "Unknown switch in the header" ||
-         message == "Unknown model in the header";
+// The refusals of a decoding run on damaged data: corrupt data, or a header that names no model or mode.
+inline bool isCleanFailure(Status status) {
+  return status == Status::kCorrupt || status == Status::kUnknownMode || status == Status::kUnknownModel;
 }
 
 // Stored lengths above this are cut down by the decoding target, so that one input costs at
@@ -162,8 +161,8 @@ inline void checkDecode(const uint8_t* data, size_t size) {
     }
   }
   DecodeResult result = decompressInMemory(file);
-  if (result.outcome == Outcome::kFailure && !isCleanFailure(result.message))
-    findingAbort(result.message.c_str());
+  if (result.outcome == Outcome::kFailure && !isCleanFailure(result.status))
+    findingAbort(statusText(result.status));
   // A produced byte expands to at most four marked bytes, a marked byte to at most two written
   // ones (a line end with CR LF); a damaged run length may overshoot by less than one run.
   const int64_t produced = codedLength > 0 ? codedLength : 1;
@@ -179,7 +178,7 @@ inline void checkRoundTrip(const uint8_t* data, size_t size) {
   std::span<const uint8_t> input(data + 2, size - 2);
   Bytes compressed = compressInMemory(input, switches);
   DecodeResult result = decompressInMemory(compressed);
-  if (result.outcome == Outcome::kFailure) findingAbort(result.message.c_str());
+  if (result.outcome == Outcome::kFailure) findingAbort(statusText(result.status));
   if (result.outcome != Outcome::kCrcOk) findingAbort("CRC mismatch on a round trip");
   if (result.output != Bytes(input.begin(), input.end())) findingAbort("round trip differs");
 }

@@ -7,11 +7,11 @@
 #include <random>
 #include <vector>
 
-#include "app/failure.h"
+#include "common/error.h"
 #include "coder/cum_freq_table.h"
 #include "coder/range_coder.h"
-#include "format/byte_stream.h"
-#include "format/crc16.h"
+#include "common/byte_stream.h"
+#include "common/crc16.h"
 
 namespace tavik {
 namespace {
@@ -92,8 +92,8 @@ TEST(RangeCoder, TruncatedStreamEndsCleanly) {
         uint32_t t = dec.getFreq(97);
         dec.decode(t, 1);
       }
-    } catch (const Failure& failure) {
-      EXPECT_STREQ(failure.what(), "Input data corrupt");
+    } catch (const Error& error) {
+      EXPECT_EQ(error.status(), Status::kCorrupt);
     }
   }
 }
@@ -104,7 +104,7 @@ TEST(RangeCoder, TargetOutsideTheTotalIsCorrupt) {
   RangeDecoder dec(in);
   dec.start();
   // code = 0xFFFFFFFF, range / 3 = 0x55555555: the target would be 3.
-  EXPECT_THROW(dec.getFreq(3), Failure);
+  EXPECT_THROW(dec.getFreq(3), Error);
 }
 
 template <CumFreqSettings S>

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "format/crc16.h"
+#include "common/crc16.h"
 #include "pipeline_support.h"
 #include "run_program.h"
 

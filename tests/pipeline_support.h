@@ -19,7 +19,7 @@
 
 #include "app/console.h"
 #include "app/report.h"
-#include "format/byte_stream.h"
+#include "common/byte_stream.h"
 #include "format/run_settings.h"
 #include "pipeline/drivers.h"
 

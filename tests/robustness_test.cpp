@@ -125,7 +125,7 @@ TEST(Robustness, SamplesCoverEveryKindAndRoundTrip) {
   for (const Sample& s : samples()) {
     const Bytes file = compressInMemory(s.input, s.switches);
     const DecodeResult r = decompressInMemory(file);
-    EXPECT_EQ(r.outcome, Outcome::kCrcOk) << s.name << ": " << r.message;
+    EXPECT_EQ(r.outcome, Outcome::kCrcOk) << s.name << ": " << statusText(r.status);
     EXPECT_TRUE(r.output == s.input) << s.name;
     EXPECT_EQ(isTextMode(file), std::string(s.name).find("english") == 0 ||
                                     std::string(s.name).find("russian") == 0)
@@ -147,7 +147,7 @@ TEST(Robustness, EveryTruncationEndsCleanly) {
       const Bytes part(file.begin(), file.begin() + static_cast<long>(cut));
       const DecodeResult r = decompressInMemory(part);
       if (r.outcome == Outcome::kFailure) {
-        EXPECT_EQ(r.message, kCorruptMessage) << s.name << " cut at " << cut;
+        EXPECT_EQ(r.status, Status::kCorrupt) << s.name << " cut at " << cut;
         // Every symbol decoded before the failure had all its bytes: what was restored is a
         // prefix of the input.
         ASSERT_LE(r.output.size(), s.input.size()) << s.name << " cut at " << cut;
@@ -190,7 +190,7 @@ TEST(Robustness, StreamShorterThanTheStoredLengthIsCorrupt) {
       for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<uint8_t>(stored >> (8 * i));
       const DecodeResult r = decompressInMemory(file);
       EXPECT_EQ(r.outcome, Outcome::kFailure) << s.name << " length " << stored;
-      EXPECT_EQ(r.message, kCorruptMessage) << s.name << " length " << stored;
+      EXPECT_EQ(r.status, Status::kCorrupt) << s.name << " length " << stored;
       // It stopped near the end of the real data (a few bytes of the last symbols, a run, or
       // the text decoder's pending expansions), far below the stored length.
       EXPECT_LT(r.output.size(), 4 * static_cast<size_t>(original) + 1024)
@@ -212,7 +212,7 @@ TEST(Robustness, EverySingleBitFlipEndsCleanly) {
         const std::string where = std::string(s->name) + " byte " + std::to_string(at) +
                                   " bit " + std::to_string(bit);
         if (r.outcome == Outcome::kFailure) {
-          EXPECT_TRUE(fuzz::isCleanFailure(r.message)) << where << ": " << r.message;
+          EXPECT_TRUE(fuzz::isCleanFailure(r.status)) << where << ": " << statusText(r.status);
         }
         const int64_t stored = std::max<int32_t>(storedLength(damaged), 1);
         EXPECT_LE(static_cast<int64_t>(r.output.size()), 8 * (stored + 256)) << where;

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "app/failure.h"
+#include "common/error.h"
 #include "text_support.h"
 
 namespace tavik {
@@ -213,7 +213,7 @@ TEST(TextDecoder, TooManySideValuesAreCorrupt) {
   OutputStream restored;
   Crc16 crc;
   TextDecoder decoder(restored, textSettings("EW"), crc, coder);
-  EXPECT_THROW(decoder.readFirstBlockHeader(), Failure);
+  EXPECT_THROW(decoder.readFirstBlockHeader(), Error);
 }
 
 // Random coded bytes and random block headers under random flags: the decoder either finishes
@@ -233,7 +233,7 @@ TEST(TextDecoder, SurvivesRandomData) {
     for (uint8_t& b : stream) b = static_cast<uint8_t>(rng());
     try {
       decodeText(coded, stream, settings);
-    } catch (const Failure&) {
+    } catch (const Error&) {
     }
   }
 }

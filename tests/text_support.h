@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "coder/range_coder.h"
-#include "format/byte_stream.h"
-#include "format/crc16.h"
+#include "common/byte_stream.h"
+#include "common/crc16.h"
 #include "format/run_settings.h"
 #include "text/side_info.h"
 #include "text/text_decoder.h"

@@ -7,9 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/failure.h"
+#include "app/refusal.h"
+#include "common/error.h"
 #include "app/report.h"
-#include "format/byte_stream.h"
+#include "common/byte_stream.h"
 #include "format/run_settings.h"
 #include "pipeline/drivers.h"
 
@@ -104,20 +105,32 @@ void applySwitch(int id, RunSettings& s, Console& console) {
   }
 }
 
+// The message of a run that the library ended early.
+std::string failureMessage(Status status, const std::string& outputName) {
+  switch (status) {
+    case Status::kWriteFailed:
+      return "Can't write file: " + outputName;
+    case Status::kNoMemory:  // only the model's pools are large enough to be refused
+      return "Not enough memory for the model";
+    default:
+      return statusText(status);
+  }
+}
+
 int runParsed(int argc, const char* const* argv, Console& console, RunSettings& settings) {
   // Command letter.
-  if (argc < 2) throw UsageFailure();
+  if (argc < 2) throw UsageRefusal();
   std::string_view command = argv[1];
-  if (command.size() != 1) throw UsageFailure();
+  if (command.size() != 1) throw UsageRefusal();
   switch (command[0]) {
     case 'e': case 'E': settings.command = Command::kEncode; break;
     case 'd': case 'D': settings.command = Command::kDecode; break;
-    default: throw UsageFailure();
+    default: throw UsageRefusal();
   }
   const bool decoding = settings.command == Command::kDecode;
 
   int arg = 2;
-  if (arg >= argc) throw Failure("Input and output filenames required");
+  if (arg >= argc) throw Refusal("Input and output filenames required");
 
   // Switches, up to the first argument that does not begin with "-".
   std::array<bool, kSwitchCount> given{};
@@ -125,16 +138,16 @@ int runParsed(int argc, const char* const* argv, Console& console, RunSettings& 
   while (argv[arg][0] == '-') {
     std::string text = toLowerAscii(argv[arg] + 1);
     if (decoding && text != "si")
-      throw Failure("Compression mode switches are allowed for encoding only");
+      throw Refusal("Compression mode switches are allowed for encoding only");
     int id = 0;
     while (id < kSwitchCount && kSwitchTable[id].keyword != text) ++id;
-    if (id == kSwitchCount) throw Failure("Unknown switch: ", text);
+    if (id == kSwitchCount) throw Refusal("Unknown switch: ", text);
     int group = kSwitchTable[id].group;
     if (given[id] || (group >= 0 && groupTaken[group]))
-      throw Failure("Duplicate mode definition: ", text);
+      throw Refusal("Duplicate mode definition: ", text);
     given[id] = true;
     if (group >= 0) groupTaken[group] = true;
-    if (++arg >= argc) throw Failure("Input and output filenames required");
+    if (++arg >= argc) throw Refusal("Input and output filenames required");
   }
 
   // Files. The input is opened first, and every refusal of it comes before the output is
@@ -144,22 +157,22 @@ int runParsed(int argc, const char* const* argv, Console& console, RunSettings& 
   // after the sameness test, so the input is never truncated by its own run.
   const std::string inputName = argv[arg];
   auto input = std::make_unique<InputStream>(inputName);
-  if (!input->isOpen() || input->length() > kMaxInputLength) throw Failure("Can't open file: ", inputName);
+  if (!input->isOpen() || input->length() > kMaxInputLength) throw Refusal("Can't open file: ", inputName);
   if (arg + 1 >= argc) {
     input.reset();
-    throw Failure("Required utput filename");
+    throw Refusal("Required utput filename");
   }
   const std::string outputName = argv[arg + 1];
   if (sameFile(inputName, outputName)) {
     input.reset();
-    throw Failure("Infile and outfile shouldn't be the same file");
+    throw Refusal("Infile and outfile shouldn't be the same file");
   }
   RunClock clock;
   clock.start();
   auto output = std::make_unique<OutputStream>(outputName);
   if (!output->isOpen()) {
     input.reset();
-    throw Failure("Can't open file: ", outputName);
+    throw Refusal("Can't open file: ", outputName);
   }
 
   // Settings lines, in table order whatever the order of the command line.
@@ -173,8 +186,12 @@ int runParsed(int argc, const char* const* argv, Console& console, RunSettings& 
   }
 
   RunContext run{settings, *input, *output, console, clock};
-  if (decoding) return decompress(run) ? 0 : 1;
-  compress(run);
+  try {
+    if (decoding) return decompress(run) ? 0 : 1;
+    compress(run);
+  } catch (const Error& error) {
+    throw Refusal(failureMessage(error.status(), outputName));
+  }
   return 0;
 }
 
@@ -195,10 +212,10 @@ int runProgram(int argc, const char* const* argv, Console& console) {
   int status = 1;
   try {
     status = runParsed(argc, argv, console, settings);
-  } catch (const UsageFailure&) {
+  } catch (const UsageRefusal&) {
     for (const char* line : kUsage) console.always("%s", line);
-  } catch (const Failure& failure) {
-    console.always("%s\n", failure.what());
+  } catch (const Refusal& refusal) {
+    console.always("%s\n", refusal.what());
   } catch (const std::bad_alloc&) {
     console.always("Not enough memory\n");
   }

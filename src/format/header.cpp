@@ -1,6 +1,6 @@
 #include "format/header.h"
 
-#include "app/failure.h"
+#include "common/error.h"
 
 namespace tavik {
 
@@ -64,7 +64,7 @@ StoredHeader readHeader(InputStream& in, RunSettings& settings) {
   settings.memoryIndex = model & 15;
   // Such a byte is never written; it has no row in the model's parameter tables.
   if (settings.memoryIndex > 8 || settings.pseudoOrder == 3)
-    throw Failure("Unknown model in the header");
+    throw Error(Status::kUnknownModel);
 
   uint8_t modes = headerByte(in);
   settings.textMode = (modes & 0x80) != 0;
@@ -73,14 +73,14 @@ StoredHeader readHeader(InputStream& in, RunSettings& settings) {
     case 0: settings.rleEnabled = false; break;
     case 1: settings.rleThreshold = 4; break;
     case 2: break;
-    default: throw Failure("Unknown switch in the header");
+    default: throw Error(Status::kUnknownMode);
   }
   if ((modes & 0x10) == 0) settings.e8Enabled = false;
   switch (modes >> 2 & 3) {
     case 0: settings.interleaved = false; break;
     case 1: settings.interleavedForced = true; break;
     case 2: break;
-    default: throw Failure("Unknown switch in the header");
+    default: throw Error(Status::kUnknownMode);
   }
   return header;
 }

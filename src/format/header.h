@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "format/byte_stream.h"
+#include "common/byte_stream.h"
 #include "format/run_settings.h"
 
 namespace tavik {
@@ -38,7 +38,7 @@ struct StoredHeader {
   int32_t codedLength = 0;
 };
 
-// Reads the fixed ten bytes and sets the order, memory and filter settings. Throws Failure for
+// Reads the fixed ten bytes and sets the order, memory and filter settings. Throws Error for
 // a header that names no valid model or filter combination, or that is cut short. The text
 // flags (in text mode) are read by readTextHeader afterwards.
 StoredHeader readHeader(InputStream& in, RunSettings& settings);

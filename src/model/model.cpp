@@ -8,7 +8,7 @@
 #include <sys/mman.h>
 
 #include "coder/range_coder.h"
-#include "format/crc16.h"
+#include "common/crc16.h"
 #include "model/model_coding.h"
 
 namespace tavik {
@@ -45,7 +45,7 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
         // smaller ListEntry. Left untouched until carved.
         lv.entrySize = level == highest_ ? sizeof(SymbolEntry) : sizeof(ListEntry);
         const size_t poolBytes = size_t{lv.entrySize} * lv.symbolCapacity;
-        if (poolBytes > kMaxPoolBytes) throw Failure("Symbol capacity beyond the entry references");
+        if (poolBytes > kMaxPoolBytes) throw Error(Status::kBadOptions);
         symbolStore_[level].reset(new unsigned char[poolBytes]);
         lv.symbols.base = symbolStore_[level].get();
         adviseHugePages(lv.symbols.base, poolBytes);
@@ -56,7 +56,7 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
         // Records and chain words are left untouched: they are handed out in index order as
         // they are first needed, so set-up and the resident memory of a small input stay small.
         // A chain word holds indexes below kChainEnd (the largest capacity is 1,040,383).
-        if (lv.contextCapacity >= kChainEnd) throw Failure("Context capacity beyond the chain words");
+        if (lv.contextCapacity >= kChainEnd) throw Error(Status::kBadOptions);
         contextStore_[level].reset(new ContextRecord[lv.contextCapacity]);
         lv.contexts = contextStore_[level].get();
         adviseHugePages(lv.contexts, sizeof(ContextRecord) * lv.contextCapacity);
@@ -68,7 +68,7 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
       if (lv.bucketCount > 0) {
         // Power-of-two bucket counts from 2 to 2^18: the chain bits lie below the tag bits.
         if (!std::has_single_bit(lv.bucketCount) || lv.bucketCount < 2 || lv.bucketCount > (1u << 18))
-          throw Failure("Bucket count not a power of two");
+          throw Error(Status::kBadOptions);
         const bool pseudoLevel = level == kMaxLevel && pseudoOrder_ > 0;
         lv.chainShift = static_cast<uint8_t>(64 - kTagBits - std::countr_zero(lv.bucketCount));
         lv.hashMask = pseudoLevel ? 0 : lv.bucketCount - 2;
@@ -87,7 +87,7 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
     escape_ = std::make_unique<EscapeEstimator>(config.text, history);
     allocatedBytes_ += EscapeEstimator::tableBytes();
   } catch (const std::bad_alloc&) {
-    throw Failure("Not enough memory for the model");
+    throw Error(Status::kNoMemory);
   }
 
   // Masks of the meaningful key bytes of each level, in the byte order of the key.

@@ -46,7 +46,7 @@ class Model {
  public:
   static constexpr uint32_t kNoStamp = 0xFFFFFFFF;
 
-  // Allocates all pools; throws Failure when memory cannot be had.
+  // Allocates all pools; throws Error when memory cannot be had.
   Model(const ModelConfig& config, const ByteHistory& history);
   Model(const Model&) = delete;
   Model& operator=(const Model&) = delete;

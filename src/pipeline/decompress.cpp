@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "coder/range_coder.h"
-#include "format/crc16.h"
+#include "common/crc16.h"
 #include "format/header.h"
 #include "pipeline/drivers.h"
 #include "pipeline/e8.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "app/failure.h"
+#include "common/error.h"
 #include "model/model_params.h"
 #include "text/analysis.h"
 
@@ -10,7 +10,7 @@ namespace tavik {
 
 int32_t checkedInputLength(const InputStream& input) {
   const int64_t length = input.length();
-  if (length > kMaxInputLength) throw Failure("Input file too large: the limit is 2147483647 bytes");
+  if (length > kMaxInputLength) throw Error(Status::kTooLarge);
   return static_cast<int32_t>(length);
 }
 

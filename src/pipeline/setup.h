@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "app/console.h"
-#include "format/byte_stream.h"
+#include "common/byte_stream.h"
 #include "format/run_settings.h"
 #include "model/model.h"
 #include "pipeline/byte_history.h"

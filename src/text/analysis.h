@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "app/console.h"
-#include "format/byte_stream.h"
+#include "common/byte_stream.h"
 #include "format/run_settings.h"
 
 namespace tavik {

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-// The passes below are written as loops over closures that share the pass's locals; forcing
-// the closures inline keeps those locals in registers.
-#define TAVIK_INLINE __attribute__((always_inline))
+#include "common/hints.h"
 
 namespace tavik {
 

@@ -1,11 +1,11 @@
-#include "format/byte_stream.h"
+#include "common/byte_stream.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include <sys/stat.h>
 
-#include "app/failure.h"
+#include "common/error.h"
 
 namespace tavik {
 
@@ -72,7 +72,7 @@ void InputStream::close() {
 }
 
 OutputStream::OutputStream(const std::string& path)
-    : file_(std::fopen(path.c_str(), "wb")), name_(path), buffer_(kBufferSize) {}
+    : file_(std::fopen(path.c_str(), "wb")), buffer_(kBufferSize) {}
 
 OutputStream::OutputStream() : memory_(true), buffer_(kBufferSize) {}
 
@@ -99,7 +99,7 @@ void OutputStream::drain() {
     written_ += static_cast<int64_t>(pos_);
     if (std::fwrite(buffer_.data(), 1, pos_, file_.get()) != pos_) {
       pos_ = 0;
-      throw Failure("Can't write file: ", name_);
+      throw Error(Status::kWriteFailed);
     }
   }
   pos_ = 0;
@@ -107,7 +107,7 @@ void OutputStream::drain() {
 
 void OutputStream::flush() {
   drain();
-  if (file_ && std::fflush(file_.get()) != 0) throw Failure("Can't write file: ", name_);
+  if (file_ && std::fflush(file_.get()) != 0) throw Error(Status::kWriteFailed);
 }
 
 void OutputStream::patch(int64_t offset, std::span<const uint8_t> bytes) {
@@ -122,7 +122,7 @@ void OutputStream::patch(int64_t offset, std::span<const uint8_t> bytes) {
   if (std::fseek(file_.get(), offset, SEEK_SET) != 0 ||
       std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size() ||
       std::fseek(file_.get(), 0, SEEK_END) != 0)
-    throw Failure("Can't write file: ", name_);
+    throw Error(Status::kWriteFailed);
   flush();
 }
 
@@ -143,7 +143,7 @@ void OutputStream::close() {
   }
   flush();
   std::FILE* file = file_.release();
-  if (std::fclose(file) != 0) throw Failure("Can't write file: ", name_);
+  if (std::fclose(file) != 0) throw Error(Status::kWriteFailed);
 }
 
 }  // namespace tavik

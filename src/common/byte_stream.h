@@ -93,10 +93,10 @@ class OutputStream {
 
   // Overwrites bytes at an earlier offset, then goes on at the end.
   void patch(int64_t offset, std::span<const uint8_t> bytes);
-  // Writes out the buffer; a failed write is a Failure naming the file.
+  // Writes out the buffer; a failed write is an Error (kWriteFailed).
   void flush();
   int64_t length();
-  // Flushes and closes; a failed write or close is a Failure.
+  // Flushes and closes; a failed write or close is an Error (kWriteFailed).
   void close();
   const std::vector<uint8_t>& bytes() const { return memoryBytes_; }
 
@@ -104,7 +104,6 @@ class OutputStream {
   void drain();
 
   FileHandle file_;
-  std::string name_;
   bool memory_ = false;
   std::vector<uint8_t> memoryBytes_;
   std::vector<uint8_t> buffer_;
