@@ -18,7 +18,7 @@
 #include "common/error.h"
 #include "app/report.h"
 #include "common/byte_stream.h"
-#include "format/run_settings.h"
+#include "pipeline/options.h"
 #include "pipeline/drivers.h"
 
 namespace tavik::fuzz {
@@ -52,28 +52,16 @@ struct Switches {
   int textVariant = 0;   // -MT0 / -MT1
   bool noAnalysis = false;  // -DA
 
-  RunSettings settings() const {
-    RunSettings s;
-    s.quiet = true;
-    if (order <= 7) {
-      s.order = order;
-    } else {
-      s.order = 7;
-      s.pseudoOrder = order - 7;
-    }
-    s.memoryIndex = memoryIndex;
-    s.rleEnabled = rle != 0;
-    if (rle != 0) s.rleThreshold = rle;
-    s.interleaved = interleaved != 'd';
-    s.interleavedForced = interleaved == 'f';
-    s.e8Enabled = e8 != 'd';
-    s.e8Forced = e8 == 'f';
-    s.textModeVariant = textVariant;
-    if (noAnalysis) {
-      s.textMode = false;
-      s.e8Enabled = false;
-    }
-    return s;
+  Options options() const {
+    Options o;
+    o.order = order;
+    o.memoryMb = 10 + 5 * memoryIndex;
+    o.rleThreshold = rle;
+    o.interleaved = interleaved;
+    o.e8 = e8;
+    o.textVariant = textVariant;
+    o.analysis = !noAnalysis;
+    return o;
   }
 
   // Two bytes pick every switch (used by the round-trip fuzz target: its first input bytes).
@@ -91,13 +79,13 @@ struct Switches {
 };
 
 inline Bytes compressInMemory(std::span<const uint8_t> input, const Switches& switches) {
-  RunSettings settings = switches.settings();
+  const Options options = switches.options();
   InputStream in(input);
   OutputStream out;
   SilentConsole console;
   RunClock clock;
   clock.start();
-  RunContext run{settings, in, out, console.get(), clock};
+  RunContext run{options, in, out, console.get(), clock};
   compress(run);
   return out.bytes();
 }
@@ -111,15 +99,13 @@ struct DecodeResult {
 };
 
 inline DecodeResult decompressInMemory(std::span<const uint8_t> compressed) {
-  RunSettings settings;
-  settings.command = Command::kDecode;
-  settings.quiet = true;
+  const Options none;
   InputStream in(compressed);
   OutputStream out;
   SilentConsole console;
   RunClock clock;
   clock.start();
-  RunContext run{settings, in, out, console.get(), clock};
+  RunContext run{none, in, out, console.get(), clock};
   DecodeResult result;
   try {
     result.outcome = decompress(run) ? Outcome::kCrcOk : Outcome::kCrcError;

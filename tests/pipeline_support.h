@@ -20,7 +20,7 @@
 #include "app/console.h"
 #include "app/report.h"
 #include "common/byte_stream.h"
-#include "format/run_settings.h"
+#include "pipeline/options.h"
 #include "pipeline/drivers.h"
 
 namespace tavik {
@@ -44,42 +44,28 @@ namespace testing {
 
 using Bytes = std::vector<uint8_t>;
 
-// The settings of a compression run after the switches of a command line such as
-// "-RL3 -ICF -E8F" or "-DA" (as the command line's switch table sets them; -SI is implied: tests run quiet).
-inline RunSettings settingsFor(std::string_view switches) {
-  RunSettings s;
-  s.command = Command::kEncode;
-  s.quiet = true;
-  bool analysisDisabled = false;
-  int variant = 0;
+// The options of a compression run after the switches of a command line such as
+// "-RL3 -ICF -E8F" or "-DA".
+inline Options settingsFor(std::string_view switches) {
+  Options o;
   std::istringstream words{std::string(switches)};
   std::string w;
   while (words >> w) {
     for (char& c : w)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (w == "-rl3") s.rleThreshold = 3;
-    else if (w == "-rl4") s.rleThreshold = 4;
-    else if (w == "-rld") s.rleEnabled = false;
-    else if (w == "-e8s") {}
-    else if (w == "-e8f") s.e8Forced = true;
-    else if (w == "-e8d") s.e8Enabled = false;
-    else if (w == "-ics") {}
-    else if (w == "-icf") s.interleavedForced = true;
-    else if (w == "-icd") s.interleaved = false;
-    else if (w == "-o4" || w == "-o5" || w == "-o6" || w == "-o7") s.order = w[2] - '0';
-    else if (w == "-o8" || w == "-o9") { s.order = 7; s.pseudoOrder = w[2] - '7'; }
-    else if (w.starts_with("-m:")) s.memoryIndex = (std::stoi(w.substr(3)) - 10) / 5;
-    else if (w == "-mt0" || w == "-mt1") variant = w[3] - '0';
-    else if (w == "-da") analysisDisabled = true;
+    if (w == "-rl3") o.rleThreshold = 3;
+    else if (w == "-rl4") o.rleThreshold = 4;
+    else if (w == "-rld") o.rleThreshold = 0;
+    else if (w.starts_with("-e8") && w.size() == 4) o.e8 = w[3];
+    else if (w.starts_with("-ic") && w.size() == 4) o.interleaved = w[3];
+    else if (w.size() == 3 && w[1] == 'o' && w[2] >= '4' && w[2] <= '9') o.order = w[2] - '0';
+    else if (w.starts_with("-m:")) o.memoryMb = std::stoi(w.substr(3));
+    else if (w == "-mt0" || w == "-mt1") o.textVariant = w[3] - '0';
+    else if (w == "-da") o.analysis = false;
     else ADD_FAILURE() << "settingsFor: unknown switch " << w;
   }
-  if (analysisDisabled) {
-    s.textMode = false;
-    s.e8Enabled = false;
-  } else {
-    s.textModeVariant = variant;
-  }
-  return s;
+  EXPECT_TRUE(validOptions(o)) << switches;
+  return o;
 }
 
 struct RoundTrip {
@@ -103,14 +89,13 @@ inline Console quietConsole() {
   return console;
 }
 
-inline Bytes compressBytes(const Bytes& input, RunSettings settings, PipelineStats* stats) {
+inline Bytes compressBytes(const Bytes& input, const Options& options, PipelineStats* stats) {
   InputStream in(std::span<const uint8_t>(input.data(), input.size()));
   OutputStream out;
   Console console = quietConsole();
   RunClock clock;
   clock.start();
-  settings.quiet = true;
-  RunContext run{settings, in, out, console, clock, stats};
+  RunContext run{options, in, out, console, clock, stats};
   compress(run);
   return out.bytes();
 }
@@ -122,10 +107,8 @@ inline Bytes decompressBytes(const Bytes& compressed, PipelineStats* stats, bool
   Console console = quietConsole();
   RunClock clock;
   clock.start();
-  RunSettings settings;
-  settings.command = Command::kDecode;
-  settings.quiet = true;
-  RunContext run{settings, in, out, console, clock, stats};
+  const Options none;
+  RunContext run{none, in, out, console, clock, stats};
   bool ok = decompress(run);
   if (crcOk) *crcOk = ok;
   return out.bytes();
@@ -133,9 +116,9 @@ inline Bytes decompressBytes(const Bytes& compressed, PipelineStats* stats, bool
 
 // Compresses and decompresses in memory. Checks what holds for every file: the restore is
 // exact, the CRC matches, and both directions recorded the same coded structure.
-inline RoundTrip roundTrip(const Bytes& input, const RunSettings& settings) {
+inline RoundTrip roundTrip(const Bytes& input, const Options& options) {
   RoundTrip r;
-  r.compressed = compressBytes(input, settings, &r.encoder);
+  r.compressed = compressBytes(input, options, &r.encoder);
   r.restored = decompressBytes(r.compressed, &r.decoder, &r.crcOk);
   EXPECT_EQ(r.restored.size(), input.size());
   EXPECT_TRUE(r.restored == input) << "the restored bytes differ from the input";
@@ -455,14 +438,14 @@ inline constexpr const char* kE8Switches[] = {"-E8S", "-E8F", "-E8D"};
 // flags and the drivers' record against the reference.
 inline RoundTrip expectReference(const Bytes& input, const std::string& switches) {
   SCOPED_TRACE(switches + ", " + std::to_string(input.size()) + " bytes");
-  const RunSettings s = settingsFor(switches);
-  const RoundTrip r = roundTrip(input, s);
+  const Options o = settingsFor(switches);
+  const RoundTrip r = roundTrip(input, o);
   Switches sw;
-  sw.rle = s.rleEnabled;
-  sw.threshold = s.rleThreshold;
-  sw.interleaved = s.interleaved;
-  sw.forced = s.interleavedForced;
-  sw.e8 = s.e8Enabled && (s.e8Forced || looksExecutable(input));
+  sw.rle = o.rleThreshold != 0;
+  sw.threshold = o.rleThreshold;
+  sw.interleaved = o.interleaved != 'd';
+  sw.forced = o.interleaved == 'f';
+  sw.e8 = o.analysis && (o.e8 == 'f' || (o.e8 == 's' && looksExecutable(input)));
   const int flags = (!sw.rle ? 0 : sw.threshold == 3 ? 0x40 : 0x20) | (sw.e8 ? 0x10 : 0) |
                     (!sw.interleaved ? 0 : sw.forced ? 0x04 : 0x08);
   EXPECT_EQ(r.modeFlags(), flags) << "(0x80 would be the text mode, not expected here)";

@@ -80,7 +80,7 @@ class EncoderCaseTest : public ::testing::TestWithParam<EncoderCase> {};
 
 TEST_P(EncoderCaseTest, MarksCodesAndSideValues) {
   const EncoderCase& c = GetParam();
-  const RunSettings settings = textSettings(c.flags, c.lineWidth);
+  const StreamSettings settings = textSettings(c.flags, c.lineWidth);
   const Encoded e = encodeText(bytesOf(c.input), settings);
   ASSERT_EQ(e.marked.size(), 1u);
   EXPECT_EQ(stringOf(e.marked[0]), c.marked);
@@ -133,7 +133,7 @@ TEST(TextEncoder, BlocksEndAtTheLimitAndCarryLineState) {
   // 'a' is never part of a group that ends in 'a', so every marked byte is one coded byte.
   std::string input;
   for (int i = 0; input.size() < 200000; ++i) input += "aaaaaaaaa aaaaaaaaa aaaaaaa\n";
-  const RunSettings settings = textSettings("EW", 19);
+  const StreamSettings settings = textSettings("EW", 19);
   const Encoded e = encodeText(bytesOf(input), settings);
   ASSERT_EQ(e.marked.size(), 2u);
   EXPECT_EQ(e.marked[0].size(), 131072u);
@@ -176,7 +176,7 @@ TEST(TextEncoder, BufferBoundariesOfAFileChangeNothing) {
         std::fclose(f);
       }
       for (const char* flags : flagSets) {
-        const RunSettings settings = textSettings(flags, 40);
+        const StreamSettings settings = textSettings(flags, 40);
         const std::string what = std::string(flags) + " split " + std::to_string(split) + " of " + snippet;
         InputStream file(path);
         ASSERT_TRUE(file.isOpen());

@@ -11,7 +11,7 @@
 #include "coder/range_coder.h"
 #include "common/byte_stream.h"
 #include "common/crc16.h"
-#include "format/run_settings.h"
+#include "format/stream_settings.h"
 #include "text/side_info.h"
 #include "text/text_decoder.h"
 #include "text/text_encoder.h"
@@ -26,8 +26,8 @@ inline std::string stringOf(const Bytes& b) { return std::string(b.begin(), b.en
 // Text settings; `flags` names the set flags by letters:
 //   E English, R Russian, 1 variant 1, P padLineFeeds, C crlfLines, S spacedPunctuation,
 //   A spaceAfterCapMark, W reflowLines.
-inline RunSettings textSettings(std::string_view flags, int lineWidth = 59) {
-  RunSettings s;
+inline StreamSettings textSettings(std::string_view flags, int lineWidth = 59) {
+  StreamSettings s;
   s.textMode = true;
   for (char c : flags) {
     switch (c) {
@@ -42,7 +42,6 @@ inline RunSettings textSettings(std::string_view flags, int lineWidth = 59) {
       default: break;
     }
   }
-  s.textModeVariant = s.text.variant;
   s.lineWidth = lineWidth;
   return s;
 }
@@ -58,7 +57,7 @@ struct Encoded {
 
 // Runs the encoder the way the compression driver pulls from it, with no model symbols
 // between the block headers.
-inline Encoded encodeText(InputStream& in, const RunSettings& settings) {
+inline Encoded encodeText(InputStream& in, const StreamSettings& settings) {
   OutputStream out;
   RangeEncoder coder(out);
   Crc16 crc;
@@ -77,7 +76,7 @@ inline Encoded encodeText(InputStream& in, const RunSettings& settings) {
   return e;
 }
 
-inline Encoded encodeText(const Bytes& input, const RunSettings& settings) {
+inline Encoded encodeText(const Bytes& input, const StreamSettings& settings) {
   InputStream in(std::span<const uint8_t>(input.data(), input.size()));
   return encodeText(in, settings);
 }
@@ -89,7 +88,7 @@ struct Decoded {
 };
 
 // Runs the decoder the way the decompression driver feeds it.
-inline Decoded decodeText(const Bytes& coded, const Bytes& stream, const RunSettings& settings) {
+inline Decoded decodeText(const Bytes& coded, const Bytes& stream, const StreamSettings& settings) {
   InputStream in(std::span<const uint8_t>(stream.data(), stream.size()));
   RangeDecoder coder(in);
   OutputStream out;
@@ -104,7 +103,7 @@ inline Decoded decodeText(const Bytes& coded, const Bytes& stream, const RunSett
 }
 
 // Coded text without block headers (no line reflow).
-inline Bytes decodeCoded(const Bytes& coded, const RunSettings& settings) {
+inline Bytes decodeCoded(const Bytes& coded, const StreamSettings& settings) {
   return decodeText(coded, {}, settings).output;
 }
 

@@ -11,7 +11,7 @@
 #include "common/error.h"
 #include "app/report.h"
 #include "common/byte_stream.h"
-#include "format/run_settings.h"
+#include "pipeline/options.h"
 #include "pipeline/drivers.h"
 
 namespace tavik {
@@ -69,38 +69,36 @@ bool sameFile(const std::string& inputName, const std::string& outputName) {
   return std::filesystem::equivalent(inputName, outputName, error);
 }
 
-// Sets the fields of a given switch and prints its line.
-void applySwitch(int id, RunSettings& s, Console& console) {
+// Sets the option of a given switch and prints its line.
+void applySwitch(int id, Options& o, Console& console) {
   switch (id) {
-    case kRl3: s.rleThreshold = 3; console.inform("Using RLE threshold=3\n"); break;
-    case kRl4: s.rleThreshold = 4; console.inform("Using RLE threshold=4\n"); break;
-    case kRld: s.rleEnabled = false; console.inform("RLE off\n"); break;
+    case kRl3: o.rleThreshold = 3; console.inform("Using RLE threshold=3\n"); break;
+    case kRl4: o.rleThreshold = 4; console.inform("Using RLE threshold=4\n"); break;
+    case kRld: o.rleThreshold = 0; console.inform("RLE off\n"); break;
     case kE8s: console.inform("Using E8 coding\n"); break;
-    case kE8f: s.e8Forced = true; console.inform("Using forced E8 coding\n"); break;
-    case kE8d: s.e8Enabled = false; console.inform("E8 coding off\n"); break;
+    case kE8f: o.e8 = 'f'; console.inform("Using forced E8 coding\n"); break;
+    case kE8d: o.e8 = 'd'; console.inform("E8 coding off\n"); break;
     case kIcs: console.inform("Using interleaved coding\n"); break;
-    case kIcf: s.interleavedForced = true; console.inform("Using forced interleaved coding\n"); break;
-    case kIcd: s.interleaved = false; console.inform("Interleaved coding off\n"); break;
+    case kIcf: o.interleaved = 'f'; console.inform("Using forced interleaved coding\n"); break;
+    case kIcd: o.interleaved = 'd'; console.inform("Interleaved coding off\n"); break;
     case kO4: case kO5: case kO6: case kO7:
-      s.order = id - kO4 + 4;
-      console.inform("Using order-%d PPM model\n", s.order);
+      o.order = id - kO4 + 4;
+      console.inform("Using order-%d PPM model\n", o.order);
       break;
     case kO8: case kO9:
-      s.order = 7;
-      s.pseudoOrder = id - kO8 + 1;
-      console.inform("Using pseudo order-%d PPM model\n", id - kO8 + 8);
+      o.order = id - kO4 + 4;
+      console.inform("Using pseudo order-%d PPM model\n", o.order);
       break;
     case kMt0: case kMt1:
-      s.textModeVariant = id - kMt0;
-      console.inform("Using text mode %d compression\n", s.textModeVariant);
+      o.textVariant = id - kMt0;
+      console.inform("Using text mode %d compression\n", o.textVariant);
       break;
     case kDa:
-      s.textMode = false;
-      s.e8Enabled = false;
+      o.analysis = false;
       console.inform("File analysis disabled\n");
       break;
     default:
-      if (id >= kM10 && id <= kM50) s.memoryIndex = id - kM10;
+      if (id >= kM10 && id <= kM50) o.memoryMb = 10 + 5 * (id - kM10);
       break;
   }
 }
@@ -117,17 +115,17 @@ std::string failureMessage(Status status, const std::string& outputName) {
   }
 }
 
-int runParsed(int argc, const char* const* argv, Console& console, RunSettings& settings) {
+int runParsed(int argc, const char* const* argv, Console& console) {
   // Command letter.
   if (argc < 2) throw UsageRefusal();
   std::string_view command = argv[1];
   if (command.size() != 1) throw UsageRefusal();
+  bool decoding = false;
   switch (command[0]) {
-    case 'e': case 'E': settings.command = Command::kEncode; break;
-    case 'd': case 'D': settings.command = Command::kDecode; break;
+    case 'e': case 'E': break;
+    case 'd': case 'D': decoding = true; break;
     default: throw UsageRefusal();
   }
-  const bool decoding = settings.command == Command::kDecode;
 
   int arg = 2;
   if (arg >= argc) throw Refusal("Input and output filenames required");
@@ -176,16 +174,17 @@ int runParsed(int argc, const char* const* argv, Console& console, RunSettings& 
   }
 
   // Settings lines, in table order whatever the order of the command line.
+  Options options;
   for (int id = kRl3; id <= kO9; ++id)
-    if (given[id]) applySwitch(id, settings, console);
+    if (given[id]) applySwitch(id, options, console);
   if (given[kDa]) {
-    applySwitch(kDa, settings, console);
+    applySwitch(kDa, options, console);
   } else {
     for (int id = kMt0; id <= kMt1; ++id)
-      if (given[id]) applySwitch(id, settings, console);
+      if (given[id]) applySwitch(id, options, console);
   }
 
-  RunContext run{settings, *input, *output, console, clock};
+  RunContext run{options, *input, *output, console, clock};
   try {
     if (decoding) return decompress(run) ? 0 : 1;
     compress(run);
@@ -207,11 +206,9 @@ int runProgram(int argc, const char* const* argv, Console& console) {
   }
   console.inform("%s", kBanner);
 
-  RunSettings settings;
-  settings.quiet = console.quiet();
   int status = 1;
   try {
-    status = runParsed(argc, argv, console, settings);
+    status = runParsed(argc, argv, console);
   } catch (const UsageRefusal&) {
     for (const char* line : kUsage) console.always("%s", line);
   } catch (const Refusal& refusal) {

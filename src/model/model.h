@@ -19,8 +19,8 @@
 #include "model/order0_model.h"
 #include "model/records.h"
 #include "model/repeat_shift.h"
-#include "pipeline/byte_history.h"
-#include "text/text_flags.h"
+#include "model/byte_history.h"
+#include "format/text_flags.h"
 
 namespace tavik {
 

@@ -29,7 +29,11 @@ constexpr int kEnd = InputStream::kEnd;
 class Compressor {
  public:
   explicit Compressor(RunContext& run)
-      : run_(run), s_(run.settings), coder_(run.output), stages_(run.settings, run.stats) {}
+      : run_(run),
+        inputLength_(checkedInputLength(run.input)),
+        s_(analyzeInput(run.input, run.options, run.console)),
+        coder_(run.output),
+        stages_(s_, run.stats) {}
 
   void run() {
     setUp();
@@ -39,13 +43,8 @@ class Compressor {
 
  private:
   void setUp() {
-    inputLength_ = checkedInputLength(run_.input);
-    analyzeInput(run_.input, s_, run_.console);
     writeHeaderStart(run_.output, s_);
-    if (s_.textMode) {
-      s_.e8Enabled = false;
-      text_ = std::make_unique<TextEncoder>(run_.input, s_, crc_);
-    }
+    if (s_.textMode) text_ = std::make_unique<TextEncoder>(run_.input, s_, crc_);
     writeHeaderModes(run_.output, s_);
     stages_.setModel(createModel(s_, stages_.history(), run_.console));
   }
@@ -63,7 +62,7 @@ class Compressor {
   }
 
   void count() {
-    if (byteCount_ % kProgressPeriod == 0 && !s_.quiet) {
+    if (byteCount_ % kProgressPeriod == 0 && !run_.console.quiet()) {
       int32_t n = byteCount_ + 1;
       double produced = text_ ? text_->textBytesProduced() : 1;
       double read = text_ ? text_->textBytesRead() : 1;
@@ -139,7 +138,7 @@ class Compressor {
       // The next byte: a held operand byte, the operand after an 0xE8, or a fresh byte.
       if (operand && heldNext_ < heldCount_) {
         ch = held_[heldNext_++];
-      } else if (!operand && s_.e8Enabled && ch == kE8Opcode) {
+      } else if (!operand && s_.e8 && ch == kE8Opcode) {
         captureOperand();
         operand = heldCount_ > 0;
         ch = operand ? held_[heldNext_++] : fetch();
@@ -155,7 +154,7 @@ class Compressor {
           ch = codeByteRun(ch);
           if (ch == kEnd) return;
         }
-        if (s_.interleaved) {
+        if (stages_.interleavedOn()) {
           uint8_t d;
           if (RunCoding::deltaRunCondition(stages_.history(), d)) {
             ch = codeDeltaRun(ch, d);
@@ -187,12 +186,12 @@ class Compressor {
   }
 
   RunContext& run_;
-  RunSettings& s_;
+  const int32_t inputLength_;
+  const StreamSettings s_;
   RangeEncoder coder_;
   CodingStages stages_;
   std::unique_ptr<TextEncoder> text_;
   Crc16 crc_;
-  int32_t inputLength_ = 0;
   int32_t byteCount_ = 0;
   std::array<uint8_t, 4> held_{};
   int heldCount_ = 0;

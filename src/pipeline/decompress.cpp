@@ -22,7 +22,12 @@ namespace {
 class Decompressor {
  public:
   explicit Decompressor(RunContext& run)
-      : run_(run), s_(run.settings), coder_(run.input), stages_(run.settings, run.stats) {}
+      : run_(run),
+        compressedLength_(checkedInputLength(run.input)),
+        header_(readHeader(run.input)),
+        s_(header_.settings),
+        coder_(run.input),
+        stages_(s_, run.stats) {}
 
   bool run() {
     setUp();
@@ -34,12 +39,8 @@ class Decompressor {
 
  private:
   void setUp() {
-    compressedLength_ = checkedInputLength(run_.input);
-    StoredHeader header = readHeader(run_.input, s_);
-    storedCrc_ = header.storedCrc;
-    codedLength_ = header.codedLength;
+    codedLength_ = header_.codedLength;
     if (s_.textMode) {
-      readTextHeader(run_.input, s_);
       text_ = std::make_unique<TextDecoder>(run_.output, s_, crc_, coder_);
       text_->setCodedLength(codedLength_);
       // With line reflow the first block header is the first symbol: it starts the decoder.
@@ -60,7 +61,7 @@ class Decompressor {
 
   void produce() {
     ++byteCount_;
-    if (byteCount_ % kProgressPeriod == 0 && !s_.quiet)
+    if (byteCount_ % kProgressPeriod == 0 && !run_.console.quiet())
       printProgress(run_.console, static_cast<double>(byteCount_) / codedLength_ * 100.0);
   }
 
@@ -70,7 +71,7 @@ class Decompressor {
   void emitDecoded(uint8_t ch) {
     if (operandCount_ == 0) {
       accept(ch);
-      if (s_.e8Enabled && ch == kE8Opcode) operandCount_ = 4;
+      if (s_.e8 && ch == kE8Opcode) operandCount_ = 4;
       return;
     }
     operand_[4 - operandCount_] = ch;
@@ -130,7 +131,7 @@ class Decompressor {
           decodeByteRun();
           if (done()) return;
         }
-        if (s_.interleaved) {
+        if (stages_.interleavedOn()) {
           uint8_t d;
           if (RunCoding::deltaRunCondition(stages_.history(), d)) {
             decodeDeltaRun(d);
@@ -159,18 +160,18 @@ class Decompressor {
     if (s_.textMode) restoredCount = static_cast<int32_t>(run_.output.length());
     run_.output.close();
     return printDecompressionReport(run_.console, run_.clock.seconds(), compressedLength_,
-                                    restoredCount, storedCrc_, crc_.value());
+                                    restoredCount, header_.storedCrc, crc_.value());
   }
 
   RunContext& run_;
-  RunSettings& s_;
+  const int32_t compressedLength_;
+  const StoredHeader header_;
+  const StreamSettings& s_;
   RangeDecoder coder_;
   CodingStages stages_;
   std::unique_ptr<TextDecoder> text_;
   Crc16 crc_;
-  int32_t compressedLength_ = 0;
   int32_t codedLength_ = 0;
-  uint16_t storedCrc_ = 0;
   int32_t byteCount_ = 0;
   std::array<uint8_t, 4> operand_{};
   int operandCount_ = 0;  // operand bytes still expected after an 0xE8

@@ -7,7 +7,7 @@
 #include "app/console.h"
 #include "app/report.h"
 #include "common/byte_stream.h"
-#include "format/run_settings.h"
+#include "pipeline/options.h"
 
 namespace tavik {
 
@@ -26,7 +26,7 @@ struct PipelineStats {
 };
 
 struct RunContext {
-  RunSettings& settings;
+  const Options& options;  // compression only
   InputStream& input;
   OutputStream& output;
   Console& console;

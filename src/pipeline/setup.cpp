@@ -1,5 +1,6 @@
 #include "pipeline/setup.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "common/error.h"
@@ -25,19 +26,40 @@ bool looksLikeExecutable(InputStream& input) {
          (b[0] == 'C' && b[1] == 'O' && b[2] == 'F' && b[3] == 'F');
 }
 
-void analyzeInput(InputStream& input, RunSettings& settings, Console& console) {
-  if (settings.e8Enabled && !settings.e8Forced) {
+StreamSettings analyzeInput(InputStream& input, const Options& options, Console& console) {
+  StreamSettings s;
+  s.order = std::min(options.order, 7);
+  s.pseudoOrder = std::max(options.order - 7, 0);
+  s.memoryIndex = (options.memoryMb - 10) / 5;
+  s.rleThreshold = options.rleThreshold;
+  s.interleaving = options.interleaved == 'd'   ? Interleaving::kOff
+                   : options.interleaved == 'f' ? Interleaving::kForced
+                                                : Interleaving::kSmart;
+  if (!options.analysis) return s;
+
+  // Smart e8 coding stays on only for an executable.
+  s.e8 = options.e8 == 'f';
+  if (options.e8 == 's') {
     input.seek(0);
-    if (looksLikeExecutable(input))
-      console.inform("Looks like an executable\n");
-    else
-      settings.e8Enabled = false;
+    s.e8 = looksLikeExecutable(input);
+    if (s.e8) console.inform("Looks like an executable\n");
   }
-  if (settings.textMode) analyzeText(input, settings, console);
+  const TextAnalysis text = analyzeText(input, options.textVariant != 0);
+  if (text.isText) {
+    console.inform(text.flags.englishText ? "Looks like an English text\n"
+                                          : "Looks like a Russian text (cp866)\n");
+    s.textMode = true;
+    s.text = text.flags;
+    s.lineWidth = text.lineWidth;
+    s.e8 = false;
+  } else {
+    console.inform("This is not a text\n");
+  }
   input.seek(0);
+  return s;
 }
 
-std::unique_ptr<Model> createModel(const RunSettings& settings, const ByteHistory& history,
+std::unique_ptr<Model> createModel(const StreamSettings& settings, const ByteHistory& history,
                                    Console& console) {
   ModelConfig config;
   config.params = selectModelParams(settings.order, settings.memoryIndex);
@@ -46,7 +68,7 @@ std::unique_ptr<Model> createModel(const RunSettings& settings, const ByteHistor
   config.pseudoOrder = settings.pseudoOrder;
   config.text = settings.text;
   auto model = std::make_unique<Model>(config, history);
-  console.inform("Using %d Mb memory model\n\n", (settings.memoryIndex + 2) * 5);
+  console.inform("Using %d Mb memory model\n\n", settings.memoryMb());
   console.inform("Progress  : ");
   console.flush();
   return model;

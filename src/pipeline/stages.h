@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "format/run_settings.h"
+#include "format/stream_settings.h"
 #include "model/model.h"
-#include "pipeline/byte_history.h"
+#include "model/byte_history.h"
 #include "pipeline/drivers.h"
 #include "pipeline/interleaved.h"
 #include "pipeline/run_coding.h"
@@ -18,7 +18,8 @@ namespace tavik {
 
 class CodingStages {
  public:
-  CodingStages(RunSettings& settings, PipelineStats* stats) : s_(settings), stats_(stats) {}
+  CodingStages(const StreamSettings& settings, PipelineStats* stats)
+      : s_(settings), stats_(stats), interleavedOn_(settings.interleaving != Interleaving::kOff) {}
 
   void setModel(std::unique_ptr<Model> model) { model_ = std::move(model); }
   void releaseModel() { model_.reset(); }
@@ -28,16 +29,16 @@ class CodingStages {
 
   // The byte-run stage applies to the byte about to be coded.
   bool byteRunAhead() const {
-    return s_.rleEnabled && RunCoding::byteRunCondition(history_, s_.rleThreshold);
+    return s_.rleThreshold != 0 && RunCoding::byteRunCondition(history_, s_.rleThreshold);
   }
 
   // Every 64 bytes (not inside runs, not after a predicted byte): adapt the model's repeat
   // bonus and, in smart mode, drop interleaved coding for good when it does not pay.
   void periodic(int32_t byteCount) {
     model_->adaptRepeatShift();
-    if (s_.interleaved && !s_.interleavedForced &&
+    if (interleavedOn_ && s_.interleaving == Interleaving::kSmart &&
         !interleaved_.worthKeeping(byteCount, runs_.byteRunTotal)) {
-      s_.interleaved = false;
+      interleavedOn_ = false;
       if (stats_) stats_->interleavedOffAt = byteCount;
     }
   }
@@ -86,11 +87,14 @@ class CodingStages {
     return predicted;
   }
 
+  // The interleaved stage is tried (it starts on unless disabled, and smart coding may go off).
+  bool interleavedOn() const { return interleavedOn_; }
   PipelineStats* stats() const { return stats_; }
 
  private:
-  RunSettings& s_;
+  const StreamSettings& s_;
   PipelineStats* stats_;
+  bool interleavedOn_;
   ByteHistory history_;
   std::unique_ptr<Model> model_;
   RunCoding runs_;

@@ -68,11 +68,9 @@ int64_t findLineWidth(const TextStats& st, int64_t histTotal, int64_t width) {
 
 }  // namespace
 
-void analyzeText(InputStream& input, RunSettings& settings, Console& console) {
-  if (!settings.textMode) return;
-
+TextAnalysis analyzeText(InputStream& input, bool variant) {
   TextFlags flags;
-  flags.variant = settings.textModeVariant != 0;
+  flags.variant = variant;
   flags.padLineFeeds = true;
   int64_t lineWidth = kDefaultLineWidth;
 
@@ -110,11 +108,7 @@ void analyzeText(InputStream& input, RunSettings& settings, Console& console) {
   }
   if (16 * other > st.n || 32 * st.freq[kSpace] < st.n) isText = false;
 
-  if (!isText) {
-    settings.textMode = false;
-    console.inform("This is not a text\n");
-    return;
-  }
+  if (!isText) return {};
 
   const int64_t n = st.n;
   const int64_t lfCount = st.lfCount;
@@ -154,10 +148,7 @@ void analyzeText(InputStream& input, RunSettings& settings, Console& console) {
   }
   if ((flags.spaceAfterCapMark ? 2 : 3) * capStarts > lfCount) flags.padLineFeeds = false;
 
-  console.inform(flags.englishText ? "Looks like an English text\n"
-                                   : "Looks like a Russian text (cp866)\n");
-  settings.text = flags;
-  settings.lineWidth = static_cast<int>(lineWidth);
+  return {true, flags, static_cast<int>(lineWidth)};
 }
 
 }  // namespace tavik

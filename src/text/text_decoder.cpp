@@ -38,7 +38,7 @@ constexpr std::array<uint8_t, 256> kPlainMarked = [] {
 
 }  // namespace
 
-TextDecoder::TextDecoder(OutputStream& output, const RunSettings& settings, Crc16& crc,
+TextDecoder::TextDecoder(OutputStream& output, const StreamSettings& settings, Crc16& crc,
                          RangeDecoder& coder)
     : output_(output),
       crc_(crc),

@@ -19,7 +19,7 @@
 #include "coder/range_coder.h"
 #include "common/byte_stream.h"
 #include "common/crc16.h"
-#include "format/run_settings.h"
+#include "format/stream_settings.h"
 #include "text/side_info.h"
 #include "text/text_tables.h"
 
@@ -29,7 +29,7 @@ class TextDecoder {
  public:
   // Sets up the letter groups named by settings.text and the buffers. Outside the text mode
   // (settings.textMode clear) every byte is written as it comes.
-  TextDecoder(OutputStream& output, const RunSettings& settings, Crc16& crc, RangeDecoder& coder);
+  TextDecoder(OutputStream& output, const StreamSettings& settings, Crc16& crc, RangeDecoder& coder);
   TextDecoder(const TextDecoder&) = delete;  // it points into its own buffers
   TextDecoder& operator=(const TextDecoder&) = delete;
 

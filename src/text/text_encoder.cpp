@@ -40,7 +40,7 @@ constexpr std::array<uint8_t, 256> kPlainChar = [] {
 
 }  // namespace
 
-TextEncoder::TextEncoder(InputStream& input, const RunSettings& settings, Crc16& crc)
+TextEncoder::TextEncoder(InputStream& input, const StreamSettings& settings, Crc16& crc)
     : input_(input),
       crc_(crc),
       flags_(settings.text),

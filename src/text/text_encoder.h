@@ -17,7 +17,7 @@
 #include "coder/range_coder.h"
 #include "common/byte_stream.h"
 #include "common/crc16.h"
-#include "format/run_settings.h"
+#include "format/stream_settings.h"
 #include "text/side_info.h"
 #include "text/text_tables.h"
 
@@ -27,7 +27,7 @@ class TextEncoder {
  public:
   // Sets up the letter groups of the language and variant in settings.text, the buffers and,
   // with line reflow, the side information. The input stands at its start.
-  TextEncoder(InputStream& input, const RunSettings& settings, Crc16& crc);
+  TextEncoder(InputStream& input, const StreamSettings& settings, Crc16& crc);
 
   // Builds the next block, codes its block header when the line reflow is on, and returns
   // true when the block is empty (the input is exhausted). driverByteCount is the number of

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "text/text_flags.h"
+#include "format/text_flags.h"
 
 namespace tavik {
 

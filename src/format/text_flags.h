@@ -17,6 +17,8 @@ struct TextFlags {
   bool spaceAfterCapMark = false;
   bool reflowLines = false;
 
+  bool operator==(const TextFlags&) const = default;
+
   uint8_t toByte() const {
     return static_cast<uint8_t>(variant << 7 | padLineFeeds << 6 | crlfLines << 5 |
                                 spacedPunctuation << 4 | englishText << 3 | russianText << 2 |
