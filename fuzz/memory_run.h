@@ -14,33 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
-#include "common/error.h"
-#include "app/report.h"
 #include "common/byte_stream.h"
+#include "common/error.h"
 #include "pipeline/options.h"
-#include "pipeline/drivers.h"
+#include "pipeline/run.h"
 
 namespace tavik::fuzz {
 
 using Bytes = std::vector<uint8_t>;
-
-// A console that prints nothing anywhere: informational lines are silenced by quiet mode, the
-// rest (a CRC failure line) goes to /dev/null.
-class SilentConsole {
- public:
-  SilentConsole() : sink_(std::fopen("/dev/null", "w")), console_(sink_) { console_.setQuiet(true); }
-  ~SilentConsole() {
-    if (sink_) std::fclose(sink_);
-  }
-  SilentConsole(const SilentConsole&) = delete;
-  SilentConsole& operator=(const SilentConsole&) = delete;
-  Console& get() { return console_; }
-
- private:
-  std::FILE* sink_;
-  Console console_;
-};
 
 // The switches of one compression, as the command line would set them.
 struct Switches {
@@ -79,14 +60,10 @@ struct Switches {
 };
 
 inline Bytes compressInMemory(std::span<const uint8_t> input, const Switches& switches) {
-  const Options options = switches.options();
   InputStream in(input);
   OutputStream out;
-  SilentConsole console;
-  RunClock clock;
-  clock.start();
-  RunContext run{options, in, out, console.get(), clock};
-  compress(run);
+  Workspace workspace;
+  compress({in, out, workspace}, switches.options());
   return out.bytes();
 }
 
@@ -99,16 +76,12 @@ struct DecodeResult {
 };
 
 inline DecodeResult decompressInMemory(std::span<const uint8_t> compressed) {
-  const Options none;
   InputStream in(compressed);
   OutputStream out;
-  SilentConsole console;
-  RunClock clock;
-  clock.start();
-  RunContext run{none, in, out, console.get(), clock};
+  Workspace workspace;
   DecodeResult result;
   try {
-    result.outcome = decompress(run) ? Outcome::kCrcOk : Outcome::kCrcError;
+    result.outcome = decompress({in, out, workspace}).crcOk ? Outcome::kCrcOk : Outcome::kCrcError;
   } catch (const Error& error) {
     result.outcome = Outcome::kFailure;
     result.status = error.status();

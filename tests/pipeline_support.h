@@ -17,11 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/console.h"
-#include "app/report.h"
 #include "common/byte_stream.h"
 #include "pipeline/options.h"
-#include "pipeline/drivers.h"
+#include "pipeline/run.h"
 
 namespace tavik {
 
@@ -82,21 +80,11 @@ struct RoundTrip {
   }
 };
 
-// A quiet console: nothing but errors and a CRC failure reaches standard output.
-inline Console quietConsole() {
-  Console console(stdout);
-  console.setQuiet(true);
-  return console;
-}
-
 inline Bytes compressBytes(const Bytes& input, const Options& options, PipelineStats* stats) {
   InputStream in(std::span<const uint8_t>(input.data(), input.size()));
   OutputStream out;
-  Console console = quietConsole();
-  RunClock clock;
-  clock.start();
-  RunContext run{options, in, out, console, clock, stats};
-  compress(run);
+  Workspace workspace;
+  compress({in, out, workspace, nullptr, stats}, options);
   return out.bytes();
 }
 
@@ -104,13 +92,9 @@ inline Bytes compressBytes(const Bytes& input, const Options& options, PipelineS
 inline Bytes decompressBytes(const Bytes& compressed, PipelineStats* stats, bool* crcOk) {
   InputStream in(std::span<const uint8_t>(compressed.data(), compressed.size()));
   OutputStream out;
-  Console console = quietConsole();
-  RunClock clock;
-  clock.start();
-  const Options none;
-  RunContext run{none, in, out, console, clock, stats};
-  bool ok = decompress(run);
-  if (crcOk) *crcOk = ok;
+  Workspace workspace;
+  const RunFigures figures = decompress({in, out, workspace, nullptr, stats});
+  if (crcOk) *crcOk = figures.crcOk;
   return out.bytes();
 }
 

@@ -12,7 +12,7 @@
 #include "app/report.h"
 #include "common/byte_stream.h"
 #include "pipeline/options.h"
-#include "pipeline/drivers.h"
+#include "pipeline/run.h"
 
 namespace tavik {
 
@@ -184,13 +184,20 @@ int runParsed(int argc, const char* const* argv, Console& console) {
       if (given[id]) applySwitch(id, options, console);
   }
 
-  RunContext run{options, *input, *output, console, clock};
+  Workspace workspace;
+  ConsoleEvents events(console, clock);
+  const RunContext run{*input, *output, workspace, &events};
+  RunFigures figures;
   try {
-    if (decoding) return decompress(run) ? 0 : 1;
-    compress(run);
+    figures = decoding ? decompress(run) : compress(run, options);
   } catch (const Error& error) {
     throw Refusal(failureMessage(error.status(), outputName));
   }
+  if (decoding) {
+    printDecompressionReport(console, clock.seconds(), figures);
+    return figures.crcOk ? 0 : 1;
+  }
+  printCompressionReport(console, clock.seconds(), figures);
   return 0;
 }
 

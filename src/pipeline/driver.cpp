@@ -23,12 +23,14 @@
 
 #include "coder/range_coder.h"
 #include "common/crc16.h"
+#include "common/error.h"
 #include "format/header.h"
-#include "pipeline/drivers.h"
 #include "pipeline/e8.h"
+#include "pipeline/run.h"
 #include "pipeline/run_coding.h"
 #include "pipeline/setup.h"
 #include "pipeline/stages.h"
+#include "pipeline/workspace.h"
 #include "text/text_decoder.h"
 #include "text/text_encoder.h"
 
@@ -37,6 +39,7 @@ namespace tavik {
 namespace {
 
 constexpr int kEnd = InputStream::kEnd;
+constexpr int32_t kProgressPeriod = 16384;
 
 // What the set-up of each side learns before the stages are built.
 struct Opening {
@@ -51,11 +54,15 @@ class Driver {
  public:
   static constexpr bool kDecoding = Coder::kDecoding;
 
-  explicit Driver(RunContext& run)
-      : run_(run), open_(opening(run)), s_(open_.settings), coder_(codedStream(run)), stages_(s_, run.stats) {}
+  Driver(const RunContext& run, const Options& options)
+      : run_(run),
+        slot_(run.workspace.parts().model),
+        open_(opening(run, options)),
+        s_(open_.settings),
+        coder_(codedStream(run)),
+        stages_(s_, slot_.history(), run.stats) {}
 
-  // Returns whether the restored bytes' CRC matched (always true when compressing).
-  bool run() {
+  RunFigures run() {
     setUp();
     codeAll();
     if constexpr (kDecoding) endOfData();
@@ -65,7 +72,7 @@ class Driver {
  private:
   using TextStage = std::conditional_t<kDecoding, TextDecoder, TextEncoder>;
 
-  static Opening opening(RunContext& run) {
+  static Opening opening(const RunContext& run, const Options& options) {
     Opening o;
     o.inputLength = checkedInputLength(run.input);
     if constexpr (kDecoding) {
@@ -74,13 +81,13 @@ class Driver {
       o.dataLength = header.codedLength;
       o.storedCrc = header.storedCrc;
     } else {
-      o.settings = analyzeInput(run.input, run.options, run.console);
+      o.settings = analyzeInput(run.input, options, run.events);
       o.dataLength = o.inputLength;
     }
     return o;
   }
 
-  static auto& codedStream(RunContext& run) {
+  static auto& codedStream(const RunContext& run) {
     if constexpr (kDecoding)
       return run.input;
     else
@@ -100,7 +107,8 @@ class Driver {
       if (s_.textMode) text_ = std::make_unique<TextEncoder>(run_.input, s_, crc_);
       writeHeaderModes(run_.output, s_);
     }
-    stages_.setModel(createModel(s_, stages_.history(), run_.console));
+    stages_.setModel(slot_.acquire(modelConfigOf(s_)));
+    if (run_.events) run_.events->modelReady(s_.memoryMb());
   }
 
   // ---- Where bytes come from and go to ---------------------------------------------------
@@ -151,15 +159,14 @@ class Driver {
   void count() {
     if constexpr (kDecoding) {
       ++count_;
-      if (count_ % kProgressPeriod == 0 && !run_.console.quiet())
-        printProgress(run_.console, static_cast<double>(count_) / open_.dataLength * 100.0);
+      if (count_ % kProgressPeriod == 0 && run_.events)
+        run_.events->progress(static_cast<double>(count_) / open_.dataLength * 100.0);
     } else {
-      if (count_ % kProgressPeriod == 0 && !run_.console.quiet()) {
+      if (count_ % kProgressPeriod == 0 && run_.events) {
         // In text mode the count of coded-text bytes is scaled to input characters.
         const double produced = text_ ? text_->textBytesProduced() : 1;
         const double read = text_ ? text_->textBytesRead() : 1;
-        printProgress(run_.console,
-                      static_cast<double>(count_ + 1) / produced * read / open_.dataLength * 100.0);
+        run_.events->progress(static_cast<double>(count_ + 1) / produced * read / open_.dataLength * 100.0);
       }
       ++count_;
     }
@@ -359,31 +366,29 @@ class Driver {
     if (text_) text_->finishMarkedText();
   }
 
-  bool finish() {
-    stages_.releaseModel();
-    run_.clock.stop();
+  RunFigures finish() {
+    text_.reset();
+    if (run_.events) run_.events->codingDone();
     if constexpr (!kDecoding) {
       if (count_ != 0) coder_.flush();
     }
     run_.input.close();
-    text_.reset();
+    RunFigures figures;
+    figures.inputLength = open_.inputLength;
     if constexpr (kDecoding) {
-      // In text mode the driver counted coded-text bytes; the report shows the file's length.
-      const int32_t restoredCount = s_.textMode ? static_cast<int32_t>(run_.output.length()) : count_;
-      run_.output.close();
-      return printDecompressionReport(run_.console, run_.clock.seconds(), open_.inputLength, restoredCount,
-                                      open_.storedCrc, crc_.value());
+      // In text mode the driver counted coded-text bytes; the figure is the output's length.
+      figures.outputLength = s_.textMode ? static_cast<int32_t>(run_.output.length()) : count_;
+      figures.crcOk = crc_.value() == open_.storedCrc;
     } else {
       patchHeader(run_.output, crc_.value(), static_cast<uint32_t>(count_));
-      const int64_t compressedLength = run_.output.length();
-      run_.output.close();
-      printCompressionReport(run_.console, run_.clock.seconds(), open_.inputLength,
-                             static_cast<int32_t>(compressedLength));
-      return true;
+      figures.outputLength = static_cast<int32_t>(run_.output.length());
     }
+    run_.output.close();
+    return figures;
   }
 
-  RunContext& run_;
+  const RunContext& run_;
+  ModelSlot& slot_;
   const Opening open_;
   const StreamSettings& s_;
   Coder coder_;
@@ -402,8 +407,14 @@ class Driver {
 
 }  // namespace
 
-void compress(RunContext& run) { Driver<RangeEncoder>(run).run(); }
+Workspace::Workspace() : parts_(std::make_unique<Parts>()) {}
+Workspace::~Workspace() = default;
 
-bool decompress(RunContext& run) { return Driver<RangeDecoder>(run).run(); }
+RunFigures compress(const RunContext& run, const Options& options) {
+  if (!validOptions(options)) throw Error(Status::kBadOptions);
+  return Driver<RangeEncoder>(run, options).run();
+}
+
+RunFigures decompress(const RunContext& run) { return Driver<RangeDecoder>(run, Options{}).run(); }
 
 }  // namespace tavik

@@ -26,7 +26,7 @@ bool looksLikeExecutable(InputStream& input) {
          (b[0] == 'C' && b[1] == 'O' && b[2] == 'F' && b[3] == 'F');
 }
 
-StreamSettings analyzeInput(InputStream& input, const Options& options, Console& console) {
+StreamSettings analyzeInput(InputStream& input, const Options& options, RunEvents* events) {
   StreamSettings s;
   s.order = std::min(options.order, 7);
   s.pseudoOrder = std::max(options.order - 7, 0);
@@ -42,36 +42,30 @@ StreamSettings analyzeInput(InputStream& input, const Options& options, Console&
   if (options.e8 == 's') {
     input.seek(0);
     s.e8 = looksLikeExecutable(input);
-    if (s.e8) console.inform("Looks like an executable\n");
+    if (s.e8 && events) events->analysis(Finding::kExecutable);
   }
   const TextAnalysis text = analyzeText(input, options.textVariant != 0);
+  if (events) events->analysis(!text.isText ? Finding::kNotText
+                                : text.flags.englishText ? Finding::kEnglishText
+                                                         : Finding::kRussianText);
   if (text.isText) {
-    console.inform(text.flags.englishText ? "Looks like an English text\n"
-                                          : "Looks like a Russian text (cp866)\n");
     s.textMode = true;
     s.text = text.flags;
     s.lineWidth = text.lineWidth;
     s.e8 = false;
-  } else {
-    console.inform("This is not a text\n");
   }
   input.seek(0);
   return s;
 }
 
-std::unique_ptr<Model> createModel(const StreamSettings& settings, const ByteHistory& history,
-                                   Console& console) {
+ModelConfig modelConfigOf(const StreamSettings& settings) {
   ModelConfig config;
   config.params = selectModelParams(settings.order, settings.memoryIndex);
   if (settings.textMode) applyTextModeCapacities(config.params);
   config.order = settings.order;
   config.pseudoOrder = settings.pseudoOrder;
   config.text = settings.text;
-  auto model = std::make_unique<Model>(config, history);
-  console.inform("Using %d Mb memory model\n\n", settings.memoryMb());
-  console.inform("Progress  : ");
-  console.flush();
-  return model;
+  return config;
 }
 
 }  // namespace tavik

@@ -5,12 +5,11 @@
 // (the input, or the decoder) and where they go.
 
 #include <cstdint>
-#include <memory>
 
 #include "format/stream_settings.h"
-#include "model/model.h"
 #include "model/byte_history.h"
-#include "pipeline/drivers.h"
+#include "model/model.h"
+#include "pipeline/run.h"
 #include "pipeline/interleaved.h"
 #include "pipeline/run_coding.h"
 
@@ -18,11 +17,11 @@ namespace tavik {
 
 class CodingStages {
  public:
-  CodingStages(const StreamSettings& settings, PipelineStats* stats)
-      : s_(settings), stats_(stats), interleavedOn_(settings.interleaving != Interleaving::kOff) {}
+  // The history is the one the model reads.
+  CodingStages(const StreamSettings& settings, ByteHistory& history, PipelineStats* stats)
+      : s_(settings), stats_(stats), interleavedOn_(settings.interleaving != Interleaving::kOff), history_(history) {}
 
-  void setModel(std::unique_ptr<Model> model) { model_ = std::move(model); }
-  void releaseModel() { model_.reset(); }
+  void setModel(Model& model) { model_ = &model; }
   Model& model() { return *model_; }
   ByteHistory& history() { return history_; }
   const ByteHistory& history() const { return history_; }
@@ -95,8 +94,8 @@ class CodingStages {
   const StreamSettings& s_;
   PipelineStats* stats_;
   bool interleavedOn_;
-  ByteHistory history_;
-  std::unique_ptr<Model> model_;
+  ByteHistory& history_;
+  Model* model_ = nullptr;
   RunCoding runs_;
   Interleaved interleaved_;
 };
