@@ -24,11 +24,11 @@ sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS_RELEASE="" \
   -DCMAKE_CXX_FLAGS="$sanitize -fsanitize=fuzzer-no-link" >/dev/null
-cmake --build "$build" --target tavik_core -j"$jobs"
+cmake --build "$build" --target tavik_library -j"$jobs"
 
 link() {  # link OUTPUT SOURCE... with extra flags in $extra
   # shellcheck disable=SC2086
-  "$cxx" -std=c++20 $sanitize $extra -Isrc -Ifuzz "${@:2}" "$build/libtavik_core.a" -o "$1"
+  "$cxx" -std=c++20 $sanitize $extra -Isrc -Ifuzz "${@:2}" "$build/libtavik.a" -o "$1"
 }
 extra="-fsanitize=fuzzer-no-link"
 link "$build/make_seeds" fuzz/make_seeds.cpp
