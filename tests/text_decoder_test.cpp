@@ -83,7 +83,8 @@ TEST(TextDecoder, IncompleteMarkWaitsForTheNextBlock) {
   RangeDecoder coder(in);
   OutputStream out;
   Crc16 crc;
-  TextDecoder decoder(out, settings, crc, coder);
+  TextBuffers buffers;
+  TextDecoder decoder(out, settings, crc, coder, buffers);
   decoder.setCodedLength(5);
   decoder.readFirstBlockHeader();
   for (uint8_t b : bytesOf("ab\xFC")) decoder.acceptCodedByte(b);
@@ -212,7 +213,8 @@ TEST(TextDecoder, TooManySideValuesAreCorrupt) {
   RangeDecoder coder(in);
   OutputStream restored;
   Crc16 crc;
-  TextDecoder decoder(restored, textSettings("EW"), crc, coder);
+  TextBuffers buffers;
+  TextDecoder decoder(restored, textSettings("EW"), crc, coder, buffers);
   EXPECT_THROW(decoder.readFirstBlockHeader(), Error);
 }
 

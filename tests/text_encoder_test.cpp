@@ -116,7 +116,8 @@ TEST(TextEncoder, TwoByteTextIsOneLiteralBlockThenExhausted) {
   OutputStream out;
   RangeEncoder coder(out);
   Crc16 crc;
-  TextEncoder encoder(in, textSettings("E"), crc);
+  TextBuffers buffers;
+  TextEncoder encoder(in, textSettings("E"), crc, buffers);
   EXPECT_TRUE(encoder.blockExhausted());  // starts fully read
   EXPECT_FALSE(encoder.fillTextBlock(coder, 0));
   EXPECT_EQ(encoder.next(), 'a');

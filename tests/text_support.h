@@ -61,7 +61,8 @@ inline Encoded encodeText(InputStream& in, const StreamSettings& settings) {
   OutputStream out;
   RangeEncoder coder(out);
   Crc16 crc;
-  TextEncoder encoder(in, settings, crc);
+  TextBuffers buffers;
+  TextEncoder encoder(in, settings, crc, buffers);
   Encoded e;
   while (!encoder.fillTextBlock(coder, static_cast<int32_t>(e.coded.size()))) {
     e.marked.emplace_back(encoder.markedText().begin(), encoder.markedText().end());
@@ -93,7 +94,8 @@ inline Decoded decodeText(const Bytes& coded, const Bytes& stream, const StreamS
   RangeDecoder coder(in);
   OutputStream out;
   Crc16 crc;
-  TextDecoder decoder(out, settings, crc, coder);
+  TextBuffers buffers;
+  TextDecoder decoder(out, settings, crc, coder, buffers);
   decoder.setCodedLength(static_cast<int32_t>(coded.size()));
   if (settings.text.reflowLines && !coded.empty()) decoder.readFirstBlockHeader();
   for (uint8_t b : coded) decoder.acceptCodedByte(b);
@@ -117,7 +119,8 @@ inline std::vector<BlockHeader> readHeaders(const Bytes& stream, int count) {
   InputStream in(std::span<const uint8_t>(stream.data(), stream.size()));
   RangeDecoder coder(in);
   coder.start();
-  SideInfoDecoder side;
+  std::vector<uint8_t> buffer;
+  SideInfoDecoder side(buffer);
   std::vector<BlockHeader> headers;
   for (int i = 0; i < count; ++i) {
     BlockHeader h;
@@ -135,7 +138,8 @@ inline std::vector<BlockHeader> readHeaders(const Bytes& stream, int count) {
 inline Bytes writeHeaders(const std::vector<BlockHeader>& headers) {
   OutputStream out;
   RangeEncoder coder(out);
-  SideInfoEncoder side;
+  std::vector<uint8_t> buffer;
+  SideInfoEncoder side(buffer);
   for (const BlockHeader& h : headers) {
     for (uint8_t v : h.sideValues) side.append(v);
     side.writeBlockHeader(coder, h.length);

@@ -60,7 +60,7 @@ class Driver {
         open_(opening(run, options)),
         s_(open_.settings),
         coder_(codedStream(run)),
-        stages_(s_, slot_.history(), run.stats) {}
+        stages_(s_, run.stats) {}
 
   RunFigures run() {
     setUp();
@@ -97,17 +97,17 @@ class Driver {
   void setUp() {
     if constexpr (kDecoding) {
       if (s_.textMode) {
-        text_ = std::make_unique<TextDecoder>(run_.output, s_, crc_, coder_);
+        text_ = std::make_unique<TextDecoder>(run_.output, s_, crc_, coder_, run_.workspace.parts().text);
         text_->setCodedLength(open_.dataLength);
         // With line reflow the first block header is the first symbol: it starts the decoder.
         if (s_.text.reflowLines && open_.dataLength != 0) text_->readFirstBlockHeader();
       }
     } else {
       writeHeaderStart(run_.output, s_);
-      if (s_.textMode) text_ = std::make_unique<TextEncoder>(run_.input, s_, crc_);
+      if (s_.textMode) text_ = std::make_unique<TextEncoder>(run_.input, s_, crc_, run_.workspace.parts().text);
       writeHeaderModes(run_.output, s_);
     }
-    stages_.setModel(slot_.acquire(modelConfigOf(s_)));
+    stages_.setModel(slot_.acquire(modelConfigOf(s_), stages_.history()));
     if (run_.events) run_.events->modelReady(s_.memoryMb());
   }
 

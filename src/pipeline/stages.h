@@ -17,9 +17,8 @@ namespace tavik {
 
 class CodingStages {
  public:
-  // The history is the one the model reads.
-  CodingStages(const StreamSettings& settings, ByteHistory& history, PipelineStats* stats)
-      : s_(settings), stats_(stats), interleavedOn_(settings.interleaving != Interleaving::kOff), history_(history) {}
+  CodingStages(const StreamSettings& settings, PipelineStats* stats)
+      : s_(settings), stats_(stats), interleavedOn_(settings.interleaving != Interleaving::kOff) {}
 
   void setModel(Model& model) { model_ = &model; }
   Model& model() { return *model_; }
@@ -70,7 +69,7 @@ class CodingStages {
   // is pushed and returned; otherwise -1 and the byte goes on to the model. The encoder passes
   // the byte it holds, the decoder any value.
   template <class Coder>
-  int codePrediction(Coder& coder, int ch) {
+  [[gnu::always_inline]] int codePrediction(Coder& coder, int ch) {
     int kind = interleaved_.track(history_);
     if (kind == Interleaved::kNone) return -1;
     uint8_t predicted = Interleaved::predicted(history_, kind);
@@ -94,7 +93,7 @@ class CodingStages {
   const StreamSettings& s_;
   PipelineStats* stats_;
   bool interleavedOn_;
-  ByteHistory& history_;
+  ByteHistory history_;  // the bytes the model reads its contexts from
   Model* model_ = nullptr;
   RunCoding runs_;
   Interleaved interleaved_;

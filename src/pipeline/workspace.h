@@ -3,11 +3,13 @@
 
 #include "model/model_slot.h"
 #include "pipeline/run.h"
+#include "text/text_buffers.h"
 
 namespace tavik {
 
 struct Workspace::Parts {
   ModelSlot model;
+  TextBuffers text;
 };
 
 }  // namespace tavik

@@ -39,17 +39,18 @@ constexpr std::array<uint8_t, 256> kPlainMarked = [] {
 }  // namespace
 
 TextDecoder::TextDecoder(OutputStream& output, const StreamSettings& settings, Crc16& crc,
-                         RangeDecoder& coder)
+                         RangeDecoder& coder, TextBuffers& buffers)
     : output_(output),
       crc_(crc),
       coder_(coder),
       textMode_(settings.textMode),
       flags_(settings.text),
       lineWidth_(settings.lineWidth),
-      coded_(static_cast<size_t>(kCodedBatch)),
+      side_(buffers.sideValues),
+      coded_(atLeast(buffers.coded, kCodedBatch)),
       codedEnd_(coded_.data()),
-      marked_(textMode_ ? static_cast<size_t>(kMarkedBufferSize) : 0),
-      restored_(textMode_ ? static_cast<size_t>(kRestoredCapacity) : 0) {
+      marked_(atLeast(buffers.marked, textMode_ ? kMarkedBufferSize : 0)),
+      restored_(atLeast(buffers.restored, textMode_ ? kRestoredCapacity : 0)) {
   const LetterGroups groups = selectLetterGroups(flags_);
   codeMap_ = buildGroupCodeMap(groups);
   for (int b = 0; b < 256; ++b) {

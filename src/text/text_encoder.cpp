@@ -40,15 +40,16 @@ constexpr std::array<uint8_t, 256> kPlainChar = [] {
 
 }  // namespace
 
-TextEncoder::TextEncoder(InputStream& input, const StreamSettings& settings, Crc16& crc)
+TextEncoder::TextEncoder(InputStream& input, const StreamSettings& settings, Crc16& crc, TextBuffers& buffers)
     : input_(input),
       crc_(crc),
       flags_(settings.text),
       lineWidth_(settings.lineWidth),
       trie_(selectLetterGroups(settings.text)),
       codeInUse_(trie_.codeInUse()),
-      marked_(static_cast<size_t>(kMarkedCapacity)),
-      coded_(static_cast<size_t>(kCodedCapacity)) {}
+      side_(buffers.sideValues),
+      marked_(atLeast(buffers.marked, kMarkedCapacity)),
+      coded_(atLeast(buffers.coded, kCodedCapacity)) {}
 
 // Takes the CRC over the bytes read from the stream's buffer and moves the stream past them.
 // Out of line and with the pointers passed by value, so that the pass's locals never escape.
