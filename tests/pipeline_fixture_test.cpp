@@ -22,6 +22,7 @@
 #include "common/crc16.h"
 #include "pipeline_support.h"
 #include "run_program.h"
+#include "tavik.h"
 
 namespace tavik {
 namespace {
@@ -236,10 +237,29 @@ TEST_P(Fixtures, CompressToTheKeptFileAndBack) {
       << "the program's output differs from " << kept << " at offset "
       << firstDifference(fromProgram, expected);
 
-  // The library gives the same bytes.
-  const Bytes fromLibrary = compressBytes(input, settingsFor(joined(f.switches)), nullptr);
+  // The library gives the same bytes, through its C++ interface and through tavik.h.
+  const Options options = settingsFor(joined(f.switches));
+  const Bytes fromLibrary = compressBytes(input, options, nullptr);
   EXPECT_TRUE(fromLibrary == expected)
       << "the library's output differs at offset " << firstDifference(fromLibrary, expected);
+  tavik_options c;
+  tavik_options_init(&c);
+  c.order = options.order;
+  c.memory_mb = options.memoryMb;
+  c.text_variant = options.textVariant;
+  c.analysis = options.analysis;
+  c.rle_threshold = options.rleThreshold;
+  c.interleaved = options.interleaved;
+  c.e8 = options.e8;
+  Bytes fromFrontDoor;
+  const auto append = [](void* user, const void* data, size_t size) {
+    static_cast<Bytes*>(user)->insert(static_cast<Bytes*>(user)->end(), static_cast<const uint8_t*>(data),
+                                      static_cast<const uint8_t*>(data) + size);
+    return 0;
+  };
+  ASSERT_EQ(tavik_compress(input.data(), input.size(), &c, append, &fromFrontDoor), TAVIK_OK);
+  EXPECT_TRUE(fromFrontDoor == expected)
+      << "tavik_compress's output differs at offset " << firstDifference(fromFrontDoor, expected);
 
   // The kept file decodes to the input, through the program and through the library.
   writeFile(dir / "kept.tk", expected);

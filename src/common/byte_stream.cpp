@@ -74,11 +74,16 @@ void InputStream::close() {
 OutputStream::OutputStream(const std::string& path)
     : file_(std::fopen(path.c_str(), "wb")), buffer_(kBufferSize) {}
 
-OutputStream::OutputStream() : memory_(true), buffer_(kBufferSize) {}
+OutputStream::OutputStream() : memory_(&ownBytes_), buffer_(kBufferSize) {}
+
+OutputStream::OutputStream(std::vector<uint8_t>& sink) : memory_(&sink), buffer_(kBufferSize) {}
+
+OutputStream::OutputStream(WriteFn write, void* user) : write_(write), user_(user), buffer_(kBufferSize) {}
 
 OutputStream::~OutputStream() {
-  // An early end of the run keeps what was written so far.
-  if (file_ && pos_ > 0) std::fwrite(buffer_.data(), 1, pos_, file_.get());
+  if (pos_ == 0) return;
+  if (file_) std::fwrite(buffer_.data(), 1, pos_, file_.get());
+  if (write_) write_(user_, buffer_.data(), pos_);
 }
 
 // The same as put() for each byte, a buffer's room at a time.
@@ -93,16 +98,18 @@ void OutputStream::write(std::span<const uint8_t> bytes) {
 }
 
 void OutputStream::drain() {
-  if (memory_) {
-    memoryBytes_.insert(memoryBytes_.end(), buffer_.begin(), buffer_.begin() + pos_);
-  } else if (file_ && pos_ > 0) {
-    written_ += static_cast<int64_t>(pos_);
-    if (std::fwrite(buffer_.data(), 1, pos_, file_.get()) != pos_) {
-      pos_ = 0;
-      throw Error(Status::kWriteFailed);
-    }
-  }
+  if (pos_ == 0) return;
+  const size_t n = pos_;
   pos_ = 0;
+  if (memory_) {
+    memory_->insert(memory_->end(), buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(n));
+  } else if (file_) {
+    written_ += static_cast<int64_t>(n);
+    if (std::fwrite(buffer_.data(), 1, n, file_.get()) != n) throw Error(Status::kWriteFailed);
+  } else if (write_) {
+    written_ += static_cast<int64_t>(n);
+    if (write_(user_, buffer_.data(), n) != 0) throw Error(Status::kWriteFailed);
+  }
 }
 
 void OutputStream::flush() {
@@ -113,10 +120,10 @@ void OutputStream::flush() {
 void OutputStream::patch(int64_t offset, std::span<const uint8_t> bytes) {
   flush();
   if (memory_) {
-    std::copy(bytes.begin(), bytes.end(), memoryBytes_.begin() + offset);
+    std::copy(bytes.begin(), bytes.end(), memory_->begin() + offset);
     return;
   }
-  if (!file_) return;
+  if (!file_) throw Error(Status::kWriteFailed);
   // An output that cannot seek back (a pipe) or that refuses the bytes would keep a header
   // without its CRC and length: that is a failed write, not a finished run.
   if (std::fseek(file_.get(), offset, SEEK_SET) != 0 ||
@@ -128,8 +135,8 @@ void OutputStream::patch(int64_t offset, std::span<const uint8_t> bytes) {
 
 int64_t OutputStream::length() {
   flush();
-  if (memory_) return static_cast<int64_t>(memoryBytes_.size());
-  if (!file_) return 0;
+  if (memory_) return static_cast<int64_t>(memory_->size());
+  if (!file_) return written_;
   // A pipe has no end to seek to; its length is what was written.
   if (std::fseek(file_.get(), 0, SEEK_END) != 0) return written_;
   int64_t length = std::ftell(file_.get());
@@ -138,7 +145,7 @@ int64_t OutputStream::length() {
 
 void OutputStream::close() {
   if (!file_) {
-    if (memory_) drain();
+    drain();
     return;
   }
   flush();

@@ -75,15 +75,25 @@ class InputStream {
 
 class OutputStream {
  public:
+  // Takes `size` bytes and returns 0 when they are written (tavik_write_fn).
+  using WriteFn = int (*)(void* user, const void* data, size_t size);
+
   // Creates or truncates a file for writing raw bytes; isOpen() tells whether that worked.
   explicit OutputStream(const std::string& path);
   // Collects the bytes in memory (bytes()).
   OutputStream();
+  // Appends the bytes to `sink`, which outlives the stream.
+  explicit OutputStream(std::vector<uint8_t>& sink);
+  // Hands the bytes to `write`, a buffer at a time; a nonzero result is a failed write. It
+  // cannot go back: patch() fails.
+  OutputStream(WriteFn write, void* user);
+  // An early end of the run (an exception) keeps what was written so far: the buffered bytes
+  // go out, and a failure to write them is ignored.
   ~OutputStream();
   OutputStream(const OutputStream&) = delete;
   OutputStream& operator=(const OutputStream&) = delete;
 
-  bool isOpen() const { return file_ != nullptr || memory_; }
+  bool isOpen() const { return file_ != nullptr || memory_ != nullptr || write_ != nullptr; }
 
   void put(uint8_t byte) {
     if (pos_ == buffer_.size()) drain();
@@ -98,17 +108,19 @@ class OutputStream {
   int64_t length();
   // Flushes and closes; a failed write or close is an Error (kWriteFailed).
   void close();
-  const std::vector<uint8_t>& bytes() const { return memoryBytes_; }
+  const std::vector<uint8_t>& bytes() const { return *memory_; }
 
  private:
   void drain();
 
   FileHandle file_;
-  bool memory_ = false;
-  std::vector<uint8_t> memoryBytes_;
+  std::vector<uint8_t> ownBytes_;
+  std::vector<uint8_t>* memory_ = nullptr;  // the memory that collects the bytes
+  WriteFn write_ = nullptr;
+  void* user_ = nullptr;
   std::vector<uint8_t> buffer_;
   size_t pos_ = 0;
-  int64_t written_ = 0;  // bytes handed to the file so far
+  int64_t written_ = 0;  // bytes handed to the file or to write_ so far
 };
 
 }  // namespace tavik
