@@ -46,7 +46,9 @@ int main(int argc, char** argv) {
   options.memory_mb = memory;
   struct buffer compressed = {{0}, 0};
   const double first = microseconds();
-  if (times == NULL || runs <= 0 || tavik_compress(input, 1, &options, keep, &compressed) != TAVIK_OK) return 1;
+  if (times == NULL || runs <= 0 ||
+      tavik_compress(input, 1, &options, keep, &compressed) != TAVIK_OK)
+    return 1;
   printf("first  run,     compress   1 byte at -M:%d: %7.0f us\n", memory, microseconds() - first);
 
   for (int reused = 0; reused < 2; ++reused) {
@@ -60,7 +62,8 @@ int main(int argc, char** argv) {
           status = reused ? tavik_context_compress(context, input, 1, &options, keep, &out)
                           : tavik_compress(input, 1, &options, keep, &out);
         else
-          status = reused ? tavik_context_decompress(context, compressed.data, compressed.size, keep, &out)
+          status = reused ? tavik_context_decompress(context, compressed.data, compressed.size,
+                                                     keep, &out)
                           : tavik_decompress(compressed.data, compressed.size, keep, &out);
         times[i] = microseconds() - start;
         if (status != TAVIK_OK) {
@@ -70,8 +73,8 @@ int main(int argc, char** argv) {
       }
       qsort(times, (size_t)runs, sizeof *times, ascending);
       printf("%-6s context, %-10s 1 byte at -M:%d: median %7.0f us, fastest %7.0f us (%d runs)\n",
-             reused ? "reused" : "fresh", decoding ? "decompress" : "compress", memory, times[runs / 2], times[0],
-             runs);
+             reused ? "reused" : "fresh", decoding ? "decompress" : "compress", memory,
+             times[runs / 2], times[0], runs);
     }
     tavik_context_free(context);
   }

@@ -29,10 +29,10 @@ extern "C" {
 
 typedef enum tavik_status {
   TAVIK_OK = 0,
-  TAVIK_CRC_MISMATCH = 1,  /* decompression: every byte was written, but they fail the CRC */
-  TAVIK_CORRUPT = 2,       /* the compressed data cannot be decoded */
-  TAVIK_BAD_OPTIONS = 3,   /* an option out of range, or a NULL write callback or source */
-  TAVIK_TOO_LARGE = 4,     /* an input of 2^31 bytes or more */
+  TAVIK_CRC_MISMATCH = 1, /* decompression: every byte was written, but they fail the CRC */
+  TAVIK_CORRUPT = 2,      /* the compressed data cannot be decoded */
+  TAVIK_BAD_OPTIONS = 3,  /* an option out of range, or a NULL write callback or source */
+  TAVIK_TOO_LARGE = 4,    /* an input of 2^31 bytes or more */
   TAVIK_NO_MEMORY = 5,
   TAVIK_WRITE_FAILED = 6,  /* the write callback returned nonzero; the run stopped there */
   TAVIK_UNKNOWN_MODEL = 7, /* the header names a model that does not exist */
@@ -47,13 +47,13 @@ typedef void (*tavik_progress_fn)(void* user, double percent);
 
 /* The switches of `tavik e`; tavik_options_init fills in the defaults. */
 typedef struct tavik_options {
-  int order;           /* 4..9, default 5; 8 and 9 are the pseudo orders (-Ox) */
-  int memory_mb;       /* 10..50 in steps of 5, default 20 (-M:x) */
-  int text_variant;    /* 0 or 1: the text mode used if the analysis finds a text (-MTx) */
-  int analysis;        /* 1 (default): analyse the input; 0: no text mode, no e8 (-DA) */
-  int rle_threshold;   /* 4 (default) or 3: run coding after that many equal bytes; 0: off (-RLx) */
-  char interleaved;    /* interleaved coding: 's'mart (default), 'f'orced, 'd'isabled (-ICx) */
-  char e8;             /* x86 call transform: 's'mart (default), 'f'orced, 'd'isabled (-E8x) */
+  int order;         /* 4..9, default 5; 8 and 9 are the pseudo orders (-Ox) */
+  int memory_mb;     /* 10..50 in steps of 5, default 20 (-M:x) */
+  int text_variant;  /* 0 or 1: the text mode used if the analysis finds a text (-MTx) */
+  int analysis;      /* 1 (default): analyse the input; 0: no text mode, no e8 (-DA) */
+  int rle_threshold; /* 4 (default) or 3: run coding after that many equal bytes; 0: off (-RLx) */
+  char interleaved;  /* interleaved coding: 's'mart (default), 'f'orced, 'd'isabled (-ICx) */
+  char e8;           /* x86 call transform: 's'mart (default), 'f'orced, 'd'isabled (-E8x) */
   tavik_progress_fn progress; /* NULL (default): no progress calls */
   void* progress_user;
 } tavik_options;
@@ -63,12 +63,14 @@ TAVIK_API void tavik_options_init(tavik_options* options);
 /* Compresses src[0 .. src_size). options may be NULL for the defaults. The compressed file's
  * header, at its front, holds the CRC and length of what was coded, so the compressed bytes go
  * to `write` once the whole input is coded, in one or more calls. */
-TAVIK_API tavik_status tavik_compress(const void* src, size_t src_size, const tavik_options* options,
-                                      tavik_write_fn write, void* user);
+TAVIK_API tavik_status tavik_compress(const void* src, size_t src_size,
+                                      const tavik_options* options, tavik_write_fn write,
+                                      void* user);
 
 /* Restores the original of a compressed file. The restored bytes go to `write` in pieces as
  * they are decoded; after TAVIK_CORRUPT the pieces written stay written. */
-TAVIK_API tavik_status tavik_decompress(const void* src, size_t src_size, tavik_write_fn write, void* user);
+TAVIK_API tavik_status tavik_decompress(const void* src, size_t src_size, tavik_write_fn write,
+                                        void* user);
 
 /* A context keeps its memory (the model and the buffers) between runs. A run on a used context
  * gives exactly the bytes of a fresh run. */
@@ -78,10 +80,11 @@ typedef struct tavik_context tavik_context;
 TAVIK_API tavik_context* tavik_context_new(void);
 /* Frees the context and all it keeps; NULL is allowed. */
 TAVIK_API void tavik_context_free(tavik_context* context);
-TAVIK_API tavik_status tavik_context_compress(tavik_context* context, const void* src, size_t src_size,
-                                              const tavik_options* options, tavik_write_fn write, void* user);
-TAVIK_API tavik_status tavik_context_decompress(tavik_context* context, const void* src, size_t src_size,
-                                                tavik_write_fn write, void* user);
+TAVIK_API tavik_status tavik_context_compress(tavik_context* context, const void* src,
+                                              size_t src_size, const tavik_options* options,
+                                              tavik_write_fn write, void* user);
+TAVIK_API tavik_status tavik_context_decompress(tavik_context* context, const void* src,
+                                                size_t src_size, tavik_write_fn write, void* user);
 
 /* A short English text for a status; never NULL. */
 TAVIK_API const char* tavik_status_text(tavik_status status);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -37,9 +38,11 @@ struct Outcome {
   Bytes bytes;
 };
 
-Outcome compressed(const Bytes& input, const tavik_options* options, tavik_context* context = nullptr) {
+Outcome compressed(const Bytes& input, const tavik_options* options,
+                   tavik_context* context = nullptr) {
   Outcome o{};
-  o.status = context ? tavik_context_compress(context, input.data(), input.size(), options, append, &o.bytes)
+  o.status = context ? tavik_context_compress(context, input.data(), input.size(), options, append,
+                                              &o.bytes)
                      : tavik_compress(input.data(), input.size(), options, append, &o.bytes);
   return o;
 }
@@ -69,8 +72,11 @@ std::vector<Bytes> inputs() {
   for (int i = 0; i < 2000; ++i) {
     executable.push_back(i % 9 == 0 ? 0xE8 : static_cast<uint8_t>(rng.below(256)));
   }
-  return {testing::makeProse(20000, {}), testing::makeProse(9000, {.russian = true, .lineLength = 0}), records,
-          executable, {}};
+  return {testing::makeProse(20000, {}),
+          testing::makeProse(9000, {.russian = true, .lineLength = 0}),
+          records,
+          executable,
+          {}};
 }
 
 TEST(FrontDoor, BadOptionsAreRefusedBeforeAnythingIsWritten) {
@@ -99,12 +105,14 @@ TEST(FrontDoor, BadOptionsAreRefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(out.bytes.empty()) << c.name;
   }
   // No callback, or no bytes behind a length; no context.
-  EXPECT_EQ(tavik_compress(input.data(), input.size(), nullptr, nullptr, nullptr), TAVIK_BAD_OPTIONS);
+  EXPECT_EQ(tavik_compress(input.data(), input.size(), nullptr, nullptr, nullptr),
+            TAVIK_BAD_OPTIONS);
   EXPECT_EQ(tavik_decompress(input.data(), input.size(), nullptr, nullptr), TAVIK_BAD_OPTIONS);
   Bytes sink;
   EXPECT_EQ(tavik_compress(nullptr, 1, nullptr, append, &sink), TAVIK_BAD_OPTIONS);
   EXPECT_EQ(tavik_decompress(nullptr, 1, append, &sink), TAVIK_BAD_OPTIONS);
-  EXPECT_EQ(tavik_context_compress(nullptr, input.data(), input.size(), nullptr, append, &sink), TAVIK_BAD_OPTIONS);
+  EXPECT_EQ(tavik_context_compress(nullptr, input.data(), input.size(), nullptr, append, &sink),
+            TAVIK_BAD_OPTIONS);
   EXPECT_TRUE(sink.empty());
   // NULL options are the defaults; an empty input is the header alone.
   EXPECT_EQ(compressed({}, nullptr).bytes, (Bytes{0x74, 0x4B, 0, 0, 0, 0, 0, 0, 0x42, 0x28}));
@@ -123,10 +131,10 @@ TEST(FrontDoor, InputsOfTwoGigabytesAreTooLarge) {
 // Compressed files that must not decode, each with the status it ends in and what it writes.
 // Made from the fixtures records.tk and english.tk: cut, or with one field or byte changed.
 enum class Written {
-  kPrefix,          // the start of the original, or nothing
-  kWhole,           // every byte of the original (it fails the CRC)
-  kWholeAndMore,    // the original, then a byte or two decoded from what is not there
-  kOther,           // a changed byte in the stream: wrong bytes from somewhere on
+  kPrefix,        // the start of the original, or nothing
+  kWhole,         // every byte of the original (it fails the CRC)
+  kWholeAndMore,  // the original, then a byte or two decoded from what is not there
+  kOther,         // a changed byte in the stream: wrong bytes from somewhere on
 };
 
 struct BadFile {
@@ -145,20 +153,16 @@ TEST_P(BadFiles, EndWithTheirStatus) {
   const bool text = file.size() > 9 && (file[9] & 0x80) != 0;
   const Bytes original = decompressed(readFixture(text ? "english.tk" : "records.tk")).bytes;
   const size_t common = std::min(out.bytes.size(), original.size());
-  const bool startsLikeIt = std::equal(out.bytes.begin(), out.bytes.begin() + static_cast<long>(common), original.begin());
+  const bool startsLikeIt = std::equal(
+      out.bytes.begin(), out.bytes.begin() + static_cast<long>(common), original.begin());
   switch (c.written) {
-    case Written::kPrefix:
-      EXPECT_TRUE(startsLikeIt && out.bytes.size() <= original.size());
-      break;
-    case Written::kWhole:
-      EXPECT_TRUE(out.bytes == original);
-      break;
+    case Written::kPrefix: EXPECT_TRUE(startsLikeIt && out.bytes.size() <= original.size()); break;
+    case Written::kWhole: EXPECT_TRUE(out.bytes == original); break;
     case Written::kWholeAndMore:
-      EXPECT_TRUE(startsLikeIt && out.bytes.size() > original.size() && out.bytes.size() < original.size() + 8);
+      EXPECT_TRUE(startsLikeIt && out.bytes.size() > original.size() &&
+                  out.bytes.size() < original.size() + 8);
       break;
-    case Written::kOther:
-      EXPECT_FALSE(startsLikeIt && out.bytes.size() == original.size());
-      break;
+    case Written::kOther: EXPECT_FALSE(startsLikeIt && out.bytes.size() == original.size()); break;
   }
 }
 
@@ -177,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"stream-byte-flipped", TAVIK_CORRUPT, Written::kOther}),
     [](const auto& info) {
       std::string name = info.param.name;
-      std::erase(name, '-');
+      std::replace(name.begin(), name.end(), '-', '_');
       return name;
     });
 
@@ -192,11 +196,13 @@ TEST(FrontDoor, WriteFailureStopsTheRun) {
   };
   const Bytes input = testing::makeProse(300000, {});
   Refuser encoding;
-  EXPECT_EQ(tavik_compress(input.data(), input.size(), nullptr, Refuser::write, &encoding), TAVIK_WRITE_FAILED);
+  EXPECT_EQ(tavik_compress(input.data(), input.size(), nullptr, Refuser::write, &encoding),
+            TAVIK_WRITE_FAILED);
   EXPECT_EQ(encoding.calls, 1);
   const Bytes file = compressed(input, nullptr).bytes;
   Refuser decoding;
-  EXPECT_EQ(tavik_decompress(file.data(), file.size(), Refuser::write, &decoding), TAVIK_WRITE_FAILED);
+  EXPECT_EQ(tavik_decompress(file.data(), file.size(), Refuser::write, &decoding),
+            TAVIK_WRITE_FAILED);
   EXPECT_EQ(decoding.calls, 1);
 }
 
@@ -204,14 +210,17 @@ TEST(FrontDoor, ProgressReportsTheShareOfTheInputCoded) {
   std::vector<double> seen;
   tavik_options o = defaults();
   o.analysis = 0;
-  o.progress = [](void* user, double percent) { static_cast<std::vector<double>*>(user)->push_back(percent); };
+  o.progress = [](void* user, double percent) {
+    static_cast<std::vector<double>*>(user)->push_back(percent);
+  };
   o.progress_user = &seen;
   testing::Rng rng(3);
   Bytes noise(40000);
   for (uint8_t& b : noise) b = rng.byte();
   ASSERT_EQ(compressed(noise, &o).status, TAVIK_OK);
   // After the first byte taken, and after bytes 16385 and 32769.
-  EXPECT_EQ(seen, (std::vector<double>{100.0 / 40000, 16385 * 100.0 / 40000, 32769 * 100.0 / 40000}));
+  EXPECT_EQ(seen,
+            (std::vector<double>{100.0 / 40000, 16385 * 100.0 / 40000, 32769 * 100.0 / 40000}));
 }
 
 // One context through runs of every kind, in both directions and with changing options: each
@@ -257,7 +266,8 @@ TEST(FrontDoor, ContextsInTwoThreadsRunAtOnce) {
       const size_t i = (first + static_cast<size_t>(k)) % all.size();
       const Outcome c = compressed(all[i], nullptr, context);
       const Outcome d = decompressed(c.bytes, context);
-      *ok = c.status == TAVIK_OK && c.bytes == expected[i] && d.status == TAVIK_OK && d.bytes == all[i];
+      *ok = c.status == TAVIK_OK && c.bytes == expected[i] && d.status == TAVIK_OK &&
+            d.bytes == all[i];
     }
     tavik_context_free(context);
   };

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <new>
-#include <stdexcept>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "common/byte_stream.h"
@@ -56,8 +56,7 @@ class ProgressEvents final : public tavik::RunEvents {
 };
 
 // Runs `body`, which returns the run's status, and turns what it throws into a status.
-template <class Body>
-tavik_status guarded(Body&& body) noexcept {
+template <class Body> tavik_status guarded(Body&& body) noexcept {
   try {
     return static_cast<tavik_status>(body());
   } catch (const tavik::Error& error) {
@@ -81,20 +80,23 @@ tavik_status compressWith(tavik_context& context, const void* src, size_t src_si
   tavik_options defaults;
   tavik_options_init(&defaults);
   const tavik_options& o = options != nullptr ? *options : defaults;
-  if ((o.analysis != 0 && o.analysis != 1) || !tavik::validOptions(optionsOf(o))) return TAVIK_BAD_OPTIONS;
+  if ((o.analysis != 0 && o.analysis != 1) || !tavik::validOptions(optionsOf(o)))
+    return TAVIK_BAD_OPTIONS;
   return guarded([&] {
     context.compressed.clear();
     tavik::InputStream input(bytesOf(src, src_size));
     tavik::OutputStream output(context.compressed);
     ProgressEvents events(o);
-    tavik::compress({input, output, context.workspace, o.progress ? &events : nullptr}, optionsOf(o));
-    if (write(user, context.compressed.data(), context.compressed.size()) != 0) return Status::kWriteFailed;
+    tavik::compress({input, output, context.workspace, o.progress ? &events : nullptr},
+                    optionsOf(o));
+    if (write(user, context.compressed.data(), context.compressed.size()) != 0)
+      return Status::kWriteFailed;
     return Status::kOk;
   });
 }
 
-tavik_status decompressWith(tavik_context& context, const void* src, size_t src_size, tavik_write_fn write,
-                            void* user) {
+tavik_status decompressWith(tavik_context& context, const void* src, size_t src_size,
+                            tavik_write_fn write, void* user) {
   if (!validSource(src, src_size) || write == nullptr) return TAVIK_BAD_OPTIONS;
   return guarded([&] {
     tavik::InputStream input(bytesOf(src, src_size));
@@ -111,8 +113,9 @@ extern "C" {
 void tavik_options_init(tavik_options* options) {
   if (options == nullptr) return;
   const tavik::Options d;
-  *options = tavik_options{d.order, d.memoryMb, d.textVariant, d.analysis ? 1 : 0, d.rleThreshold,
-                           d.interleaved, d.e8, nullptr, nullptr};
+  *options = tavik_options{d.order,        d.memoryMb,    d.textVariant, d.analysis ? 1 : 0,
+                           d.rleThreshold, d.interleaved, d.e8,          nullptr,
+                           nullptr};
 }
 
 tavik_context* tavik_context_new(void) {
@@ -126,7 +129,8 @@ tavik_context* tavik_context_new(void) {
 void tavik_context_free(tavik_context* context) { delete context; }
 
 tavik_status tavik_context_compress(tavik_context* context, const void* src, size_t src_size,
-                                    const tavik_options* options, tavik_write_fn write, void* user) {
+                                    const tavik_options* options, tavik_write_fn write,
+                                    void* user) {
   if (context == nullptr) return TAVIK_BAD_OPTIONS;
   return compressWith(*context, src, src_size, options, write, user);
 }
@@ -154,7 +158,9 @@ tavik_status tavik_decompress(const void* src, size_t src_size, tavik_write_fn w
   return status;
 }
 
-const char* tavik_status_text(tavik_status status) { return tavik::statusText(static_cast<Status>(status)); }
+const char* tavik_status_text(tavik_status status) {
+  return tavik::statusText(static_cast<Status>(status));
+}
 
 const char* tavik_version(void) { return TAVIK_VERSION_STRING; }
 

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "app/refusal.h"
-#include "common/error.h"
 #include "app/report.h"
 #include "common/byte_stream.h"
+#include "common/error.h"
 #include "pipeline/options.h"
 #include "pipeline/run.h"
 

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "common/error.h"
 #include "common/byte_stream.h"
+#include "common/error.h"
 
 namespace tavik {
 

@@ -1,14 +1,20 @@
 #include "format/header.h"
 
+#include <cassert>
+
 #include "common/error.h"
 
 namespace tavik {
 
 uint8_t modelByteOf(const StreamSettings& s) {
+  assert(s.order >= 4 && s.order <= 7 && s.pseudoOrder >= 0 && s.pseudoOrder <= 2 &&
+         (s.pseudoOrder == 0 || s.order == 7) && s.memoryIndex >= 0 && s.memoryIndex <= 8);
   return static_cast<uint8_t>((s.order - 4) << 6 | s.pseudoOrder << 4 | s.memoryIndex);
 }
 
 uint8_t modeFlagsOf(const StreamSettings& s) {
+  assert(s.rleThreshold == 0 || s.rleThreshold == 3 || s.rleThreshold == 4);
+  assert(!(s.textMode && s.e8));
   uint8_t flags = 0;
   if (s.textMode) flags |= 0x80;
   if (s.rleThreshold != 0) flags |= s.rleThreshold == 3 ? 0x40 : 0x20;

@@ -13,15 +13,15 @@ namespace tavik {
 enum class Interleaving : uint8_t { kOff, kSmart, kForced };
 
 struct StreamSettings {
-  int order = 5;           // 4..7: the highest stored level of the model
-  int pseudoOrder = 0;     // 0 none, 1 pseudo order-8, 2 pseudo order-9 (order is then 7)
-  int memoryIndex = 2;     // model memory is 10 + 5 * memoryIndex MB
-  int rleThreshold = 4;    // byte runs after 3 or 4 equal bytes; 0: no run coding
-  bool e8 = false;         // the x86 call transform
+  int order = 5;         // 4..7: the highest stored level of the model
+  int pseudoOrder = 0;   // 0 none, 1 pseudo order-8, 2 pseudo order-9 (order is then 7)
+  int memoryIndex = 2;   // model memory is 10 + 5 * memoryIndex MB
+  int rleThreshold = 4;  // byte runs after 3 or 4 equal bytes; 0: no run coding
+  bool e8 = false;       // the x86 call transform
   Interleaving interleaving = Interleaving::kSmart;
   bool textMode = false;
-  TextFlags text;          // in text mode
-  int lineWidth = 0;       // with text.reflowLines
+  TextFlags text;     // in text mode
+  int lineWidth = 0;  // with text.reflowLines
 
   int memoryMb() const { return 10 + 5 * memoryIndex; }
   bool operator==(const StreamSettings&) const = default;

@@ -18,6 +18,7 @@
 // an e8 operand skip both stages.
 
 #include <array>
+#include <cassert>
 #include <memory>
 #include <type_traits>
 
@@ -44,13 +45,12 @@ constexpr int32_t kProgressPeriod = 16384;
 // What the set-up of each side learns before the stages are built.
 struct Opening {
   StreamSettings settings;
-  int32_t dataLength = 0;  // compressor: the input's length; decompressor: the stored coded length
-  int32_t inputLength = 0; // the length of the run's input (the compressed file when decoding)
-  uint16_t storedCrc = 0;  // decompressor
+  int32_t dataLength = 0;   // compressor: the input's length; decompressor: the stored coded length
+  int32_t inputLength = 0;  // the length of the run's input (the compressed file when decoding)
+  uint16_t storedCrc = 0;   // decompressor
 };
 
-template <class Coder>
-class Driver {
+template <class Coder> class Driver {
  public:
   static constexpr bool kDecoding = Coder::kDecoding;
 
@@ -97,14 +97,16 @@ class Driver {
   void setUp() {
     if constexpr (kDecoding) {
       if (s_.textMode) {
-        text_ = std::make_unique<TextDecoder>(run_.output, s_, crc_, coder_, run_.workspace.parts().text);
+        text_ = std::make_unique<TextDecoder>(run_.output, s_, crc_, coder_,
+                                              run_.workspace.parts().text);
         text_->setCodedLength(open_.dataLength);
         // With line reflow the first block header is the first symbol: it starts the decoder.
         if (s_.text.reflowLines && open_.dataLength != 0) text_->readFirstBlockHeader();
       }
     } else {
       writeHeaderStart(run_.output, s_);
-      if (s_.textMode) text_ = std::make_unique<TextEncoder>(run_.input, s_, crc_, run_.workspace.parts().text);
+      if (s_.textMode)
+        text_ = std::make_unique<TextEncoder>(run_.input, s_, crc_, run_.workspace.parts().text);
       writeHeaderModes(run_.output, s_);
     }
     stages_.setModel(slot_.acquire(modelConfigOf(s_), stages_.history()));
@@ -166,7 +168,8 @@ class Driver {
         // In text mode the count of coded-text bytes is scaled to input characters.
         const double produced = text_ ? text_->textBytesProduced() : 1;
         const double read = text_ ? text_->textBytesRead() : 1;
-        run_.events->progress(static_cast<double>(count_ + 1) / produced * read / open_.dataLength * 100.0);
+        run_.events->progress(static_cast<double>(count_ + 1) / produced * read / open_.dataLength *
+                              100.0);
       }
       ++count_;
     }
@@ -194,9 +197,11 @@ class Driver {
   void e8Coded(uint8_t ch, bool operand) {
     if (operand) {
       if constexpr (kDecoding) {
+        assert(operandNext_ >= 1 && operandNext_ <= 4);
         operand_[static_cast<size_t>(operandNext_ - 1)] = ch;
         if (operandNext_ == 4) {
-          for (uint8_t b : operandBytes(toRelative(operandValue(operand_), operandPos_, open_.dataLength)))
+          for (uint8_t b :
+               operandBytes(toRelative(operandValue(operand_), operandPos_, open_.dataLength)))
             accept(b);
           if (run_.stats) ++run_.stats->e8Operands;
         }
@@ -228,13 +233,15 @@ class Driver {
       operand_ = operandBytes(toAbsolute(operandValue(bytes), operandPos_, open_.dataLength));
       if (run_.stats) ++run_.stats->e8Operands;
     } else {
-      for (int i = 0; i < k; ++i) operand_[static_cast<size_t>(i)] = bytes[static_cast<size_t>(k - 1 - i)];
+      for (int i = 0; i < k; ++i)
+        operand_[static_cast<size_t>(i)] = bytes[static_cast<size_t>(k - 1 - i)];
       if (run_.stats) run_.stats->e8CutOperand = k;
     }
   }
 
   // Whether the byte to be coded next is an operand byte; the compressor takes it.
   bool nextIsOperand(int& ch) {
+    assert(operandSize_ <= 4);
     if (operandNext_ >= operandSize_) return false;
     if constexpr (!kDecoding) ch = operand_[static_cast<size_t>(operandNext_)];
     ++operandNext_;

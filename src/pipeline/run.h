@@ -45,8 +45,8 @@ struct RunFigures {
 // What the stages coded, for tests that look into the coded structure. Both directions fill
 // it the same way, so a compressor's and a decompressor's record of one file must be equal.
 struct PipelineStats {
-  std::vector<int> byteRuns;    // every byte-run length coded, in coding order
-  std::vector<int> deltaRuns;   // every delta-run length coded
+  std::vector<int> byteRuns;   // every byte-run length coded, in coding order
+  std::vector<int> deltaRuns;  // every delta-run length coded
   int32_t predictedHits = 0;
   int32_t predictedMisses = 0;
   int32_t interleavedOffAt = 0;  // byte count at which smart interleaved coding went off

@@ -4,13 +4,14 @@
 // directions (templated on the coder); the drivers differ only in where bytes come from
 // (the input, or the decoder) and where they go.
 
+#include <cassert>
 #include <cstdint>
 
 #include "format/stream_settings.h"
 #include "model/byte_history.h"
 #include "model/model.h"
-#include "pipeline/run.h"
 #include "pipeline/interleaved.h"
+#include "pipeline/run.h"
 #include "pipeline/run_coding.h"
 
 namespace tavik {
@@ -45,6 +46,7 @@ class CodingStages {
   template <class Coder>
   int codeByteRunLength(Coder& coder, int length) {
     length = runs_.byteRunLengths.code(coder, length);
+    assert(length >= 0 && length <= kMaxByteRun);
     runs_.byteRunLengths.update(length);
     if (stats_) stats_->byteRuns.push_back(length);
     if (length >= 1) {
@@ -58,6 +60,7 @@ class CodingStages {
   template <class Coder>
   int codeDeltaRunLength(Coder& coder, int length) {
     length = runs_.deltaRunLengths.code(coder, length);
+    assert(length >= 0 && length <= kMaxDeltaRun);
     runs_.deltaRunLengths.update(length);
     if (stats_) stats_->deltaRuns.push_back(length);
     if (length >= 1) model_->breakSuccessorChain();

@@ -1,6 +1,7 @@
 #include "text/text_decoder.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "common/hints.h"
@@ -122,6 +123,7 @@ void TextDecoder::expandCodedBytes() {
   accepted_ += static_cast<int32_t>(end - coded_.data());
   codedEnd_ = coded_.data();
   markedLength_ = static_cast<int32_t>(out - marked_.data());
+  assert(markedLength_ <= kMarkedBufferSize);
 }
 
 void TextDecoder::takeCodedBytes() {

@@ -1,6 +1,7 @@
 #include "text/text_encoder.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "common/hints.h"
@@ -286,6 +287,7 @@ void TextEncoder::firstPassWith() {
   }
 
   finishChunk(chunk, p);
+  assert(out - markedStart <= kMarkedCapacity);
   markedLength_ = static_cast<int32_t>(out - markedStart);
   column_ = column;
   overflowSpaces_ = overflow;
@@ -351,6 +353,7 @@ void TextEncoder::substituteGroups() {
   }
   while (m < end) writeLiteral(*m++);
   codedLength_ = static_cast<int32_t>(out - coded_.data());
+  assert(codedLength_ <= kCodedCapacity);
 }
 
 bool TextEncoder::fillTextBlock(RangeEncoder& coder, int32_t /*driverByteCount*/) {
