@@ -3,8 +3,8 @@
 // the library, and the kept files must decode to the inputs.
 //
 // The fixtures were written by the program as it reproduced the golden corpus byte for byte.
-// A difference means that the coded stream changed: a format change, which the document does
-// not allow. To look at one, `TAVIK_UPDATE_FIXTURES=1 tavik_tests --gtest_filter=Fixtures*`
+// A difference means that the coded stream changed: a format change, after which the files
+// written so far no longer decode. To look at one, `TAVIK_UPDATE_FIXTURES=1 tavik_tests --gtest_filter=Fixtures*`
 // writes the current output next to the kept files as NAME.tk.new (and writes NAME.tk where
 // none exists yet); compare the coding traces (-DTAVIK_TRACE=ON) of both.
 //

@@ -218,11 +218,14 @@ TEST(TextDecoder, TooManySideValuesAreCorrupt) {
   EXPECT_THROW(decoder.readFirstBlockHeader(), Error);
 }
 
-// Random coded bytes and random block headers under random flags: the decoder either finishes
-// or reports corrupt data.
-TEST(TextDecoder, SurvivesRandomData) {
+// Random coded bytes and random block headers under random flags: the decoder either finishes,
+// with the CRC of what it wrote and no more than a coded byte can expand to (four marked bytes,
+// each at most a CR LF), or reports corrupt data. Both happen.
+TEST(TextDecoder, RandomDataFinishesWithinBoundsOrIsCorrupt) {
   std::mt19937 rng(11);
   const char* flagSets[] = {"E", "E1WPS", "R1WCA", "EWCPSA", "R", "WP", "E1W"};
+  int finished = 0;
+  int corrupt = 0;
   for (int round = 0; round < 200; ++round) {
     StreamSettings settings = textSettings(flagSets[round % 7], static_cast<int>(rng() % 100));
     Bytes coded(1 + rng() % 4000);
@@ -234,10 +237,19 @@ TEST(TextDecoder, SurvivesRandomData) {
     Bytes stream(rng() % 200);
     for (uint8_t& b : stream) b = static_cast<uint8_t>(rng());
     try {
-      decodeText(coded, stream, settings);
-    } catch (const Error&) {
+      const Decoded d = decodeText(coded, stream, settings);
+      Crc16 crc;
+      crc.update(std::span<const uint8_t>(d.output.data(), d.output.size()));
+      EXPECT_EQ(d.crc, crc.value()) << "round " << round;
+      EXPECT_LE(d.output.size(), 8 * coded.size()) << "round " << round;
+      ++finished;
+    } catch (const Error& error) {
+      EXPECT_EQ(error.status(), Status::kCorrupt) << "round " << round;
+      ++corrupt;
     }
   }
+  EXPECT_GT(finished, 0);
+  EXPECT_GT(corrupt, 0);
 }
 
 }  // namespace
