@@ -160,7 +160,8 @@ int main(int argc, char** argv) {
       {"russian-reflow-crlf", prose(true, 72, true), with({{'o', 6}})},
   };
   for (const Seed& seed : seeds) {
-    writeFile(dir / "decode" / seed.name, tavik::testing::compressInMemory(seed.input, seed.options));
+    writeFile(dir / "decode" / seed.name,
+              tavik::testing::compressInMemory(seed.input, seed.options));
     Bytes roundTrip = optionBytes(seed.options);
     // Round-trip seeds stay short: the fuzzer grows them where it pays.
     const size_t keep = std::min<size_t>(seed.input.size(), 1500);

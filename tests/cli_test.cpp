@@ -6,8 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "run_program.h"
@@ -291,7 +291,8 @@ TEST(CommandLine, UnreadableInputsAreRefusedBeforeTheOutputIsTouched) {
     for (const char* command : {"e", "d"}) {
       writeFile(dir / "keep.tk", kept);
       testing::ProgramResult result = runTavik(dir.path(), {command, input, "keep.tk"});
-      EXPECT_EQ(result.out, kBanner + "Can't open file: " + input + "\n") << command << " " << input;
+      EXPECT_EQ(result.out, kBanner + "Can't open file: " + input + "\n")
+          << command << " " << input;
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(readFile(dir / "keep.tk"), kept) << command << " " << input;
     }
@@ -304,7 +305,8 @@ TEST(CommandLine, NullDeviceIsAnEmptyInput) {
   testing::ProgramResult result = runTavik(dir.path(), {"e", "-si", "/dev/null", "out"});
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(readFile(dir / "out"), (std::vector<uint8_t>{0x74, 0x4B, 0, 0, 0, 0, 0, 0, 0x42, 0x28}));
+  EXPECT_EQ(readFile(dir / "out"),
+            (std::vector<uint8_t>{0x74, 0x4B, 0, 0, 0, 0, 0, 0, 0x42, 0x28}));
   // As a compressed input it ends inside the header.
   result = runTavik(dir.path(), {"d", "-si", "/dev/null", "back"});
   EXPECT_EQ(result.out, "Input data corrupt\n");

@@ -4,9 +4,10 @@
 //
 // The fixtures were written by the program as it reproduced the golden corpus byte for byte.
 // A difference means that the coded stream changed: a format change, after which the files
-// written so far no longer decode. To look at one, `TAVIK_UPDATE_FIXTURES=1 tavik_tests --gtest_filter=Fixtures*`
-// writes the current output next to the kept files as NAME.tk.new (and writes NAME.tk where
-// none exists yet); compare the coding traces (-DTAVIK_TRACE=ON) of both.
+// written so far no longer decode. To look at one, run
+//   TAVIK_UPDATE_FIXTURES=1 tavik_tests --gtest_filter=Fixtures*
+// which writes the current output next to the kept files as NAME.tk.new (and NAME.tk where none
+// exists yet), and compare the coding traces (-DTAVIK_TRACE=ON) of both.
 //
 // The inputs depend only on the generators below and on Rng (pipeline_support.h); should they
 // change, the stored CRC and length of the kept headers no longer match the input, and the
@@ -253,7 +254,8 @@ TEST_P(Fixtures, CompressToTheKeptFileAndBack) {
   c.e8 = options.e8;
   Bytes fromFrontDoor;
   const auto append = [](void* user, const void* data, size_t size) {
-    static_cast<Bytes*>(user)->insert(static_cast<Bytes*>(user)->end(), static_cast<const uint8_t*>(data),
+    static_cast<Bytes*>(user)->insert(static_cast<Bytes*>(user)->end(),
+                                      static_cast<const uint8_t*>(data),
                                       static_cast<const uint8_t*>(data) + size);
     return 0;
   };

@@ -41,7 +41,6 @@ inline void PrintTo(const PipelineStats& s, std::ostream* os) {
 
 namespace testing {
 
-
 // The options of a compression run after the switches of a command line such as
 // "-RL3 -ICF -E8F" or "-DA".
 inline Options settingsFor(std::string_view switches) {
@@ -51,15 +50,24 @@ inline Options settingsFor(std::string_view switches) {
   while (words >> w) {
     for (char& c : w)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (w == "-rl3") o.rleThreshold = 3;
-    else if (w == "-rl4") o.rleThreshold = 4;
-    else if (w == "-rld") o.rleThreshold = 0;
-    else if (w.starts_with("-e8") && w.size() == 4) o.e8 = w[3];
-    else if (w.starts_with("-ic") && w.size() == 4) o.interleaved = w[3];
-    else if (w.size() == 3 && w[1] == 'o' && w[2] >= '4' && w[2] <= '9') o.order = w[2] - '0';
-    else if (w.starts_with("-m:")) o.memoryMb = std::stoi(w.substr(3));
-    else if (w == "-mt0" || w == "-mt1") o.textVariant = w[3] - '0';
-    else if (w == "-da") o.analysis = false;
+    if (w == "-rl3")
+      o.rleThreshold = 3;
+    else if (w == "-rl4")
+      o.rleThreshold = 4;
+    else if (w == "-rld")
+      o.rleThreshold = 0;
+    else if (w.starts_with("-e8") && w.size() == 4)
+      o.e8 = w[3];
+    else if (w.starts_with("-ic") && w.size() == 4)
+      o.interleaved = w[3];
+    else if (w.size() == 3 && w[1] == 'o' && w[2] >= '4' && w[2] <= '9')
+      o.order = w[2] - '0';
+    else if (w.starts_with("-m:"))
+      o.memoryMb = std::stoi(w.substr(3));
+    else if (w == "-mt0" || w == "-mt1")
+      o.textVariant = w[3] - '0';
+    else if (w == "-da")
+      o.analysis = false;
     else ADD_FAILURE() << "settingsFor: unknown switch " << w;
   }
   EXPECT_TRUE(validOptions(o)) << switches;

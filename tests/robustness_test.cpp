@@ -21,8 +21,8 @@ namespace {
 
 using testing::Bytes;
 using testing::compressInMemory;
-using testing::decompressInMemory;
 using testing::DecodeResult;
+using testing::decompressInMemory;
 using testing::Outcome;
 
 // Small inputs of each kind, each compressed with options that keep its stages busy.

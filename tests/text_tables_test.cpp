@@ -25,7 +25,8 @@ TextFlags flagsOf(std::string_view f) {
   return t;
 }
 
-const GroupSet kGroupSets[] = {{"English0", "E"}, {"English1", "E1"}, {"Russian0", "R"}, {"Russian1", "R1"}};
+const GroupSet kGroupSets[] = {
+    {"English0", "E"}, {"English1", "E1"}, {"Russian0", "R"}, {"Russian1", "R1"}};
 
 class GroupSetTest : public ::testing::TestWithParam<GroupSet> {};
 

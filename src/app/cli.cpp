@@ -69,7 +69,8 @@ bool sameFile(const std::string& inputName, const std::string& outputName) {
   return std::filesystem::equivalent(inputName, outputName, error);
 }
 
-// Sets the option of a given switch and prints its line.
+// Sets the option of a given switch and prints its line. (One line per switch, as in the table.)
+// clang-format off
 void applySwitch(int id, Options& o, Console& console) {
   switch (id) {
     case kRl3: o.rleThreshold = 3; console.inform("Using RLE threshold=3\n"); break;
@@ -102,16 +103,15 @@ void applySwitch(int id, Options& o, Console& console) {
       break;
   }
 }
+// clang-format on
 
 // The message of a run that the library ended early.
 std::string failureMessage(Status status, const std::string& outputName) {
   switch (status) {
-    case Status::kWriteFailed:
-      return "Can't write file: " + outputName;
+    case Status::kWriteFailed: return "Can't write file: " + outputName;
     case Status::kNoMemory:  // only the model's pools are large enough to be refused
       return "Not enough memory for the model";
-    default:
-      return statusText(status);
+    default: return statusText(status);
   }
 }
 
@@ -121,11 +121,13 @@ int runParsed(int argc, const char* const* argv, Console& console) {
   std::string_view command = argv[1];
   if (command.size() != 1) throw UsageRefusal();
   bool decoding = false;
+  // clang-format off
   switch (command[0]) {
     case 'e': case 'E': break;
     case 'd': case 'D': decoding = true; break;
     default: throw UsageRefusal();
   }
+  // clang-format on
 
   int arg = 2;
   if (arg >= argc) throw Refusal("Input and output filenames required");
@@ -155,7 +157,8 @@ int runParsed(int argc, const char* const* argv, Console& console) {
   // after the sameness test, so the input is never truncated by its own run.
   const std::string inputName = argv[arg];
   auto input = std::make_unique<InputStream>(inputName);
-  if (!input->isOpen() || input->length() > kMaxInputLength) throw Refusal("Can't open file: ", inputName);
+  if (!input->isOpen() || input->length() > kMaxInputLength)
+    throw Refusal("Can't open file: ", inputName);
   if (arg + 1 >= argc) {
     input.reset();
     throw Refusal("Required utput filename");

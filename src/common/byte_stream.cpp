@@ -40,7 +40,8 @@ InputStream::InputStream(std::span<const uint8_t> bytes) : memory_(true), bytes_
 
 bool InputStream::refill() {
   if (file_ && unread_ > 0) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(unread_, static_cast<int64_t>(buffer_.size())));
+    const size_t want =
+        static_cast<size_t>(std::min<int64_t>(unread_, static_cast<int64_t>(buffer_.size())));
     size_t got = std::fread(buffer_.data(), 1, want, file_.get());
     if (got > 0) {
       unread_ -= static_cast<int64_t>(got);
@@ -78,7 +79,8 @@ OutputStream::OutputStream() : memory_(&ownBytes_), buffer_(kBufferSize) {}
 
 OutputStream::OutputStream(std::vector<uint8_t>& sink) : memory_(&sink), buffer_(kBufferSize) {}
 
-OutputStream::OutputStream(WriteFn write, void* user) : write_(write), user_(user), buffer_(kBufferSize) {}
+OutputStream::OutputStream(WriteFn write, void* user)
+    : write_(write), user_(user), buffer_(kBufferSize) {}
 
 OutputStream::~OutputStream() {
   if (pos_ == 0) return;

@@ -19,7 +19,8 @@ uint8_t modeFlagsOf(const StreamSettings& s) {
   if (s.textMode) flags |= 0x80;
   if (s.rleThreshold != 0) flags |= s.rleThreshold == 3 ? 0x40 : 0x20;
   if (s.e8) flags |= 0x10;
-  if (s.interleaving != Interleaving::kOff) flags |= s.interleaving == Interleaving::kForced ? 0x04 : 0x08;
+  if (s.interleaving != Interleaving::kOff)
+    flags |= s.interleaving == Interleaving::kForced ? 0x04 : 0x08;
   return flags;
 }
 

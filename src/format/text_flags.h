@@ -8,7 +8,7 @@ namespace tavik {
 inline constexpr uint8_t kCapitalMark = 0xFD;
 
 struct TextFlags {
-  bool variant = false;            // text mode 1 instead of 0
+  bool variant = false;  // text mode 1 instead of 0
   bool padLineFeeds = false;
   bool crlfLines = false;
   bool spacedPunctuation = false;

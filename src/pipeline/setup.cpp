@@ -45,9 +45,10 @@ StreamSettings analyzeInput(InputStream& input, const Options& options, RunEvent
     if (s.e8 && events) events->analysis(Finding::kExecutable);
   }
   const TextAnalysis text = analyzeText(input, options.textVariant != 0);
-  if (events) events->analysis(!text.isText ? Finding::kNotText
-                                : text.flags.englishText ? Finding::kEnglishText
-                                                         : Finding::kRussianText);
+  if (events)
+    events->analysis(!text.isText             ? Finding::kNotText
+                     : text.flags.englishText ? Finding::kEnglishText
+                                              : Finding::kRussianText);
   if (text.isText) {
     s.textMode = true;
     s.text = text.flags;

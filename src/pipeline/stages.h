@@ -71,8 +71,7 @@ class CodingStages {
   // and, when a prediction is armed for this byte, codes its flag. On a hit the predicted byte
   // is pushed and returned; otherwise -1 and the byte goes on to the model. The encoder passes
   // the byte it holds, the decoder any value.
-  template <class Coder>
-  [[gnu::always_inline]] int codePrediction(Coder& coder, int ch) {
+  template <class Coder> [[gnu::always_inline]] int codePrediction(Coder& coder, int ch) {
     int kind = interleaved_.track(history_);
     if (kind == Interleaved::kNone) return -1;
     uint8_t predicted = Interleaved::predicted(history_, kind);

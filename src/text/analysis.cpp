@@ -20,8 +20,6 @@ struct TextStats {
   std::array<int64_t, kHistBuckets> lineHist{};
   int64_t lfCount = 0;
   int64_t maxLen = 0;
-
-
 };
 
 void gather(InputStream& input, TextStats& st) {

@@ -41,7 +41,8 @@ constexpr std::array<uint8_t, 256> kPlainChar = [] {
 
 }  // namespace
 
-TextEncoder::TextEncoder(InputStream& input, const StreamSettings& settings, Crc16& crc, TextBuffers& buffers)
+TextEncoder::TextEncoder(InputStream& input, const StreamSettings& settings, Crc16& crc,
+                         TextBuffers& buffers)
     : input_(input),
       crc_(crc),
       flags_(settings.text),

@@ -90,7 +90,9 @@ inline constexpr bool isSmallLetter(uint8_t x) {
 // Every capital and its small letter map onto each other, and nothing else maps.
 constexpr bool caseMappingsPair(const CharClasses& c) {
   for (int x = 0; x < 256; ++x) {
-    if (c.isUpper[x] != (c.lowerOf[x] != 0) || (c.isLetter[x] && !c.isUpper[x]) != (c.upperOf[x] != 0)) return false;
+    if (c.isUpper[x] != (c.lowerOf[x] != 0) ||
+        (c.isLetter[x] && !c.isUpper[x]) != (c.upperOf[x] != 0))
+      return false;
     if (c.isUpper[x] && (!c.isLetter[x] || c.upperOf[c.lowerOf[x]] != x)) return false;
   }
   return true;
@@ -199,14 +201,19 @@ constexpr bool groupsAreSound(const LetterGroups& g) {
 
 // Groups in force and first codes per list: bigrams, trigrams, four-letter groups.
 constexpr bool shapeIs(const LetterGroups& g, std::array<int, 3> counts, std::array<int, 3> bases) {
-  return g.bigrams.count == counts[0] && g.trigrams.count == counts[1] && g.fourgrams.count == counts[2] &&
-         g.bigrams.base == bases[0] && g.trigrams.base == bases[1] && g.fourgrams.base == bases[2];
+  return g.bigrams.count == counts[0] && g.trigrams.count == counts[1] &&
+         g.fourgrams.count == counts[2] && g.bigrams.base == bases[0] &&
+         g.trigrams.base == bases[1] && g.fourgrams.base == bases[2];
 }
 
-static_assert(shapeIs(selectLetterGroups({.variant = false, .englishText = true}), {6, 0, 15}, {160, 216, 128}));
-static_assert(shapeIs(selectLetterGroups({.variant = true, .englishText = true}), {56, 29, 15}, {160, 216, 128}));
-static_assert(shapeIs(selectLetterGroups({.variant = false, .russianText = true}), {10, 0, 8}, {176, 242, 97}));
-static_assert(shapeIs(selectLetterGroups({.variant = true, .russianText = true}), {46, 10, 8}, {176, 242, 97}));
+static_assert(shapeIs(selectLetterGroups({.variant = false, .englishText = true}), {6, 0, 15},
+                      {160, 216, 128}));
+static_assert(shapeIs(selectLetterGroups({.variant = true, .englishText = true}), {56, 29, 15},
+                      {160, 216, 128}));
+static_assert(shapeIs(selectLetterGroups({.variant = false, .russianText = true}), {10, 0, 8},
+                      {176, 242, 97}));
+static_assert(shapeIs(selectLetterGroups({.variant = true, .russianText = true}), {46, 10, 8},
+                      {176, 242, 97}));
 static_assert(groupsAreSound(selectLetterGroups({.variant = false, .englishText = true})) &&
               groupsAreSound(selectLetterGroups({.variant = true, .englishText = true})) &&
               groupsAreSound(selectLetterGroups({.variant = false, .russianText = true})) &&
