@@ -1,8 +1,7 @@
 #pragma once
-// The coding decisions that both drivers share: the byte history, the run-length tables, the
-// interleaved predictor and the every-64-bytes step. Each decision is written once for both
-// directions (templated on the coder); the drivers differ only in where bytes come from
-// (the input, or the decoder) and where they go.
+// The coding decisions of the stages: the byte history, the run-length tables, the interleaved
+// predictor and the every-64-bytes step. Each decision is written once for both directions,
+// templated on the coder, as is the driver that calls them (driver.cpp).
 
 #include <cassert>
 #include <cstdint>
