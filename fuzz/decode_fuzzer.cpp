@@ -1,12 +1,12 @@
 // Fuzz target: the whole decoder (header and coded stream) on arbitrary bytes. Every input must
-// end in a CRC verdict or a clean Failure, within its buffers and with bounded output.
+// end in a CRC verdict or a clean Error, within its buffers and with bounded output.
 
 #include <cstddef>
 #include <cstdint>
 
-#include "memory_run.h"
+#include "support/memory_run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  tavik::fuzz::checkDecode(data, size);
+  tavik::testing::checkDecode(data, size);
   return 0;
 }

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "../tests/text_support.h"
-#include "memory_run.h"
+#include "support/generate.h"
+#include "support/memory_run.h"
 
 namespace {
 
-using tavik::fuzz::Bytes;
-using tavik::fuzz::Switches;
+using tavik::Options;
+using tavik::testing::Bytes;
 
 Bytes plainData(size_t n) {
   std::mt19937 rng(7);
@@ -92,36 +92,34 @@ Bytes prose(bool russian, int lineLength, bool crlf) {
 struct Seed {
   std::string name;
   Bytes input;
-  Switches switches;
+  Options options;
 };
 
-Switches with(std::initializer_list<std::pair<char, int>> settings) {
-  Switches w;
+// Options set by letters: o order, m memory index (10 + 5 m MB), r run threshold, i interleaved,
+// e e8, t text variant, a analysis off.
+Options with(std::initializer_list<std::pair<char, int>> settings) {
+  Options o;
   for (auto [key, value] : settings) {
     switch (key) {
-      case 'o': w.order = value; break;
-      case 'm': w.memoryIndex = value; break;
-      case 'r': w.rle = value; break;
-      case 'i': w.interleaved = static_cast<char>(value); break;
-      case 'e': w.e8 = static_cast<char>(value); break;
-      case 't': w.textVariant = value; break;
-      case 'a': w.noAnalysis = value != 0; break;
+      case 'o': o.order = value; break;
+      case 'm': o.memoryMb = 10 + 5 * value; break;
+      case 'r': o.rleThreshold = value; break;
+      case 'i': o.interleaved = static_cast<char>(value); break;
+      case 'e': o.e8 = static_cast<char>(value); break;
+      case 't': o.textVariant = value; break;
+      case 'a': o.analysis = value == 0; break;
       default: break;
     }
   }
-  return w;
+  return o;
 }
 
-// The two leading bytes that make Switches::fromBytes give these switches.
-Bytes switchBytes(const Switches& w) {
+// The two leading bytes that make optionsFromBytes give these options.
+Bytes optionBytes(const Options& o) {
   for (int a = 0; a < 256; ++a)
-    for (int b = 0; b < 256; ++b) {
-      Switches got = Switches::fromBytes(static_cast<uint8_t>(a), static_cast<uint8_t>(b));
-      if (got.order == w.order && got.memoryIndex == w.memoryIndex && got.rle == w.rle &&
-          got.interleaved == w.interleaved && got.e8 == w.e8 && got.textVariant == w.textVariant &&
-          got.noAnalysis == w.noAnalysis)
+    for (int b = 0; b < 256; ++b)
+      if (tavik::testing::optionsFromBytes(static_cast<uint8_t>(a), static_cast<uint8_t>(b)) == o)
         return {static_cast<uint8_t>(a), static_cast<uint8_t>(b)};
-    }
   return {0, 0};
 }
 
@@ -162,8 +160,9 @@ int main(int argc, char** argv) {
       {"russian-reflow-crlf", prose(true, 72, true), with({{'o', 6}})},
   };
   for (const Seed& seed : seeds) {
-    writeFile(dir / "decode" / seed.name, tavik::fuzz::compressInMemory(seed.input, seed.switches));
-    Bytes roundTrip = switchBytes(seed.switches);
+    writeFile(dir / "decode" / seed.name,
+              tavik::testing::compressInMemory(seed.input, seed.options));
+    Bytes roundTrip = optionBytes(seed.options);
     // Round-trip seeds stay short: the fuzzer grows them where it pays.
     const size_t keep = std::min<size_t>(seed.input.size(), 1500);
     roundTrip.insert(roundTrip.end(), seed.input.begin(), seed.input.begin() + static_cast<long>(keep));

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "memory_run.h"
+#include "support/memory_run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  tavik::fuzz::checkRoundTrip(data, size);
+  tavik::testing::checkRoundTrip(data, size);
   return 0;
 }

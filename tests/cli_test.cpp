@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
-#include <string_view>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "run_program.h"
@@ -272,16 +275,42 @@ TEST(Report, BrokenHeadersAreRefused) {
   }
 }
 
-TEST(Report, InputsOfTwoGigabytesAreRefused) {
+// Inputs that cannot be read as a file of known length, in either direction: each is refused
+// with the message of an input that cannot be opened, before the output is created, so an
+// existing output file keeps its bytes.
+TEST(CommandLine, UnreadableInputsAreRefusedBeforeTheOutputIsTouched) {
   TempDir dir;
+  std::filesystem::create_directory(dir / "adir");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);  // opening it would wait for a writer
   {
     std::ofstream big(dir / "big", std::ios::binary);
   }
-  std::filesystem::resize_file(dir / "big", uint64_t{1} << 31);  // sparse
-  testing::ProgramResult result = runTavik(dir.path(), {"e", "big", "out"});
-  EXPECT_EQ(result.out, kBanner + "Input file too large: the limit is 2147483647 bytes\n");
+  std::filesystem::resize_file(dir / "big", uint64_t{1} << 31);  // sparse; one byte too long
+  const std::vector<uint8_t> kept = {'k', 'e', 'e', 'p'};
+  for (const char* input : {"adir", "fifo", "big", "missing"}) {
+    for (const char* command : {"e", "d"}) {
+      writeFile(dir / "keep.tk", kept);
+      testing::ProgramResult result = runTavik(dir.path(), {command, input, "keep.tk"});
+      EXPECT_EQ(result.out, kBanner + "Can't open file: " + input + "\n")
+          << command << " " << input;
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(readFile(dir / "keep.tk"), kept) << command << " " << input;
+    }
+  }
+}
+
+// A device that measures 0 bytes, such as /dev/null, is an empty input.
+TEST(CommandLine, NullDeviceIsAnEmptyInput) {
+  TempDir dir;
+  testing::ProgramResult result = runTavik(dir.path(), {"e", "-si", "/dev/null", "out"});
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(readFile(dir / "out"),
+            (std::vector<uint8_t>{0x74, 0x4B, 0, 0, 0, 0, 0, 0, 0x42, 0x28}));
+  // As a compressed input it ends inside the header.
+  result = runTavik(dir.path(), {"d", "-si", "/dev/null", "back"});
+  EXPECT_EQ(result.out, "Input data corrupt\n");
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(std::filesystem::file_size(dir / "out"), 0u);
 }
 
 }  // namespace

@@ -7,11 +7,11 @@
 #include <random>
 #include <vector>
 
-#include "app/failure.h"
 #include "coder/cum_freq_table.h"
 #include "coder/range_coder.h"
-#include "format/byte_stream.h"
-#include "format/crc16.h"
+#include "common/byte_stream.h"
+#include "common/crc16.h"
+#include "common/error.h"
 
 namespace tavik {
 namespace {
@@ -77,23 +77,33 @@ TEST(RangeCoder, SingleSymbolFlushesTheFourBytesOfLow) {
             (std::vector<uint8_t>{0xFF, 0xFD, 0x80, 0x01, 0x00}));
 }
 
-TEST(RangeCoder, TruncatedStreamEndsCleanly) {
+// Every cut of a stream: the symbols decoded before the decoder finds the cut are the coded
+// ones, and the cut is found (as corrupt data) unless it only takes bytes that the last
+// normalisation reads, after the last symbol, at most four.
+TEST(RangeCoder, CutStreamIsCorruptAfterARightPrefix) {
   std::vector<Triple> triples;
-  for (uint32_t i = 0; i < 200; ++i) triples.push_back({i % 97, 1, 97});
-  std::vector<uint8_t> bytes = encodeAll(triples);
-  for (size_t cut = 0; cut < bytes.size(); cut += 5) {
-    std::span<const uint8_t> part(bytes.data(), cut);
-    InputStream in(part);
+  for (uint32_t i = 0; i < 200; ++i) triples.push_back({(i * 7) % 97, 1, 97});
+  const std::vector<uint8_t> bytes = encodeAll(triples);
+  for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+    InputStream in(std::span<const uint8_t>(bytes.data(), cut));
     RangeDecoder dec(in);
-    // A stream that ends early either yields targets in range or is reported as corrupt.
+    size_t decoded = 0;
     try {
       dec.start();
-      for (int i = 0; i < 200; ++i) {
-        uint32_t t = dec.getFreq(97);
-        dec.decode(t, 1);
+      for (const Triple& t : triples) {
+        const uint32_t target = dec.getFreq(t.tot);
+        ASSERT_EQ(target, t.cum) << "cut " << cut << " symbol " << decoded;
+        dec.decode(target, 1);
+        ++decoded;
       }
-    } catch (const Failure& failure) {
-      EXPECT_STREQ(failure.what(), "Input data corrupt");
+    } catch (const Error& error) {
+      EXPECT_EQ(error.status(), Status::kCorrupt) << "cut " << cut;
+    }
+    if (cut + 4 < bytes.size()) {
+      EXPECT_LT(decoded, triples.size()) << "cut " << cut;
+    }
+    if (cut == bytes.size()) {
+      EXPECT_EQ(decoded, triples.size());
     }
   }
 }
@@ -104,7 +114,7 @@ TEST(RangeCoder, TargetOutsideTheTotalIsCorrupt) {
   RangeDecoder dec(in);
   dec.start();
   // code = 0xFFFFFFFF, range / 3 = 0x55555555: the target would be 3.
-  EXPECT_THROW(dec.getFreq(3), Failure);
+  EXPECT_THROW(dec.getFreq(3), Error);
 }
 
 template <CumFreqSettings S>

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "coder/range_coder.h"
-#include "format/byte_stream.h"
+#include "common/byte_stream.h"
 #include "model/model.h"
 
 namespace tavik {
@@ -353,8 +353,8 @@ TEST(ModelRoundTrip, DamagedDataFailsCleanlyOrDecodesGarbage) {
     decoder.start();
     try {
       runModel(model, history, decoder, out, out.size());
-    } catch (const Failure& f) {
-      EXPECT_STREQ(f.what(), kCorruptMessage);
+    } catch (const Error& e) {
+      EXPECT_EQ(e.status(), Status::kCorrupt);
     }
   }
 }

@@ -29,7 +29,7 @@ Bytes le32(int32_t v) {
 // ---- toAbsolute / toRelative -------------------------------------------------------------
 
 // The conversion rules written out again with 32-bit wrapping arithmetic, as a second reading.
-int32_t specForward(int32_t x, int32_t pos, int32_t n) {
+int32_t absoluteByWrapping(int32_t x, int32_t pos, int32_t n) {
   auto add = [](int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
   };
@@ -40,7 +40,7 @@ int32_t specForward(int32_t x, int32_t pos, int32_t n) {
   return x;
 }
 
-int32_t specInverse(int32_t y, int32_t pos, int32_t n) {
+int32_t relativeByWrapping(int32_t y, int32_t pos, int32_t n) {
   auto add = [](int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
   };
@@ -50,15 +50,15 @@ int32_t specInverse(int32_t y, int32_t pos, int32_t n) {
 
 void expectBijective(int32_t x, int32_t pos, int32_t n) {
   const int32_t y = toAbsolute(x, pos, n);
-  ASSERT_EQ(y, specForward(x, pos, n)) << "x " << x << " pos " << pos << " n " << n;
+  ASSERT_EQ(y, absoluteByWrapping(x, pos, n)) << "x " << x << " pos " << pos << " n " << n;
   ASSERT_EQ(toRelative(y, pos, n), x) << "x " << x << " pos " << pos << " n " << n;
   // And the other way round: every value is the image of one value.
   const int32_t back = toRelative(x, pos, n);
-  ASSERT_EQ(back, specInverse(x, pos, n)) << "y " << x << " pos " << pos << " n " << n;
+  ASSERT_EQ(back, relativeByWrapping(x, pos, n)) << "y " << x << " pos " << pos << " n " << n;
   ASSERT_EQ(toAbsolute(back, pos, n), x) << "y " << x << " pos " << pos << " n " << n;
 }
 
-TEST(E8Conversion, TheDocumentsExample) {
+TEST(E8Conversion, RotatesTheIntervalOfCallsInsideTheData) {
   EXPECT_EQ(toAbsolute(50, 100, 1000), 150);
   EXPECT_EQ(toAbsolute(950, 100, 1000), -49);
   EXPECT_EQ(toAbsolute(-100, 100, 1000), -100);

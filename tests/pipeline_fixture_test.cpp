@@ -3,10 +3,11 @@
 // the library, and the kept files must decode to the inputs.
 //
 // The fixtures were written by the program as it reproduced the golden corpus byte for byte.
-// A difference means that the coded stream changed: a format change, which the document does
-// not allow. To look at one, `TAVIK_UPDATE_FIXTURES=1 tavik_tests --gtest_filter=Fixtures*`
-// writes the current output next to the kept files as NAME.tk.new (and writes NAME.tk where
-// none exists yet); compare the coding traces (-DTAVIK_TRACE=ON) of both.
+// A difference means that the coded stream changed: a format change, after which the files
+// written so far no longer decode. To look at one, run
+//   TAVIK_UPDATE_FIXTURES=1 tavik_tests --gtest_filter=Fixtures*
+// which writes the current output next to the kept files as NAME.tk.new (and NAME.tk where none
+// exists yet), and compare the coding traces (-DTAVIK_TRACE=ON) of both.
 //
 // The inputs depend only on the generators below and on Rng (pipeline_support.h); should they
 // change, the stored CRC and length of the kept headers no longer match the input, and the
@@ -19,9 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "format/crc16.h"
+#include "common/crc16.h"
 #include "pipeline_support.h"
 #include "run_program.h"
+#include "tavik.h"
 
 namespace tavik {
 namespace {
@@ -236,10 +238,30 @@ TEST_P(Fixtures, CompressToTheKeptFileAndBack) {
       << "the program's output differs from " << kept << " at offset "
       << firstDifference(fromProgram, expected);
 
-  // The library gives the same bytes.
-  const Bytes fromLibrary = compressBytes(input, settingsFor(joined(f.switches)), nullptr);
+  // The library gives the same bytes, through its C++ interface and through tavik.h.
+  const Options options = settingsFor(joined(f.switches));
+  const Bytes fromLibrary = compressBytes(input, options, nullptr);
   EXPECT_TRUE(fromLibrary == expected)
       << "the library's output differs at offset " << firstDifference(fromLibrary, expected);
+  tavik_options c;
+  tavik_options_init(&c);
+  c.order = options.order;
+  c.memory_mb = options.memoryMb;
+  c.text_variant = options.textVariant;
+  c.analysis = options.analysis;
+  c.rle_threshold = options.rleThreshold;
+  c.interleaved = options.interleaved;
+  c.e8 = options.e8;
+  Bytes fromFrontDoor;
+  const auto append = [](void* user, const void* data, size_t size) {
+    static_cast<Bytes*>(user)->insert(static_cast<Bytes*>(user)->end(),
+                                      static_cast<const uint8_t*>(data),
+                                      static_cast<const uint8_t*>(data) + size);
+    return 0;
+  };
+  ASSERT_EQ(tavik_compress(input.data(), input.size(), &c, append, &fromFrontDoor), TAVIK_OK);
+  EXPECT_TRUE(fromFrontDoor == expected)
+      << "tavik_compress's output differs at offset " << firstDifference(fromFrontDoor, expected);
 
   // The kept file decodes to the input, through the program and through the library.
   writeFile(dir / "kept.tk", expected);

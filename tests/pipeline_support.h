@@ -17,11 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/console.h"
-#include "app/report.h"
-#include "format/byte_stream.h"
-#include "format/run_settings.h"
-#include "pipeline/drivers.h"
+#include "common/byte_stream.h"
+#include "pipeline/options.h"
+#include "pipeline/run.h"
+#include "support/generate.h"
 
 namespace tavik {
 
@@ -42,44 +41,37 @@ inline void PrintTo(const PipelineStats& s, std::ostream* os) {
 
 namespace testing {
 
-using Bytes = std::vector<uint8_t>;
-
-// The settings of a compression run after the switches of a command line such as
-// "-RL3 -ICF -E8F" or "-DA" (as the command line's switch table sets them; -SI is implied: tests run quiet).
-inline RunSettings settingsFor(std::string_view switches) {
-  RunSettings s;
-  s.command = Command::kEncode;
-  s.quiet = true;
-  bool analysisDisabled = false;
-  int variant = 0;
+// The options of a compression run after the switches of a command line such as
+// "-RL3 -ICF -E8F" or "-DA".
+inline Options settingsFor(std::string_view switches) {
+  Options o;
   std::istringstream words{std::string(switches)};
   std::string w;
   while (words >> w) {
     for (char& c : w)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (w == "-rl3") s.rleThreshold = 3;
-    else if (w == "-rl4") s.rleThreshold = 4;
-    else if (w == "-rld") s.rleEnabled = false;
-    else if (w == "-e8s") {}
-    else if (w == "-e8f") s.e8Forced = true;
-    else if (w == "-e8d") s.e8Enabled = false;
-    else if (w == "-ics") {}
-    else if (w == "-icf") s.interleavedForced = true;
-    else if (w == "-icd") s.interleaved = false;
-    else if (w == "-o4" || w == "-o5" || w == "-o6" || w == "-o7") s.order = w[2] - '0';
-    else if (w == "-o8" || w == "-o9") { s.order = 7; s.pseudoOrder = w[2] - '7'; }
-    else if (w.starts_with("-m:")) s.memoryIndex = (std::stoi(w.substr(3)) - 10) / 5;
-    else if (w == "-mt0" || w == "-mt1") variant = w[3] - '0';
-    else if (w == "-da") analysisDisabled = true;
+    if (w == "-rl3")
+      o.rleThreshold = 3;
+    else if (w == "-rl4")
+      o.rleThreshold = 4;
+    else if (w == "-rld")
+      o.rleThreshold = 0;
+    else if (w.starts_with("-e8") && w.size() == 4)
+      o.e8 = w[3];
+    else if (w.starts_with("-ic") && w.size() == 4)
+      o.interleaved = w[3];
+    else if (w.size() == 3 && w[1] == 'o' && w[2] >= '4' && w[2] <= '9')
+      o.order = w[2] - '0';
+    else if (w.starts_with("-m:"))
+      o.memoryMb = std::stoi(w.substr(3));
+    else if (w == "-mt0" || w == "-mt1")
+      o.textVariant = w[3] - '0';
+    else if (w == "-da")
+      o.analysis = false;
     else ADD_FAILURE() << "settingsFor: unknown switch " << w;
   }
-  if (analysisDisabled) {
-    s.textMode = false;
-    s.e8Enabled = false;
-  } else {
-    s.textModeVariant = variant;
-  }
-  return s;
+  EXPECT_TRUE(validOptions(o)) << switches;
+  return o;
 }
 
 struct RoundTrip {
@@ -96,22 +88,11 @@ struct RoundTrip {
   }
 };
 
-// A quiet console: nothing but errors and a CRC failure reaches standard output.
-inline Console quietConsole() {
-  Console console(stdout);
-  console.setQuiet(true);
-  return console;
-}
-
-inline Bytes compressBytes(const Bytes& input, RunSettings settings, PipelineStats* stats) {
+inline Bytes compressBytes(const Bytes& input, const Options& options, PipelineStats* stats) {
   InputStream in(std::span<const uint8_t>(input.data(), input.size()));
   OutputStream out;
-  Console console = quietConsole();
-  RunClock clock;
-  clock.start();
-  settings.quiet = true;
-  RunContext run{settings, in, out, console, clock, stats};
-  compress(run);
+  Workspace workspace;
+  compress({in, out, workspace, nullptr, stats}, options);
   return out.bytes();
 }
 
@@ -119,23 +100,17 @@ inline Bytes compressBytes(const Bytes& input, RunSettings settings, PipelineSta
 inline Bytes decompressBytes(const Bytes& compressed, PipelineStats* stats, bool* crcOk) {
   InputStream in(std::span<const uint8_t>(compressed.data(), compressed.size()));
   OutputStream out;
-  Console console = quietConsole();
-  RunClock clock;
-  clock.start();
-  RunSettings settings;
-  settings.command = Command::kDecode;
-  settings.quiet = true;
-  RunContext run{settings, in, out, console, clock, stats};
-  bool ok = decompress(run);
-  if (crcOk) *crcOk = ok;
+  Workspace workspace;
+  const RunFigures figures = decompress({in, out, workspace, nullptr, stats});
+  if (crcOk) *crcOk = figures.crcOk;
   return out.bytes();
 }
 
 // Compresses and decompresses in memory. Checks what holds for every file: the restore is
 // exact, the CRC matches, and both directions recorded the same coded structure.
-inline RoundTrip roundTrip(const Bytes& input, const RunSettings& settings) {
+inline RoundTrip roundTrip(const Bytes& input, const Options& options) {
   RoundTrip r;
-  r.compressed = compressBytes(input, settings, &r.encoder);
+  r.compressed = compressBytes(input, options, &r.encoder);
   r.restored = decompressBytes(r.compressed, &r.decoder, &r.crcOk);
   EXPECT_EQ(r.restored.size(), input.size());
   EXPECT_TRUE(r.restored == input) << "the restored bytes differ from the input";
@@ -164,23 +139,6 @@ inline PipelineStats stats(std::vector<int> byteRuns = {}, std::vector<int> delt
 }
 
 // ---- Generated bytes ---------------------------------------------------------------------
-
-// xorshift32: the same numbers on every platform and library.
-class Rng {
- public:
-  explicit Rng(uint32_t seed) : x_(seed ? seed : 0x9E3779B9u) {}
-  uint32_t next() {
-    x_ ^= x_ << 13;
-    x_ ^= x_ >> 17;
-    x_ ^= x_ << 5;
-    return x_;
-  }
-  uint8_t byte() { return static_cast<uint8_t>(next() >> 24); }
-  uint32_t below(uint32_t n) { return next() % n; }
-
- private:
-  uint32_t x_;
-};
 
 // Byte i of the data as the stages see it: before the first byte the history holds its start
 // values 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, which take part in the run and
@@ -455,14 +413,14 @@ inline constexpr const char* kE8Switches[] = {"-E8S", "-E8F", "-E8D"};
 // flags and the drivers' record against the reference.
 inline RoundTrip expectReference(const Bytes& input, const std::string& switches) {
   SCOPED_TRACE(switches + ", " + std::to_string(input.size()) + " bytes");
-  const RunSettings s = settingsFor(switches);
-  const RoundTrip r = roundTrip(input, s);
+  const Options o = settingsFor(switches);
+  const RoundTrip r = roundTrip(input, o);
   Switches sw;
-  sw.rle = s.rleEnabled;
-  sw.threshold = s.rleThreshold;
-  sw.interleaved = s.interleaved;
-  sw.forced = s.interleavedForced;
-  sw.e8 = s.e8Enabled && (s.e8Forced || looksExecutable(input));
+  sw.rle = o.rleThreshold != 0;
+  sw.threshold = o.rleThreshold;
+  sw.interleaved = o.interleaved != 'd';
+  sw.forced = o.interleaved == 'f';
+  sw.e8 = o.analysis && (o.e8 == 'f' || (o.e8 == 's' && looksExecutable(input)));
   const int flags = (!sw.rle ? 0 : sw.threshold == 3 ? 0x40 : 0x20) | (sw.e8 ? 0x10 : 0) |
                     (!sw.interleaved ? 0 : sw.forced ? 0x04 : 0x08);
   EXPECT_EQ(r.modeFlags(), flags) << "(0x80 would be the text mode, not expected here)";

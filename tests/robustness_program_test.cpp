@@ -95,18 +95,6 @@ TEST(OutputFailure, HeaderThatCannotBePatchedIsAWriteFailure) {
   EXPECT_EQ(result.status, 1);
 }
 
-// Inputs are read twice (analysis, then coding), and compressed inputs at fixed offsets: a
-// device or a pipe is refused before anything is written, instead of being coded in part.
-TEST(InputFailure, InputThatIsNotARegularFileIsRefused) {
-  TempDir dir;
-  for (const char* command : {"e", "d"}) {
-    const testing::ProgramResult result = runTavik(dir.path(), {command, "-si", "/dev/zero", "out"});
-    EXPECT_EQ(result.out, "Can't read file: the input must be a regular file\n");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(std::filesystem::file_size(dir / "out"), 0u);
-  }
-}
-
 // Decoding to a pipe: the report counts what was written, in text mode too.
 TEST(OutputFailure, TextRestoredToAPipeIsCountedInTheReport) {
   TempDir dir;

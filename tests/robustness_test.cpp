@@ -13,24 +13,23 @@
 #include <string>
 #include <vector>
 
-#include "../fuzz/memory_run.h"
-#include "text_support.h"
+#include "support/generate.h"
+#include "support/memory_run.h"
 
 namespace tavik {
 namespace {
 
-using fuzz::Bytes;
-using fuzz::compressInMemory;
-using fuzz::decompressInMemory;
-using fuzz::DecodeResult;
-using fuzz::Outcome;
-using fuzz::Switches;
+using testing::Bytes;
+using testing::compressInMemory;
+using testing::DecodeResult;
+using testing::decompressInMemory;
+using testing::Outcome;
 
-// Small inputs of each kind, each compressed with switches that keep its stages busy.
+// Small inputs of each kind, each compressed with options that keep its stages busy.
 struct Sample {
   const char* name;
   Bytes input;
-  Switches switches;
+  Options options;
 };
 
 Bytes mixedBytes(size_t n, uint32_t seed) {
@@ -85,21 +84,21 @@ Bytes prose(bool russian, int lineLength, size_t size, uint32_t seed) {
   return testing::makeProse(size, o, seed);
 }
 
-Switches smallModel() {
-  Switches w;
-  w.order = 4;
-  w.memoryIndex = 0;
-  return w;
+Options smallModel() {
+  Options o;
+  o.order = 4;
+  o.memoryMb = 10;
+  return o;
 }
 
 const std::vector<Sample>& samples() {
   static const std::vector<Sample> all = [] {
-    Switches plain = smallModel();
-    plain.noAnalysis = true;
-    Switches runs = smallModel();
-    runs.rle = 3;
+    Options plain = smallModel();
+    plain.analysis = false;
+    Options runs = smallModel();
+    runs.rleThreshold = 3;
     runs.interleaved = 'f';
-    Switches calls = smallModel();
+    Options calls = smallModel();
     calls.e8 = 'f';
     calls.order = 8;  // pseudo order 8
     return std::vector<Sample>{
@@ -123,16 +122,16 @@ int32_t storedLength(const Bytes& file) {
 
 TEST(Robustness, SamplesCoverEveryKindAndRoundTrip) {
   for (const Sample& s : samples()) {
-    const Bytes file = compressInMemory(s.input, s.switches);
+    const Bytes file = compressInMemory(s.input, s.options);
     const DecodeResult r = decompressInMemory(file);
-    EXPECT_EQ(r.outcome, Outcome::kCrcOk) << s.name << ": " << r.message;
+    EXPECT_EQ(r.outcome, Outcome::kCrcOk) << s.name << ": " << statusText(r.status);
     EXPECT_TRUE(r.output == s.input) << s.name;
     EXPECT_EQ(isTextMode(file), std::string(s.name).find("english") == 0 ||
                                     std::string(s.name).find("russian") == 0)
         << s.name;
   }
-  EXPECT_TRUE(hasReflow(compressInMemory(samples()[3].input, samples()[3].switches)));
-  EXPECT_FALSE(hasReflow(compressInMemory(samples()[4].input, samples()[4].switches)));
+  EXPECT_TRUE(hasReflow(compressInMemory(samples()[3].input, samples()[3].options)));
+  EXPECT_FALSE(hasReflow(compressInMemory(samples()[4].input, samples()[4].options)));
 }
 
 // Every prefix of a compressed file, from nothing to the whole file. A prefix that ends inside
@@ -141,13 +140,13 @@ TEST(Robustness, SamplesCoverEveryKindAndRoundTrip) {
 // text, the final empty block header, which the decoder never reads, can go without harm.
 TEST(Robustness, EveryTruncationEndsCleanly) {
   for (const Sample& s : samples()) {
-    const Bytes file = compressInMemory(s.input, s.switches);
+    const Bytes file = compressInMemory(s.input, s.options);
     const size_t needed = hasReflow(file) ? file.size() - 12 : file.size() - 4;
     for (size_t cut = 0; cut < file.size(); ++cut) {
       const Bytes part(file.begin(), file.begin() + static_cast<long>(cut));
       const DecodeResult r = decompressInMemory(part);
       if (r.outcome == Outcome::kFailure) {
-        EXPECT_EQ(r.message, kCorruptMessage) << s.name << " cut at " << cut;
+        EXPECT_EQ(r.status, Status::kCorrupt) << s.name << " cut at " << cut;
         // Every symbol decoded before the failure had all its bytes: what was restored is a
         // prefix of the input.
         ASSERT_LE(r.output.size(), s.input.size()) << s.name << " cut at " << cut;
@@ -164,7 +163,7 @@ TEST(Robustness, EveryTruncationEndsCleanly) {
 
 TEST(Robustness, ReflowedTextEndsInBytesTheDecoderNeverReads) {
   const Sample& s = samples()[3];
-  const Bytes file = compressInMemory(s.input, s.switches);
+  const Bytes file = compressInMemory(s.input, s.options);
   ASSERT_TRUE(hasReflow(file));
   size_t shortest = file.size();
   while (shortest > 0) {
@@ -185,12 +184,12 @@ TEST(Robustness, ReflowedTextEndsInBytesTheDecoderNeverReads) {
 TEST(Robustness, StreamShorterThanTheStoredLengthIsCorrupt) {
   for (const Sample& s : samples()) {
     for (uint32_t stored : {static_cast<uint32_t>(s.input.size()) * 2 + 1000, 0x7FFFFFFFu}) {
-      Bytes file = compressInMemory(s.input, s.switches);
+      Bytes file = compressInMemory(s.input, s.options);
       const int32_t original = storedLength(file);
       for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<uint8_t>(stored >> (8 * i));
       const DecodeResult r = decompressInMemory(file);
       EXPECT_EQ(r.outcome, Outcome::kFailure) << s.name << " length " << stored;
-      EXPECT_EQ(r.message, kCorruptMessage) << s.name << " length " << stored;
+      EXPECT_EQ(r.status, Status::kCorrupt) << s.name << " length " << stored;
       // It stopped near the end of the real data (a few bytes of the last symbols, a run, or
       // the text decoder's pending expansions), far below the stored length.
       EXPECT_LT(r.output.size(), 4 * static_cast<size_t>(original) + 1024)
@@ -203,7 +202,7 @@ TEST(Robustness, StreamShorterThanTheStoredLengthIsCorrupt) {
 // never more output than the stored length allows.
 TEST(Robustness, EverySingleBitFlipEndsCleanly) {
   for (const Sample* s : {&samples()[1], &samples()[3]}) {
-    const Bytes file = compressInMemory(s->input, s->switches);
+    const Bytes file = compressInMemory(s->input, s->options);
     for (size_t at = 0; at < file.size(); ++at) {
       for (int bit = 0; bit < 8; ++bit) {
         Bytes damaged = file;
@@ -212,7 +211,7 @@ TEST(Robustness, EverySingleBitFlipEndsCleanly) {
         const std::string where = std::string(s->name) + " byte " + std::to_string(at) +
                                   " bit " + std::to_string(bit);
         if (r.outcome == Outcome::kFailure) {
-          EXPECT_TRUE(fuzz::isCleanFailure(r.message)) << where << ": " << r.message;
+          EXPECT_TRUE(testing::isCleanFailure(r.status)) << where << ": " << statusText(r.status);
         }
         const int64_t stored = std::max<int32_t>(storedLength(damaged), 1);
         EXPECT_LE(static_cast<int64_t>(r.output.size()), 8 * (stored + 256)) << where;
@@ -241,7 +240,7 @@ TEST(Robustness, DecodeSeedCorpusPassesTheFuzzCheck) {
   const std::vector<Bytes> files = corpus("decode");
   ASSERT_GE(files.size(), 10u);
   for (const Bytes& f : files) {
-    fuzz::checkDecode(f.data(), f.size());
+    testing::checkDecode(f.data(), f.size());
     // The seeds are whole files of the current format.
     EXPECT_EQ(decompressInMemory(f).outcome, Outcome::kCrcOk);
   }
@@ -250,7 +249,7 @@ TEST(Robustness, DecodeSeedCorpusPassesTheFuzzCheck) {
 TEST(Robustness, RoundTripSeedCorpusPassesTheFuzzCheck) {
   const std::vector<Bytes> files = corpus("roundtrip");
   ASSERT_GE(files.size(), 10u);
-  for (const Bytes& f : files) fuzz::checkRoundTrip(f.data(), f.size());
+  for (const Bytes& f : files) testing::checkRoundTrip(f.data(), f.size());
 }
 
 }  // namespace

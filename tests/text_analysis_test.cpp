@@ -13,32 +13,21 @@ namespace {
 
 using namespace tavik::testing;
 
-struct Verdict {
-  std::string message;
-  RunSettings settings;
-};
-
-Verdict analyze(const Bytes& input, int variant = 0, bool textMode = true) {
+TextAnalysis analyze(const Bytes& input, int variant = 0) {
   InputStream in(std::span<const uint8_t>(input.data(), input.size()));
-  char* buffer = nullptr;
-  size_t size = 0;
-  std::FILE* out = open_memstream(&buffer, &size);
-  Console console(out);
-  RunSettings settings;
-  settings.textModeVariant = variant;
-  settings.textMode = textMode;
-  analyzeText(in, settings, console);
-  std::fclose(out);
-  Verdict v{std::string(buffer, size), settings};
-  std::free(buffer);
+  const TextAnalysis a = analyzeText(in, variant != 0);
   // The input is back at its start.
   EXPECT_EQ(in.get(), input.empty() ? InputStream::kEnd : input[0]);
-  return v;
+  return a;
 }
 
-constexpr const char* kEnglish = "Looks like an English text\n";
-constexpr const char* kRussian = "Looks like a Russian text (cp866)\n";
-constexpr const char* kNotText = "This is not a text\n";
+constexpr const char* kEnglish = "English";
+constexpr const char* kRussian = "Russian";
+constexpr const char* kNotText = "not a text";
+
+const char* verdictOf(const TextAnalysis& a) {
+  return !a.isText ? kNotText : a.flags.englishText ? kEnglish : kRussian;
+}
 
 struct AnalysisCase {
   const char* name;
@@ -94,18 +83,16 @@ class AnalysisTest : public ::testing::TestWithParam<AnalysisCase> {};
 
 TEST_P(AnalysisTest, DecidesTheTextMode) {
   const AnalysisCase& c = GetParam();
-  const Verdict v = analyze(c.input);
-  EXPECT_EQ(v.message, c.message);
-  EXPECT_EQ(v.settings.textMode, c.message != kNotText);
-  if (!v.settings.textMode) return;
+  const TextAnalysis a = analyze(c.input);
+  EXPECT_STREQ(verdictOf(a), c.message);
+  if (!a.isText) return;
   // spacedPunctuation depends on the amount of punctuation; the other flags are checked.
   TextFlags expected = textSettings(c.flags).text;
-  TextFlags got = v.settings.text;
+  TextFlags got = a.flags;
   expected.spacedPunctuation = got.spacedPunctuation = false;
-  EXPECT_EQ(got.toByte(), expected.toByte())
-      << "got " << std::hex << int(v.settings.text.toByte());
+  EXPECT_EQ(got.toByte(), expected.toByte()) << "got " << std::hex << int(a.flags.toByte());
   if (c.lineWidth) {
-    EXPECT_EQ(v.settings.lineWidth, *c.lineWidth);
+    EXPECT_EQ(a.lineWidth, *c.lineWidth);
   }
 }
 
@@ -114,20 +101,14 @@ INSTANTIATE_TEST_SUITE_P(Inputs, AnalysisTest, ::testing::ValuesIn(cases()),
 
 TEST(TextAnalysis, SpacedPunctuationFollowsTheWordBreaks) {
   // No punctuation: only the line feeds break words, one in 65 bytes.
-  EXPECT_TRUE(analyze(prose({.punctuationEvery = 0})).settings.text.spacedPunctuation);
+  EXPECT_TRUE(analyze(prose({.punctuationEvery = 0})).flags.spacedPunctuation);
   // A comma or period after every word.
-  EXPECT_FALSE(analyze(prose({.punctuationEvery = 1})).settings.text.spacedPunctuation);
+  EXPECT_FALSE(analyze(prose({.punctuationEvery = 1})).flags.spacedPunctuation);
 }
 
-TEST(TextAnalysis, VariantComesFromTheSettings) {
-  EXPECT_TRUE(analyze(prose({}), 1).settings.text.variant);
-  EXPECT_FALSE(analyze(prose({}), 0).settings.text.variant);
-}
-
-TEST(TextAnalysis, SkippedWithoutTextMode) {
-  const Verdict v = analyze(prose({}), 0, false);
-  EXPECT_EQ(v.message, "");
-  EXPECT_FALSE(v.settings.textMode);
+TEST(TextAnalysis, VariantIsTheOneAskedFor) {
+  EXPECT_TRUE(analyze(prose({}), 1).flags.variant);
+  EXPECT_FALSE(analyze(prose({}), 0).flags.variant);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "app/failure.h"
+#include "common/error.h"
 #include "text_support.h"
 
 namespace tavik {
@@ -62,7 +62,7 @@ class DecoderCaseTest : public ::testing::TestWithParam<DecoderCase> {};
 
 TEST_P(DecoderCaseTest, Restores) {
   const DecoderCase& c = GetParam();
-  const RunSettings settings = textSettings(c.flags, c.lineWidth);
+  const StreamSettings settings = textSettings(c.flags, c.lineWidth);
   const Bytes coded = bytesOf(c.coded);
   Bytes stream;
   if (settings.text.reflowLines)
@@ -77,13 +77,14 @@ INSTANTIATE_TEST_SUITE_P(Examples, DecoderCaseTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TextDecoder, IncompleteMarkWaitsForTheNextBlock) {
-  const RunSettings settings = textSettings("EW");
+  const StreamSettings settings = textSettings("EW");
   const Bytes stream = writeHeaders({{3, {}}, {2, {}}});
   InputStream in(std::span<const uint8_t>(stream.data(), stream.size()));
   RangeDecoder coder(in);
   OutputStream out;
   Crc16 crc;
-  TextDecoder decoder(out, settings, crc, coder);
+  TextBuffers buffers;
+  TextDecoder decoder(out, settings, crc, coder, buffers);
   decoder.setCodedLength(5);
   decoder.readFirstBlockHeader();
   for (uint8_t b : bytesOf("ab\xFC")) decoder.acceptCodedByte(b);
@@ -95,7 +96,7 @@ TEST(TextDecoder, IncompleteMarkWaitsForTheNextBlock) {
 }
 
 TEST(TextDecoder, OutsideTextModeWritesEveryByte) {
-  RunSettings settings;
+  StreamSettings settings;
   settings.textMode = false;
   const Bytes coded = bytesOf("\xFD\x0B\xA0 \n");
   const Decoded d = decodeText(coded, {}, settings);
@@ -115,7 +116,7 @@ TEST(TextDecoder, LongDeferralsStayBounded) {
                        Run{"EW", '\n', std::string(n, '\n')},
                        Run{"E", 0xFC, std::string(n / 2, '\xFC')},
                        Run{"EWP", '\n', std::string(n, '\n')}}) {
-    const RunSettings settings = textSettings(r.flags);
+    const StreamSettings settings = textSettings(r.flags);
     const Bytes coded(n, r.byte);
     Bytes stream;
     if (settings.text.reflowLines) {
@@ -152,7 +153,7 @@ TEST(TextDecoder, LongRunsFitTheOutputBuffer) {
       {"EW", 59, std::string(n, 'x') + " y", 0, std::string(n, 'x') + " y"},
   };
   for (const Run& r : runs) {
-    const RunSettings settings = textSettings(r.flags, r.lineWidth);
+    const StreamSettings settings = textSettings(r.flags, r.lineWidth);
     const Bytes coded = bytesOf(r.coded);
     Bytes stream;
     if (settings.text.reflowLines)
@@ -170,7 +171,7 @@ TEST(TextDecoder, GroupEscapeAcrossBatchesAndBlocks) {
     for (size_t before : {4094u, 4095u, 4096u, 8191u, 10000u}) {
       const std::string coded = std::string(before, 'a') + "\x0B\xA0" + std::string(100, 'b');
       const std::string expected = std::string(before, 'a') + "\xA0" + std::string(100, 'b');
-      const RunSettings settings = textSettings(flags);
+      const StreamSettings settings = textSettings(flags);
       Bytes stream;
       if (settings.text.reflowLines) {
         // The first block ends with the escape.
@@ -186,7 +187,7 @@ TEST(TextDecoder, GroupEscapeAcrossBatchesAndBlocks) {
 // Every block ends with the last line's value unused (its space is held back), so unused
 // values are carried into every next block header.
 TEST(TextDecoder, SideValuesCarriedOverManyBlocks) {
-  const RunSettings settings = textSettings("EW", 1);
+  const StreamSettings settings = textSettings("EW", 1);
   const int blocks = 12, spaces = 60000;
   std::vector<BlockHeader> headers(blocks, {spaces, Bytes(spaces / 2, 0)});
   const Bytes stream = writeHeaders(headers);
@@ -212,17 +213,21 @@ TEST(TextDecoder, TooManySideValuesAreCorrupt) {
   RangeDecoder coder(in);
   OutputStream restored;
   Crc16 crc;
-  TextDecoder decoder(restored, textSettings("EW"), crc, coder);
-  EXPECT_THROW(decoder.readFirstBlockHeader(), Failure);
+  TextBuffers buffers;
+  TextDecoder decoder(restored, textSettings("EW"), crc, coder, buffers);
+  EXPECT_THROW(decoder.readFirstBlockHeader(), Error);
 }
 
-// Random coded bytes and random block headers under random flags: the decoder either finishes
-// or reports corrupt data.
-TEST(TextDecoder, SurvivesRandomData) {
+// Random coded bytes and random block headers under random flags: the decoder either finishes,
+// with the CRC of what it wrote and no more than a coded byte can expand to (four marked bytes,
+// each at most a CR LF), or reports corrupt data. Both happen.
+TEST(TextDecoder, RandomDataFinishesWithinBoundsOrIsCorrupt) {
   std::mt19937 rng(11);
   const char* flagSets[] = {"E", "E1WPS", "R1WCA", "EWCPSA", "R", "WP", "E1W"};
+  int finished = 0;
+  int corrupt = 0;
   for (int round = 0; round < 200; ++round) {
-    RunSettings settings = textSettings(flagSets[round % 7], static_cast<int>(rng() % 100));
+    StreamSettings settings = textSettings(flagSets[round % 7], static_cast<int>(rng() % 100));
     Bytes coded(1 + rng() % 4000);
     const uint32_t bias = rng() % 4;
     for (uint8_t& b : coded) {
@@ -232,10 +237,19 @@ TEST(TextDecoder, SurvivesRandomData) {
     Bytes stream(rng() % 200);
     for (uint8_t& b : stream) b = static_cast<uint8_t>(rng());
     try {
-      decodeText(coded, stream, settings);
-    } catch (const Failure&) {
+      const Decoded d = decodeText(coded, stream, settings);
+      Crc16 crc;
+      crc.update(std::span<const uint8_t>(d.output.data(), d.output.size()));
+      EXPECT_EQ(d.crc, crc.value()) << "round " << round;
+      EXPECT_LE(d.output.size(), 8 * coded.size()) << "round " << round;
+      ++finished;
+    } catch (const Error& error) {
+      EXPECT_EQ(error.status(), Status::kCorrupt) << "round " << round;
+      ++corrupt;
     }
   }
+  EXPECT_GT(finished, 0);
+  EXPECT_GT(corrupt, 0);
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ class EncoderCaseTest : public ::testing::TestWithParam<EncoderCase> {};
 
 TEST_P(EncoderCaseTest, MarksCodesAndSideValues) {
   const EncoderCase& c = GetParam();
-  const RunSettings settings = textSettings(c.flags, c.lineWidth);
+  const StreamSettings settings = textSettings(c.flags, c.lineWidth);
   const Encoded e = encodeText(bytesOf(c.input), settings);
   ASSERT_EQ(e.marked.size(), 1u);
   EXPECT_EQ(stringOf(e.marked[0]), c.marked);
@@ -116,7 +116,8 @@ TEST(TextEncoder, TwoByteTextIsOneLiteralBlockThenExhausted) {
   OutputStream out;
   RangeEncoder coder(out);
   Crc16 crc;
-  TextEncoder encoder(in, textSettings("E"), crc);
+  TextBuffers buffers;
+  TextEncoder encoder(in, textSettings("E"), crc, buffers);
   EXPECT_TRUE(encoder.blockExhausted());  // starts fully read
   EXPECT_FALSE(encoder.fillTextBlock(coder, 0));
   EXPECT_EQ(encoder.next(), 'a');
@@ -133,7 +134,7 @@ TEST(TextEncoder, BlocksEndAtTheLimitAndCarryLineState) {
   // 'a' is never part of a group that ends in 'a', so every marked byte is one coded byte.
   std::string input;
   for (int i = 0; input.size() < 200000; ++i) input += "aaaaaaaaa aaaaaaaaa aaaaaaa\n";
-  const RunSettings settings = textSettings("EW", 19);
+  const StreamSettings settings = textSettings("EW", 19);
   const Encoded e = encodeText(bytesOf(input), settings);
   ASSERT_EQ(e.marked.size(), 2u);
   EXPECT_EQ(e.marked[0].size(), 131072u);
@@ -176,7 +177,7 @@ TEST(TextEncoder, BufferBoundariesOfAFileChangeNothing) {
         std::fclose(f);
       }
       for (const char* flags : flagSets) {
-        const RunSettings settings = textSettings(flags, 40);
+        const StreamSettings settings = textSettings(flags, 40);
         const std::string what = std::string(flags) + " split " + std::to_string(split) + " of " + snippet;
         InputStream file(path);
         ASSERT_TRUE(file.isOpen());

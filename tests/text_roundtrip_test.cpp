@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "text/analysis.h"
 #include "text_support.h"
 
@@ -36,7 +38,7 @@ Bytes roughen(const Bytes& text, uint32_t seed) {
   return out;
 }
 
-void expectRoundTrip(const Bytes& input, const RunSettings& settings, const std::string& what) {
+void expectRoundTrip(const Bytes& input, const StreamSettings& settings, const std::string& what) {
   const Encoded e = encodeText(input, settings);
   const Decoded d = decodeText(e.coded, e.stream, settings);
   ASSERT_EQ(d.output.size(), input.size()) << what;
@@ -120,13 +122,12 @@ TEST(TextRoundTrip, WithTheAnalysedSettings) {
   for (const Bytes& text : texts) {
     for (int variant : {0, 1}) {
       InputStream in(std::span<const uint8_t>(text.data(), text.size()));
-      std::FILE* sink = std::fopen("/dev/null", "w");
-      Console console(sink);
-      RunSettings settings;
-      settings.textModeVariant = variant;
-      analyzeText(in, settings, console);
-      std::fclose(sink);
-      ASSERT_TRUE(settings.textMode);
+      const TextAnalysis analysis = analyzeText(in, variant != 0);
+      ASSERT_TRUE(analysis.isText);
+      StreamSettings settings;
+      settings.textMode = true;
+      settings.text = analysis.flags;
+      settings.lineWidth = analysis.lineWidth;
       expectRoundTrip(text, settings, "flags " + std::to_string(settings.text.toByte()));
     }
   }

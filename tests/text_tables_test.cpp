@@ -1,4 +1,5 @@
-// Text tables: character classes, letter groups, the encoder's trie and the decoder's map.
+// Text tables: the encoder's trie and the decoder's map against the letter groups. (The facts
+// of the tables themselves are checked where they are defined, at compile time.)
 
 #include <gtest/gtest.h>
 
@@ -9,51 +10,9 @@
 namespace tavik {
 namespace {
 
-const CharClasses& cc = kCharClasses;
-
-TEST(TextTables, CaseMappingsOfCodePage866AndAscii) {
-  EXPECT_EQ(cc.upperOf[0xA5], 0x85);  // е → Е
-  EXPECT_EQ(cc.upperOf[0xE5], 0x95);  // х → Х
-  EXPECT_EQ(cc.lowerOf[0x9F], 0xEF);  // Я → я
-  EXPECT_EQ(cc.lowerOf[0x8F], 0xAF);  // П → п
-  EXPECT_EQ(cc.lowerOf['Q'], 'q');
-  EXPECT_EQ(cc.upperOf['z'], 'Z');
-  EXPECT_FALSE(cc.isLetter[0xF1]);  // ё
-  EXPECT_FALSE(cc.isLetter[0xF0]);  // Ё
-  EXPECT_FALSE(cc.isLetter[0xB0]);
-  EXPECT_TRUE(cc.isLetter[0xEF]);
-  EXPECT_EQ(cc.upperOf['A'], 0);
-  EXPECT_EQ(cc.lowerOf['a'], 0);
-  // Every capital and its small letter map onto each other.
-  for (int x = 0; x < 256; ++x) {
-    if (cc.isUpper[x]) {
-      EXPECT_TRUE(cc.isLetter[x]);
-      EXPECT_EQ(cc.upperOf[cc.lowerOf[x]], x) << x;
-    }
-  }
-}
-
-TEST(TextTables, DelimitersAndWordBreaks) {
-  EXPECT_TRUE(cc.isWordBreak[0x09]);
-  EXPECT_FALSE(cc.isWordBreak[0x20]);
-  EXPECT_TRUE(cc.isDelimiter[0x20]);
-  EXPECT_TRUE(cc.isWordBreak[')']);
-  EXPECT_FALSE(cc.isWordBreak['-']);
-  EXPECT_TRUE(cc.isDelimiter['-']);
-  int breaks = 0, delimiters = 0;
-  for (int x = 0; x < 256; ++x) {
-    breaks += cc.isWordBreak[x];
-    delimiters += cc.isDelimiter[x];
-  }
-  EXPECT_EQ(breaks, 13);
-  EXPECT_EQ(delimiters, 26);
-}
-
 struct GroupSet {
   const char* name;
   const char* flags;  // E/R, 1 for variant 1
-  int bigrams, trigrams, fourgrams;
-  int bigramBase, trigramBase, fourgramBase;
 };
 
 void PrintTo(const GroupSet& c, std::ostream* os) { *os << c.name; }
@@ -67,23 +26,13 @@ TextFlags flagsOf(std::string_view f) {
 }
 
 const GroupSet kGroupSets[] = {
-    {"English0", "E", 6, 0, 15, 160, 216, 128},
-    {"English1", "E1", 56, 29, 15, 160, 216, 128},
-    {"Russian0", "R", 10, 0, 8, 176, 242, 97},
-    {"Russian1", "R1", 46, 10, 8, 176, 242, 97},
-};
+    {"English0", "E"}, {"English1", "E1"}, {"Russian0", "R"}, {"Russian1", "R1"}};
 
 class GroupSetTest : public ::testing::TestWithParam<GroupSet> {};
 
-TEST_P(GroupSetTest, CountsCodesAndLookupsAgree) {
+TEST_P(GroupSetTest, TrieAndMapLeadToTheGroups) {
   const GroupSet& g = GetParam();
   const LetterGroups groups = selectLetterGroups(flagsOf(g.flags));
-  EXPECT_EQ(groups.bigrams.count, g.bigrams);
-  EXPECT_EQ(groups.trigrams.count, g.trigrams);
-  EXPECT_EQ(groups.fourgrams.count, g.fourgrams);
-  EXPECT_EQ(groups.bigrams.base, g.bigramBase);
-  EXPECT_EQ(groups.trigrams.base, g.trigramBase);
-  EXPECT_EQ(groups.fourgrams.base, g.fourgramBase);
 
   const GroupTrie trie(groups);
   const GroupCodeMap map = buildGroupCodeMap(groups);
@@ -103,16 +52,13 @@ TEST_P(GroupSetTest, CountsCodesAndLookupsAgree) {
       EXPECT_EQ(trie.entry(node, static_cast<uint8_t>(letters.back())).code, code);
       EXPECT_TRUE(trie.codeInUse()[code]);
       EXPECT_EQ(map[code], mapValue == 0 ? i : mapValue);
-      // Groups are small letters only.
-      for (char c : letters) EXPECT_TRUE(isSmallLetter(static_cast<uint8_t>(c)));
     }
   };
   check(groups.bigrams, 0);
   check(groups.trigrams, kMapTrigram);
   check(groups.fourgrams, kMapFourgram);
 
-  // Codes stay clear of the escapes and marks; nothing else is in use or mapped.
-  for (int b : {0x0B, 0xFC, 0xFD, 0xFE}) EXPECT_FALSE(codes.count(b)) << b;
+  // Nothing else is in use or mapped.
   for (int b = 0; b < 256; ++b) {
     EXPECT_EQ(trie.codeInUse()[b], codes.count(b) == 1 || b == kGroupEscape) << b;
     if (!codes.count(b)) {

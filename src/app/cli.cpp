@@ -7,11 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/failure.h"
+#include "app/refusal.h"
 #include "app/report.h"
-#include "format/byte_stream.h"
-#include "format/run_settings.h"
-#include "pipeline/drivers.h"
+#include "common/byte_stream.h"
+#include "common/error.h"
+#include "pipeline/options.h"
+#include "pipeline/run.h"
 
 namespace tavik {
 
@@ -68,56 +69,68 @@ bool sameFile(const std::string& inputName, const std::string& outputName) {
   return std::filesystem::equivalent(inputName, outputName, error);
 }
 
-// Sets the fields of a given switch and prints its line.
-void applySwitch(int id, RunSettings& s, Console& console) {
+// Sets the option of a given switch and prints its line. (One line per switch, as in the table.)
+// clang-format off
+void applySwitch(int id, Options& o, Console& console) {
   switch (id) {
-    case kRl3: s.rleThreshold = 3; console.inform("Using RLE threshold=3\n"); break;
-    case kRl4: s.rleThreshold = 4; console.inform("Using RLE threshold=4\n"); break;
-    case kRld: s.rleEnabled = false; console.inform("RLE off\n"); break;
+    case kRl3: o.rleThreshold = 3; console.inform("Using RLE threshold=3\n"); break;
+    case kRl4: o.rleThreshold = 4; console.inform("Using RLE threshold=4\n"); break;
+    case kRld: o.rleThreshold = 0; console.inform("RLE off\n"); break;
     case kE8s: console.inform("Using E8 coding\n"); break;
-    case kE8f: s.e8Forced = true; console.inform("Using forced E8 coding\n"); break;
-    case kE8d: s.e8Enabled = false; console.inform("E8 coding off\n"); break;
+    case kE8f: o.e8 = 'f'; console.inform("Using forced E8 coding\n"); break;
+    case kE8d: o.e8 = 'd'; console.inform("E8 coding off\n"); break;
     case kIcs: console.inform("Using interleaved coding\n"); break;
-    case kIcf: s.interleavedForced = true; console.inform("Using forced interleaved coding\n"); break;
-    case kIcd: s.interleaved = false; console.inform("Interleaved coding off\n"); break;
+    case kIcf: o.interleaved = 'f'; console.inform("Using forced interleaved coding\n"); break;
+    case kIcd: o.interleaved = 'd'; console.inform("Interleaved coding off\n"); break;
     case kO4: case kO5: case kO6: case kO7:
-      s.order = id - kO4 + 4;
-      console.inform("Using order-%d PPM model\n", s.order);
+      o.order = id - kO4 + 4;
+      console.inform("Using order-%d PPM model\n", o.order);
       break;
     case kO8: case kO9:
-      s.order = 7;
-      s.pseudoOrder = id - kO8 + 1;
-      console.inform("Using pseudo order-%d PPM model\n", id - kO8 + 8);
+      o.order = id - kO4 + 4;
+      console.inform("Using pseudo order-%d PPM model\n", o.order);
       break;
     case kMt0: case kMt1:
-      s.textModeVariant = id - kMt0;
-      console.inform("Using text mode %d compression\n", s.textModeVariant);
+      o.textVariant = id - kMt0;
+      console.inform("Using text mode %d compression\n", o.textVariant);
       break;
     case kDa:
-      s.textMode = false;
-      s.e8Enabled = false;
+      o.analysis = false;
       console.inform("File analysis disabled\n");
       break;
     default:
-      if (id >= kM10 && id <= kM50) s.memoryIndex = id - kM10;
+      if (id >= kM10 && id <= kM50) o.memoryMb = 10 + 5 * (id - kM10);
       break;
   }
 }
+// clang-format on
 
-int runParsed(int argc, const char* const* argv, Console& console, RunSettings& settings) {
-  // Command letter.
-  if (argc < 2) throw UsageFailure();
-  std::string_view command = argv[1];
-  if (command.size() != 1) throw UsageFailure();
-  switch (command[0]) {
-    case 'e': case 'E': settings.command = Command::kEncode; break;
-    case 'd': case 'D': settings.command = Command::kDecode; break;
-    default: throw UsageFailure();
+// The message of a run that the library ended early.
+std::string failureMessage(Status status, const std::string& outputName) {
+  switch (status) {
+    case Status::kWriteFailed: return "Can't write file: " + outputName;
+    case Status::kNoMemory:  // only the model's pools are large enough to be refused
+      return "Not enough memory for the model";
+    default: return statusText(status);
   }
-  const bool decoding = settings.command == Command::kDecode;
+}
+
+int runParsed(int argc, const char* const* argv, Console& console) {
+  // Command letter.
+  if (argc < 2) throw UsageRefusal();
+  std::string_view command = argv[1];
+  if (command.size() != 1) throw UsageRefusal();
+  bool decoding = false;
+  // clang-format off
+  switch (command[0]) {
+    case 'e': case 'E': break;
+    case 'd': case 'D': decoding = true; break;
+    default: throw UsageRefusal();
+  }
+  // clang-format on
 
   int arg = 2;
-  if (arg >= argc) throw Failure("Input and output filenames required");
+  if (arg >= argc) throw Refusal("Input and output filenames required");
 
   // Switches, up to the first argument that does not begin with "-".
   std::array<bool, kSwitchCount> given{};
@@ -125,53 +138,69 @@ int runParsed(int argc, const char* const* argv, Console& console, RunSettings& 
   while (argv[arg][0] == '-') {
     std::string text = toLowerAscii(argv[arg] + 1);
     if (decoding && text != "si")
-      throw Failure("Compression mode switches are allowed for encoding only");
+      throw Refusal("Compression mode switches are allowed for encoding only");
     int id = 0;
     while (id < kSwitchCount && kSwitchTable[id].keyword != text) ++id;
-    if (id == kSwitchCount) throw Failure("Unknown switch: ", text);
+    if (id == kSwitchCount) throw Refusal("Unknown switch: ", text);
     int group = kSwitchTable[id].group;
     if (given[id] || (group >= 0 && groupTaken[group]))
-      throw Failure("Duplicate mode definition: ", text);
+      throw Refusal("Duplicate mode definition: ", text);
     given[id] = true;
     if (group >= 0) groupTaken[group] = true;
-    if (++arg >= argc) throw Failure("Input and output filenames required");
+    if (++arg >= argc) throw Refusal("Input and output filenames required");
   }
 
-  // Files. The input is opened first; the output is created only after the sameness test, so
-  // the input is never truncated by its own run.
+  // Files. The input is opened first, and every refusal of it comes before the output is
+  // created: a refused run never touches an existing output file. The input is read twice
+  // (analysis, then coding), and a compressed one at fixed offsets, so it must have a length
+  // (InputStream opens nothing else) within the format's limit. The output is created only
+  // after the sameness test, so the input is never truncated by its own run.
   const std::string inputName = argv[arg];
   auto input = std::make_unique<InputStream>(inputName);
-  if (!input->isOpen()) throw Failure("Can't open file: ", inputName);
+  if (!input->isOpen() || input->length() > kMaxInputLength)
+    throw Refusal("Can't open file: ", inputName);
   if (arg + 1 >= argc) {
     input.reset();
-    throw Failure("Required utput filename");
+    throw Refusal("Required utput filename");
   }
   const std::string outputName = argv[arg + 1];
   if (sameFile(inputName, outputName)) {
     input.reset();
-    throw Failure("Infile and outfile shouldn't be the same file");
+    throw Refusal("Infile and outfile shouldn't be the same file");
   }
   RunClock clock;
   clock.start();
   auto output = std::make_unique<OutputStream>(outputName);
   if (!output->isOpen()) {
     input.reset();
-    throw Failure("Can't open file: ", outputName);
+    throw Refusal("Can't open file: ", outputName);
   }
 
   // Settings lines, in table order whatever the order of the command line.
+  Options options;
   for (int id = kRl3; id <= kO9; ++id)
-    if (given[id]) applySwitch(id, settings, console);
+    if (given[id]) applySwitch(id, options, console);
   if (given[kDa]) {
-    applySwitch(kDa, settings, console);
+    applySwitch(kDa, options, console);
   } else {
     for (int id = kMt0; id <= kMt1; ++id)
-      if (given[id]) applySwitch(id, settings, console);
+      if (given[id]) applySwitch(id, options, console);
   }
 
-  RunContext run{settings, *input, *output, console, clock};
-  if (decoding) return decompress(run) ? 0 : 1;
-  compress(run);
+  Workspace workspace;
+  ConsoleEvents events(console, clock);
+  const RunContext run{*input, *output, workspace, &events};
+  RunFigures figures;
+  try {
+    figures = decoding ? decompress(run) : compress(run, options);
+  } catch (const Error& error) {
+    throw Refusal(failureMessage(error.status(), outputName));
+  }
+  if (decoding) {
+    printDecompressionReport(console, clock.seconds(), figures);
+    return figures.crcOk ? 0 : 1;
+  }
+  printCompressionReport(console, clock.seconds(), figures);
   return 0;
 }
 
@@ -187,15 +216,13 @@ int runProgram(int argc, const char* const* argv, Console& console) {
   }
   console.inform("%s", kBanner);
 
-  RunSettings settings;
-  settings.quiet = console.quiet();
   int status = 1;
   try {
-    status = runParsed(argc, argv, console, settings);
-  } catch (const UsageFailure&) {
+    status = runParsed(argc, argv, console);
+  } catch (const UsageRefusal&) {
     for (const char* line : kUsage) console.always("%s", line);
-  } catch (const Failure& failure) {
-    console.always("%s\n", failure.what());
+  } catch (const Refusal& refusal) {
+    console.always("%s\n", refusal.what());
   } catch (const std::bad_alloc&) {
     console.always("Not enough memory\n");
   }

@@ -41,25 +41,39 @@ double percentOf(int32_t part, int32_t whole) {
 
 }  // namespace
 
-void printProgress(Console& console, double percent) {
-  console.inform("%3.0f %% %c%c%c%c%c%c", percent, 8, 8, 8, 8, 8, 8);
-  console.flush();
+void ConsoleEvents::analysis(Finding finding) {
+  switch (finding) {
+    case Finding::kExecutable: console_.inform("Looks like an executable\n"); break;
+    case Finding::kEnglishText: console_.inform("Looks like an English text\n"); break;
+    case Finding::kRussianText: console_.inform("Looks like a Russian text (cp866)\n"); break;
+    case Finding::kNotText: console_.inform("This is not a text\n"); break;
+  }
 }
 
-void printCompressionReport(Console& console, float seconds, int32_t inputLength,
-                            int32_t compressedLength) {
-  printTimeAndSpeed(console, seconds, inputLength);
-  double ratio = percentOf(compressedLength, inputLength);
+void ConsoleEvents::modelReady(int memoryMb) {
+  console_.inform("Using %d Mb memory model\n\n", memoryMb);
+  console_.inform("Progress  : ");
+  console_.flush();
+}
+
+void ConsoleEvents::progress(double percent) {
+  console_.inform("%3.0f %% %c%c%c%c%c%c", percent, 8, 8, 8, 8, 8, 8);
+  console_.flush();
+}
+
+void printCompressionReport(Console& console, float seconds, const RunFigures& figures) {
+  printTimeAndSpeed(console, seconds, figures.inputLength);
+  double ratio = percentOf(figures.outputLength, figures.inputLength);
   printRatio(console, ratio, ratio * 8.0 / 100.0);
-  console.inform("Original  : %ld\n", static_cast<long>(inputLength));
-  console.inform("Compressed: %ld\n", static_cast<long>(compressedLength));
+  console.inform("Original  : %ld\n", static_cast<long>(figures.inputLength));
+  console.inform("Compressed: %ld\n", static_cast<long>(figures.outputLength));
 }
 
-bool printDecompressionReport(Console& console, float seconds, int32_t compressedLength,
-                              int32_t restoredCount, uint16_t storedCrc, uint16_t crc) {
+void printDecompressionReport(Console& console, float seconds, const RunFigures& figures) {
+  const int32_t compressedLength = figures.inputLength;
+  const int32_t restoredCount = figures.outputLength;
   printTimeAndSpeed(console, seconds, restoredCount);
-  bool ok = storedCrc == crc;
-  if (ok) {
+  if (figures.crcOk) {
     console.inform("CRC       : OK\n");
   } else {
     console.always("CRC       : ERROR\n");
@@ -70,7 +84,6 @@ bool printDecompressionReport(Console& console, float seconds, int32_t compresse
   printRatio(console, ratio, ratio * 0.08);
   console.inform("Compressed: %ld\n", static_cast<long>(compressedLength));
   console.inform("Extracted : %ld\n", static_cast<long>(restoredCount));
-  return ok;
 }
 
 }  // namespace tavik

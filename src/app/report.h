@@ -1,14 +1,14 @@
 #pragma once
-// The progress line while coding and the report at the end of a run.
+// What the program prints of a run: the analysis lines, the memory line, the progress line
+// while coding, and the report at the end with the run's time.
 
 #include <chrono>
 #include <cstdint>
 
 #include "app/console.h"
+#include "pipeline/run.h"
 
 namespace tavik {
-
-inline constexpr int32_t kProgressPeriod = 16384;
 
 // Elapsed wall-clock milliseconds, read at the start and at the end of the run.
 class RunClock {
@@ -29,15 +29,26 @@ class RunClock {
   int32_t stopMs_ = 0;
 };
 
-// Prints the percentage and six backspaces, so that the next output overwrites it.
-void printProgress(Console& console, double percent);
+// A run's events as console lines; the clock stops when the coding is done.
+class ConsoleEvents final : public RunEvents {
+ public:
+  ConsoleEvents(Console& console, RunClock& clock) : console_(console), clock_(clock) {}
 
-void printCompressionReport(Console& console, float seconds, int32_t inputLength,
-                            int32_t compressedLength);
+  void analysis(Finding finding) override;
+  void modelReady(int memoryMb) override;
+  // Prints the percentage and six backspaces, so that the next output overwrites it.
+  void progress(double percent) override;
+  void codingDone() override { clock_.stop(); }
+
+ private:
+  Console& console_;
+  RunClock& clock_;
+};
+
+void printCompressionReport(Console& console, float seconds, const RunFigures& figures);
 
 // Prints the report of a decoding run; after a CRC mismatch it waits for a key press where a
-// console can be read. Returns whether the CRC matched.
-bool printDecompressionReport(Console& console, float seconds, int32_t compressedLength,
-                              int32_t restoredCount, uint16_t storedCrc, uint16_t crc);
+// console can be read.
+void printDecompressionReport(Console& console, float seconds, const RunFigures& figures);
 
 }  // namespace tavik

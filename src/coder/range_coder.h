@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "app/failure.h"
-#include "format/byte_stream.h"
+#include "common/byte_stream.h"
+#include "common/error.h"
 
 namespace tavik {
 

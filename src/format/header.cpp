@@ -1,28 +1,35 @@
 #include "format/header.h"
 
-#include "app/failure.h"
+#include <cassert>
+
+#include "common/error.h"
 
 namespace tavik {
 
-uint8_t modelByteOf(const RunSettings& s) {
+uint8_t modelByteOf(const StreamSettings& s) {
+  assert(s.order >= 4 && s.order <= 7 && s.pseudoOrder >= 0 && s.pseudoOrder <= 2 &&
+         (s.pseudoOrder == 0 || s.order == 7) && s.memoryIndex >= 0 && s.memoryIndex <= 8);
   return static_cast<uint8_t>((s.order - 4) << 6 | s.pseudoOrder << 4 | s.memoryIndex);
 }
 
-uint8_t modeFlagsOf(const RunSettings& s) {
+uint8_t modeFlagsOf(const StreamSettings& s) {
+  assert(s.rleThreshold == 0 || s.rleThreshold == 3 || s.rleThreshold == 4);
+  assert(!(s.textMode && s.e8));
   uint8_t flags = 0;
   if (s.textMode) flags |= 0x80;
-  if (s.rleEnabled) flags |= s.rleThreshold == 3 ? 0x40 : 0x20;
-  if (s.e8Enabled) flags |= 0x10;
-  if (s.interleaved) flags |= s.interleavedForced ? 0x04 : 0x08;
+  if (s.rleThreshold != 0) flags |= s.rleThreshold == 3 ? 0x40 : 0x20;
+  if (s.e8) flags |= 0x10;
+  if (s.interleaving != Interleaving::kOff)
+    flags |= s.interleaving == Interleaving::kForced ? 0x04 : 0x08;
   return flags;
 }
 
-void writeHeaderStart(OutputStream& out, const RunSettings& settings) {
+void writeHeaderStart(OutputStream& out, const StreamSettings& settings) {
   const uint8_t start[] = {'t', 'K', 0, 0, 0, 0, 0, 0, modelByteOf(settings)};
   out.write(start);
 }
 
-void writeHeaderModes(OutputStream& out, const RunSettings& settings) {
+void writeHeaderModes(OutputStream& out, const StreamSettings& settings) {
   out.put(modeFlagsOf(settings));
   if (!settings.textMode) return;
   out.put(settings.text.toByte());
@@ -48,8 +55,9 @@ uint8_t headerByte(InputStream& in) {
 
 }  // namespace
 
-StoredHeader readHeader(InputStream& in, RunSettings& settings) {
+StoredHeader readHeader(InputStream& in) {
   StoredHeader header;
+  StreamSettings& s = header.settings;
   // The signature is not checked: a file with other first bytes is decoded all the same.
   in.seek(kHeaderCrcOffset);
   header.storedCrc = headerByte(in);
@@ -58,38 +66,37 @@ StoredHeader readHeader(InputStream& in, RunSettings& settings) {
   for (int i = 0; i < 4; ++i) length |= static_cast<uint32_t>(headerByte(in)) << (8 * i);
   header.codedLength = static_cast<int32_t>(length);
 
-  uint8_t model = headerByte(in);
-  settings.order = (model >> 6) + 4;
-  settings.pseudoOrder = (model >> 4) & 3;
-  settings.memoryIndex = model & 15;
+  const uint8_t model = headerByte(in);
+  s.order = (model >> 6) + 4;
+  s.pseudoOrder = (model >> 4) & 3;
+  s.memoryIndex = model & 15;
   // Such a byte is never written; it has no row in the model's parameter tables.
-  if (settings.memoryIndex > 8 || settings.pseudoOrder == 3)
-    throw Failure("Unknown model in the header");
+  if (s.memoryIndex > 8 || s.pseudoOrder == 3) throw Error(Status::kUnknownModel);
 
-  uint8_t modes = headerByte(in);
-  settings.textMode = (modes & 0x80) != 0;
-  settings.rleThreshold = 3;
+  const uint8_t modes = headerByte(in);
+  s.textMode = (modes & 0x80) != 0;
   switch (modes >> 5 & 3) {
-    case 0: settings.rleEnabled = false; break;
-    case 1: settings.rleThreshold = 4; break;
-    case 2: break;
-    default: throw Failure("Unknown switch in the header");
+    case 0: s.rleThreshold = 0; break;
+    case 1: s.rleThreshold = 4; break;
+    case 2: s.rleThreshold = 3; break;
+    default: throw Error(Status::kUnknownMode);
   }
-  if ((modes & 0x10) == 0) settings.e8Enabled = false;
+  s.e8 = (modes & 0x10) != 0;
   switch (modes >> 2 & 3) {
-    case 0: settings.interleaved = false; break;
-    case 1: settings.interleavedForced = true; break;
-    case 2: break;
-    default: throw Failure("Unknown switch in the header");
+    case 0: s.interleaving = Interleaving::kOff; break;
+    case 1: s.interleaving = Interleaving::kForced; break;
+    case 2: s.interleaving = Interleaving::kSmart; break;
+    default: throw Error(Status::kUnknownMode);
+  }
+  // Bits 1 and 0 are not looked at.
+
+  if (s.textMode) {
+    // The text mode and the e8 transform are never on together, whatever bit 4 says.
+    s.e8 = false;
+    s.text = TextFlags::fromByte(headerByte(in));
+    if (s.text.reflowLines) s.lineWidth = headerByte(in);
   }
   return header;
-}
-
-void readTextHeader(InputStream& in, RunSettings& settings) {
-  settings.text = TextFlags::fromByte(headerByte(in));
-  settings.textModeVariant = settings.text.variant;
-  settings.e8Enabled = false;
-  if (settings.text.reflowLines) settings.lineWidth = headerByte(in);
 }
 
 }  // namespace tavik

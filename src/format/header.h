@@ -14,34 +14,34 @@
 
 #include <cstdint>
 
-#include "format/byte_stream.h"
-#include "format/run_settings.h"
+#include "common/byte_stream.h"
+#include "format/stream_settings.h"
 
 namespace tavik {
 
 inline constexpr int kHeaderCrcOffset = 2;
 inline constexpr int kBaseHeaderSize = 10;
 
-uint8_t modelByteOf(const RunSettings& settings);
-uint8_t modeFlagsOf(const RunSettings& settings);
+uint8_t modelByteOf(const StreamSettings& settings);
+uint8_t modeFlagsOf(const StreamSettings& settings);
 
 // Writes the signature, six zero bytes and the model byte (the mode flags follow once the
-// analysis has decided the text mode).
-void writeHeaderStart(OutputStream& out, const RunSettings& settings);
+// text mode is set up).
+void writeHeaderStart(OutputStream& out, const StreamSettings& settings);
 // Writes the mode flags and, in text mode, the text flags and the line width.
-void writeHeaderModes(OutputStream& out, const RunSettings& settings);
+void writeHeaderModes(OutputStream& out, const StreamSettings& settings);
 // Fills in the CRC and the coded length at the finish.
 void patchHeader(OutputStream& out, uint16_t crc, uint32_t codedLength);
 
 struct StoredHeader {
+  StreamSettings settings;
   uint16_t storedCrc = 0;
   int32_t codedLength = 0;
 };
 
-// Reads the fixed ten bytes and sets the order, memory and filter settings. Throws Failure for
-// a header that names no valid model or filter combination, or that is cut short. The text
-// flags (in text mode) are read by readTextHeader afterwards.
-StoredHeader readHeader(InputStream& in, RunSettings& settings);
-void readTextHeader(InputStream& in, RunSettings& settings);
+// Reads the header from the start of the stream, field by field. Throws Error for a header that
+// names no model (kUnknownModel) or no combination of modes (kUnknownMode), the run-coding bits
+// tested first, or that is cut short (kCorrupt).
+StoredHeader readHeader(InputStream& in);
 
 }  // namespace tavik

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "model/model_params.h"
-#include "pipeline/byte_history.h"
-#include "text/text_flags.h"
+#include "model/byte_history.h"
+#include "format/text_flags.h"
 
 namespace tavik {
 

@@ -9,7 +9,7 @@
 #include <sys/mman.h>
 
 #include "coder/range_coder.h"
-#include "format/crc16.h"
+#include "common/crc16.h"
 #include "model/block_search.h"
 #include "model/model_coding.h"
 
@@ -102,7 +102,7 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
         lv.slotBytes = level == highest_ ? sizeof(Entry) : sizeof(Slot);
         const uint64_t slack = level == highest_ ? kHighestSlack : kLowerSlack;
         const uint64_t slots = lv.symbolCapacity + lv.symbolCapacity * slack / 16 + 256;
-        if (slots >= kNoFreeBlock) throw Failure("Symbol capacity beyond the block references");
+        if (slots >= kNoFreeBlock) throw Error(Status::kBadOptions);
         lv.arenaSlots = static_cast<uint32_t>(slots);
         const size_t bytes = size_t{lv.arenaSlots} * lv.slotBytes;
         slotStore_[level].reset(new unsigned char[bytes]);
@@ -114,7 +114,7 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
         // Records are left untouched: they are handed out in index order as they are first
         // needed, so set-up and the resident memory of a small input stay small. Context indexes
         // must fit the index field of a table word and the owner field of a block word.
-        if (lv.contextCapacity + 2 > kTableIndexMask) throw Failure("Context capacity beyond the table words");
+        if (lv.contextCapacity + 2 > kTableIndexMask) throw Error(Status::kBadOptions);
         const size_t bytes = sizeof(ContextRecord) * size_t{lv.contextCapacity};
         contextStore_[level].reset(std::malloc(bytes));
         if (contextStore_[level] == nullptr) throw std::bad_alloc();
@@ -136,7 +136,7 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
     escape_ = std::make_unique<EscapeEstimator>(config.text, history);
     allocatedBytes_ += EscapeEstimator::tableBytes();
   } catch (const std::bad_alloc&) {
-    throw Failure("Not enough memory for the model");
+    throw Error(Status::kNoMemory);
   }
 
   // Masks of the meaningful key bytes of each level, in the byte order of the key.

@@ -22,14 +22,14 @@
 #include <cstdlib>
 #include <memory>
 
-#include "format/crc16.h"
+#include "common/crc16.h"
+#include "format/text_flags.h"
+#include "model/byte_history.h"
 #include "model/escape_estimator.h"
 #include "model/model_params.h"
 #include "model/order0_model.h"
 #include "model/records.h"
 #include "model/repeat_shift.h"
-#include "pipeline/byte_history.h"
-#include "text/text_flags.h"
 
 namespace tavik {
 
@@ -57,7 +57,7 @@ class Model {
   static constexpr uint64_t kKeyHashFactor = 0x9E3779B97F4A7C15u;
   static constexpr uint32_t kNoStamp = 0xFFFFFFFF;
 
-  // Allocates all pools; throws Failure when memory cannot be had.
+  // Allocates all pools; throws Error when memory cannot be had.
   Model(const ModelConfig& config, const ByteHistory& history);
   Model(const Model&) = delete;
   Model& operator=(const Model&) = delete;

@@ -6,7 +6,7 @@
 // Include this only where the templates are instantiated (model.cpp for the range coder, tests
 // for other coders of the same shape).
 
-#include "app/failure.h"
+#include "common/error.h"
 #include "model/model.h"
 #include "model/block_search.h"
 #include "model/update_rules.h"

@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "app/failure.h"
+#include "common/error.h"
 #include "model/model_params.h"
 
 namespace tavik {

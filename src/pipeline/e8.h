@@ -5,6 +5,7 @@
 // the identity, so any four bytes are restored exactly.
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 
 namespace tavik {
@@ -14,6 +15,7 @@ inline constexpr uint8_t kE8Opcode = 0xE8;
 // x: the operand as a signed little-endian value; pos: position of its first byte in the
 // coded data; n: the data length. Additions wrap modulo 2^32.
 constexpr int32_t toAbsolute(int32_t x, int32_t pos, int32_t n) {
+  assert(pos >= 0 && pos < n);  // the operand lies inside the data
   auto wrap = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); };
   if (-static_cast<int64_t>(pos) < x && x < static_cast<int64_t>(n) - pos) return wrap(int64_t{x} + pos);
   if (0 < x && x < n) return wrap(int64_t{x} + 1 - n);
@@ -21,6 +23,7 @@ constexpr int32_t toAbsolute(int32_t x, int32_t pos, int32_t n) {
 }
 
 constexpr int32_t toRelative(int32_t y, int32_t pos, int32_t n) {
+  assert(pos >= 0 && pos < n);
   auto wrap = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); };
   if (y > 0) return y < n ? wrap(int64_t{y} - pos) : y;
   return y > -static_cast<int64_t>(pos) ? wrap(int64_t{y} + n - 1) : y;

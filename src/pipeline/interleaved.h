@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "pipeline/byte_history.h"
+#include "model/byte_history.h"
 
 namespace tavik {
 

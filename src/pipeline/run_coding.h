@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "coder/cum_freq_table.h"
-#include "pipeline/byte_history.h"
+#include "model/byte_history.h"
 
 namespace tavik {
 

@@ -1,19 +1,17 @@
 #include "pipeline/setup.h"
 
+#include <algorithm>
 #include <cstdint>
 
-#include "app/failure.h"
+#include "common/error.h"
 #include "model/model_params.h"
 #include "text/analysis.h"
 
 namespace tavik {
 
-int32_t checkedInputLength(InputStream& input) {
-  // The input is read twice (analysis, then coding) and a header is read at fixed offsets, so
-  // it must be a file that can be measured and rewound, and that ends.
-  if (!input.isRegularFile()) throw Failure("Can't read file: the input must be a regular file");
-  int64_t length = input.length();
-  if (length > INT32_MAX) throw Failure("Input file too large: the limit is 2147483647 bytes");
+int32_t checkedInputLength(const InputStream& input) {
+  const int64_t length = input.length();
+  if (length > kMaxInputLength) throw Error(Status::kTooLarge);
   return static_cast<int32_t>(length);
 }
 
@@ -28,31 +26,47 @@ bool looksLikeExecutable(InputStream& input) {
          (b[0] == 'C' && b[1] == 'O' && b[2] == 'F' && b[3] == 'F');
 }
 
-void analyzeInput(InputStream& input, RunSettings& settings, Console& console) {
-  if (settings.e8Enabled && !settings.e8Forced) {
+StreamSettings analyzeInput(InputStream& input, const Options& options, RunEvents* events) {
+  StreamSettings s;
+  s.order = std::min(options.order, 7);
+  s.pseudoOrder = std::max(options.order - 7, 0);
+  s.memoryIndex = (options.memoryMb - 10) / 5;
+  s.rleThreshold = options.rleThreshold;
+  s.interleaving = options.interleaved == 'd'   ? Interleaving::kOff
+                   : options.interleaved == 'f' ? Interleaving::kForced
+                                                : Interleaving::kSmart;
+  if (!options.analysis) return s;
+
+  // Smart e8 coding stays on only for an executable.
+  s.e8 = options.e8 == 'f';
+  if (options.e8 == 's') {
     input.seek(0);
-    if (looksLikeExecutable(input))
-      console.inform("Looks like an executable\n");
-    else
-      settings.e8Enabled = false;
+    s.e8 = looksLikeExecutable(input);
+    if (s.e8 && events) events->analysis(Finding::kExecutable);
   }
-  if (settings.textMode) analyzeText(input, settings, console);
+  const TextAnalysis text = analyzeText(input, options.textVariant != 0);
+  if (events)
+    events->analysis(!text.isText             ? Finding::kNotText
+                     : text.flags.englishText ? Finding::kEnglishText
+                                              : Finding::kRussianText);
+  if (text.isText) {
+    s.textMode = true;
+    s.text = text.flags;
+    s.lineWidth = text.lineWidth;
+    s.e8 = false;
+  }
   input.seek(0);
+  return s;
 }
 
-std::unique_ptr<Model> createModel(const RunSettings& settings, const ByteHistory& history,
-                                   Console& console) {
+ModelConfig modelConfigOf(const StreamSettings& settings) {
   ModelConfig config;
   config.params = selectModelParams(settings.order, settings.memoryIndex);
   if (settings.textMode) applyTextModeCapacities(config.params);
   config.order = settings.order;
   config.pseudoOrder = settings.pseudoOrder;
   config.text = settings.text;
-  auto model = std::make_unique<Model>(config, history);
-  console.inform("Using %d Mb memory model\n\n", (settings.memoryIndex + 2) * 5);
-  console.inform("Progress  : ");
-  console.flush();
-  return model;
+  return config;
 }
 
 }  // namespace tavik

@@ -1,29 +1,28 @@
 #pragma once
-// Pieces of the set-up that both directions share.
+// Pieces of the set-up of a run.
 
-#include <memory>
+#include <cstdint>
 
-#include "app/console.h"
-#include "format/byte_stream.h"
-#include "format/run_settings.h"
+#include "common/byte_stream.h"
+#include "format/stream_settings.h"
 #include "model/model.h"
-#include "pipeline/byte_history.h"
+#include "pipeline/options.h"
+#include "pipeline/run.h"
 
 namespace tavik {
 
-// The input's length; inputs of 2^31 bytes or more are refused.
-int32_t checkedInputLength(InputStream& input);
+// The input's length; inputs of 2^31 bytes or more are an Error (kTooLarge).
+int32_t checkedInputLength(const InputStream& input);
 
 // The first four bytes carry the signature of an executable ("MZ", ELF or "COFF").
 bool looksLikeExecutable(InputStream& input);
 
-// Decides the e8 transform and the text mode for this input. The input is back at its start
-// afterwards.
-void analyzeInput(InputStream& input, RunSettings& settings, Console& console);
+// The settings of a compression run: the options, with the e8 transform and the text mode as
+// the file analysis decides them for this input, which it reports to `events`. The input is
+// back at its start afterwards.
+StreamSettings analyzeInput(InputStream& input, const Options& options, RunEvents* events);
 
-// Selects the model's parameters for the settings, allocates the model and prints the memory
-// line and the progress label.
-std::unique_ptr<Model> createModel(const RunSettings& settings, const ByteHistory& history,
-                                   Console& console);
+// The model's configuration for the settings.
+ModelConfig modelConfigOf(const StreamSettings& settings);
 
 }  // namespace tavik

@@ -1,43 +1,42 @@
 #pragma once
-// The coding decisions that both drivers share: the byte history, the run-length tables, the
-// interleaved predictor and the every-64-bytes step. Each decision is written once for both
-// directions (templated on the coder); the drivers differ only in where bytes come from
-// (the input, or the decoder) and where they go.
+// The coding decisions of the stages: the byte history, the run-length tables, the interleaved
+// predictor and the every-64-bytes step. Each decision is written once for both directions,
+// templated on the coder, as is the driver that calls them (driver.cpp).
 
+#include <cassert>
 #include <cstdint>
-#include <memory>
 
-#include "format/run_settings.h"
+#include "format/stream_settings.h"
+#include "model/byte_history.h"
 #include "model/model.h"
-#include "pipeline/byte_history.h"
-#include "pipeline/drivers.h"
 #include "pipeline/interleaved.h"
+#include "pipeline/run.h"
 #include "pipeline/run_coding.h"
 
 namespace tavik {
 
 class CodingStages {
  public:
-  CodingStages(RunSettings& settings, PipelineStats* stats) : s_(settings), stats_(stats) {}
+  CodingStages(const StreamSettings& settings, PipelineStats* stats)
+      : s_(settings), stats_(stats), interleavedOn_(settings.interleaving != Interleaving::kOff) {}
 
-  void setModel(std::unique_ptr<Model> model) { model_ = std::move(model); }
-  void releaseModel() { model_.reset(); }
+  void setModel(Model& model) { model_ = &model; }
   Model& model() { return *model_; }
   ByteHistory& history() { return history_; }
   const ByteHistory& history() const { return history_; }
 
   // The byte-run stage applies to the byte about to be coded.
   bool byteRunAhead() const {
-    return s_.rleEnabled && RunCoding::byteRunCondition(history_, s_.rleThreshold);
+    return s_.rleThreshold != 0 && RunCoding::byteRunCondition(history_, s_.rleThreshold);
   }
 
   // Every 64 bytes (not inside runs, not after a predicted byte): adapt the model's repeat
   // bonus and, in smart mode, drop interleaved coding for good when it does not pay.
   void periodic(int32_t byteCount) {
     model_->adaptRepeatShift();
-    if (s_.interleaved && !s_.interleavedForced &&
+    if (interleavedOn_ && s_.interleaving == Interleaving::kSmart &&
         !interleaved_.worthKeeping(byteCount, runs_.byteRunTotal)) {
-      s_.interleaved = false;
+      interleavedOn_ = false;
       if (stats_) stats_->interleavedOffAt = byteCount;
     }
   }
@@ -46,6 +45,7 @@ class CodingStages {
   template <class Coder>
   int codeByteRunLength(Coder& coder, int length) {
     length = runs_.byteRunLengths.code(coder, length);
+    assert(length >= 0 && length <= kMaxByteRun);
     runs_.byteRunLengths.update(length);
     if (stats_) stats_->byteRuns.push_back(length);
     if (length >= 1) {
@@ -59,6 +59,7 @@ class CodingStages {
   template <class Coder>
   int codeDeltaRunLength(Coder& coder, int length) {
     length = runs_.deltaRunLengths.code(coder, length);
+    assert(length >= 0 && length <= kMaxDeltaRun);
     runs_.deltaRunLengths.update(length);
     if (stats_) stats_->deltaRuns.push_back(length);
     if (length >= 1) model_->breakSuccessorChain();
@@ -69,8 +70,7 @@ class CodingStages {
   // and, when a prediction is armed for this byte, codes its flag. On a hit the predicted byte
   // is pushed and returned; otherwise -1 and the byte goes on to the model. The encoder passes
   // the byte it holds, the decoder any value.
-  template <class Coder>
-  int codePrediction(Coder& coder, int ch) {
+  template <class Coder> [[gnu::always_inline]] int codePrediction(Coder& coder, int ch) {
     int kind = interleaved_.track(history_);
     if (kind == Interleaved::kNone) return -1;
     uint8_t predicted = Interleaved::predicted(history_, kind);
@@ -86,13 +86,16 @@ class CodingStages {
     return predicted;
   }
 
+  // The interleaved stage is tried (it starts on unless disabled, and smart coding may go off).
+  bool interleavedOn() const { return interleavedOn_; }
   PipelineStats* stats() const { return stats_; }
 
  private:
-  RunSettings& s_;
+  const StreamSettings& s_;
   PipelineStats* stats_;
-  ByteHistory history_;
-  std::unique_ptr<Model> model_;
+  bool interleavedOn_;
+  ByteHistory history_;  // the bytes the model reads its contexts from
+  Model* model_ = nullptr;
   RunCoding runs_;
   Interleaved interleaved_;
 };

@@ -1,7 +1,6 @@
 #include "text/analysis.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "text/text_tables.h"
 
@@ -15,12 +14,12 @@ constexpr int kLinesLeftOut = 10;  // the first lines do not enter the histogram
 struct TextStats {
   int64_t n = 0;
   std::array<int64_t, 256> freq{};
-  std::vector<uint32_t> pairs = std::vector<uint32_t>(256 * 256);  // [previous][byte]
+  // Of the byte pairs only those after a line feed, and CR LF, decide anything.
+  std::array<int64_t, 256> afterLineFeed{};
+  int64_t crLf = 0;
   std::array<int64_t, kHistBuckets> lineHist{};
   int64_t lfCount = 0;
   int64_t maxLen = 0;
-
-  uint32_t pair(int p, int x) const { return pairs[static_cast<size_t>(p * 256 + x)]; }
 };
 
 void gather(InputStream& input, TextStats& st) {
@@ -40,7 +39,8 @@ void gather(InputStream& input, TextStats& st) {
     } else {
       ++len;
     }
-    ++st.pairs[static_cast<size_t>(p * 256 + x)];
+    if (p == kLineFeed) ++st.afterLineFeed[static_cast<size_t>(x)];
+    if (p == kCarriageReturn && x == kLineFeed) ++st.crLf;
     ++st.freq[static_cast<size_t>(x)];
     p = x;
   }
@@ -68,11 +68,9 @@ int64_t findLineWidth(const TextStats& st, int64_t histTotal, int64_t width) {
 
 }  // namespace
 
-void analyzeText(InputStream& input, RunSettings& settings, Console& console) {
-  if (!settings.textMode) return;
-
+TextAnalysis analyzeText(InputStream& input, bool variant) {
   TextFlags flags;
-  flags.variant = settings.textModeVariant != 0;
+  flags.variant = variant;
   flags.padLineFeeds = true;
   int64_t lineWidth = kDefaultLineWidth;
 
@@ -110,18 +108,14 @@ void analyzeText(InputStream& input, RunSettings& settings, Console& console) {
   }
   if (16 * other > st.n || 32 * st.freq[kSpace] < st.n) isText = false;
 
-  if (!isText) {
-    settings.textMode = false;
-    console.inform("This is not a text\n");
-    return;
-  }
+  if (!isText) return {};
 
   const int64_t n = st.n;
   const int64_t lfCount = st.lfCount;
   flags.reflowLines = (total + 1) / (upper + 1) >= 8;
-  flags.crlfLines = (lfCount + 1) / (st.pair(kCarriageReturn, kLineFeed) + 1) == 1;
+  flags.crlfLines = (lfCount + 1) / (st.crLf + 1) == 1;
   for (int x = 0; x < 256; ++x) {
-    if (7 * static_cast<int64_t>(st.pair(kLineFeed, x)) / 3 > lfCount) {
+    if (7 * st.afterLineFeed[static_cast<size_t>(x)] / 3 > lfCount) {
       flags.reflowLines = false;
       flags.padLineFeeds = false;
       break;
@@ -134,7 +128,7 @@ void analyzeText(InputStream& input, RunSettings& settings, Console& console) {
 
   int64_t capStarts = 0;
   for (int x = 0; x < 256; ++x)
-    if (cc.isUpper[x]) capStarts += st.pair(kLineFeed, x);
+    if (cc.isUpper[x]) capStarts += st.afterLineFeed[static_cast<size_t>(x)];
 
   int64_t histTotal = 0;
   if ((300 * n) / kAnalysisLimit < lfCount && lfCount < (1300 * n) / kAnalysisLimit &&
@@ -154,10 +148,7 @@ void analyzeText(InputStream& input, RunSettings& settings, Console& console) {
   }
   if ((flags.spaceAfterCapMark ? 2 : 3) * capStarts > lfCount) flags.padLineFeeds = false;
 
-  console.inform(flags.englishText ? "Looks like an English text\n"
-                                   : "Looks like a Russian text (cp866)\n");
-  settings.text = flags;
-  settings.lineWidth = static_cast<int>(lineWidth);
+  return {true, flags, static_cast<int>(lineWidth)};
 }
 
 }  // namespace tavik

@@ -6,19 +6,21 @@
 #include <array>
 #include <cstdint>
 
-#include "app/console.h"
-#include "format/byte_stream.h"
-#include "format/run_settings.h"
+#include "common/byte_stream.h"
+#include "format/text_flags.h"
 
 namespace tavik {
 
 inline constexpr int32_t kAnalysisLimit = 32768;
 inline constexpr int kDefaultLineWidth = 59;
 
-// Runs only when settings.textMode is set. Clears textMode for an input that is not a text;
-// otherwise sets settings.text (the variant from textModeVariant) and settings.lineWidth.
-// Prints the verdict line. Reads the input without touching the CRC and leaves it at its
-// start.
-void analyzeText(InputStream& input, RunSettings& settings, Console& console);
+struct TextAnalysis {
+  bool isText = false;
+  TextFlags flags;    // for a text: the language and the other flags, the variant as asked
+  int lineWidth = 0;  // for a text
+};
+
+// Reads the input from its start, without touching the CRC, and leaves it at its start.
+TextAnalysis analyzeText(InputStream& input, bool variant);
 
 }  // namespace tavik

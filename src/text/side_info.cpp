@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/failure.h"
+#include "common/error.h"
 
 namespace tavik {
 

@@ -10,6 +10,7 @@
 
 #include "coder/cum_freq_table.h"
 #include "coder/range_coder.h"
+#include "text/text_buffers.h"
 #include "text/text_tables.h"
 
 namespace tavik {
@@ -43,7 +44,7 @@ class SideInfoEncoder {
   // hold more values than marked bytes.
   static constexpr int32_t kCapacity = kMarkedCapacity;
 
-  SideInfoEncoder() : values_(static_cast<size_t>(kCapacity)) {}
+  explicit SideInfoEncoder(std::vector<uint8_t>& buffer) : values_(atLeast(buffer, kCapacity)) {}
 
   void append(uint8_t value) { values_[static_cast<size_t>(count_++)] = value; }
   int32_t count() const { return count_; }
@@ -56,20 +57,22 @@ class SideInfoEncoder {
   const SideValueTable& table() const { return table_; }
 
  private:
-  std::vector<uint8_t> values_;
+  std::vector<uint8_t>& values_;
   int32_t count_ = 0;
   SideValueTable table_;
 };
 
 // Decoder side: the decoded values not yet used by the line reflow, with kSideEnd behind the
-// last one so that a search past the values never matches.
+// last one, so that the current value of a line after all of them is kSideEnd.
 class SideInfoDecoder {
  public:
   // Values still waiting from earlier blocks plus one block's values; a damaged header that
   // carries more is corrupt data.
   static constexpr int32_t kCapacity = 2 * kMarkedCapacity;
 
-  SideInfoDecoder() : values_(static_cast<size_t>(kCapacity) + 1, kSideEnd) {}
+  explicit SideInfoDecoder(std::vector<uint8_t>& buffer) : values_(atLeast(buffer, kCapacity + 1)) {
+    values_[0] = kSideEnd;
+  }
 
   // Reads a block header and returns the block's length. The new values are stored behind
   // the ones not used yet.
@@ -85,7 +88,7 @@ class SideInfoDecoder {
   int32_t count() const { return count_; }
 
  private:
-  std::vector<uint8_t> values_;
+  std::vector<uint8_t>& values_;
   int32_t index_ = 0;
   int32_t count_ = 0;
   SideValueTable table_;

@@ -1,11 +1,10 @@
 #include "text/text_decoder.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
-// The restore pass is written as a loop over closures that share the pass's locals; forcing
-// the closures inline keeps those locals in registers.
-#define TAVIK_INLINE __attribute__((always_inline))
+#include "common/hints.h"
 
 namespace tavik {
 
@@ -40,18 +39,19 @@ constexpr std::array<uint8_t, 256> kPlainMarked = [] {
 
 }  // namespace
 
-TextDecoder::TextDecoder(OutputStream& output, const RunSettings& settings, Crc16& crc,
-                         RangeDecoder& coder)
+TextDecoder::TextDecoder(OutputStream& output, const StreamSettings& settings, Crc16& crc,
+                         RangeDecoder& coder, TextBuffers& buffers)
     : output_(output),
       crc_(crc),
       coder_(coder),
       textMode_(settings.textMode),
       flags_(settings.text),
       lineWidth_(settings.lineWidth),
-      coded_(static_cast<size_t>(kCodedBatch)),
+      side_(buffers.sideValues),
+      coded_(atLeast(buffers.coded, kCodedBatch)),
       codedEnd_(coded_.data()),
-      marked_(textMode_ ? static_cast<size_t>(kMarkedBufferSize) : 0),
-      restored_(textMode_ ? static_cast<size_t>(kRestoredCapacity) : 0) {
+      marked_(atLeast(buffers.marked, textMode_ ? kMarkedBufferSize : 0)),
+      restored_(atLeast(buffers.restored, textMode_ ? kRestoredCapacity : 0)) {
   const LetterGroups groups = selectLetterGroups(flags_);
   codeMap_ = buildGroupCodeMap(groups);
   for (int b = 0; b < 256; ++b) {
@@ -123,6 +123,7 @@ void TextDecoder::expandCodedBytes() {
   accepted_ += static_cast<int32_t>(end - coded_.data());
   codedEnd_ = coded_.data();
   markedLength_ = static_cast<int32_t>(out - marked_.data());
+  assert(markedLength_ <= kMarkedBufferSize);
 }
 
 void TextDecoder::takeCodedBytes() {

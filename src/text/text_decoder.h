@@ -17,19 +17,21 @@
 #include <vector>
 
 #include "coder/range_coder.h"
-#include "format/byte_stream.h"
-#include "format/crc16.h"
-#include "format/run_settings.h"
+#include "common/byte_stream.h"
+#include "common/crc16.h"
+#include "format/stream_settings.h"
 #include "text/side_info.h"
+#include "text/text_buffers.h"
 #include "text/text_tables.h"
 
 namespace tavik {
 
 class TextDecoder {
  public:
-  // Sets up the letter groups named by settings.text and the buffers. Outside the text mode
-  // (settings.textMode clear) every byte is written as it comes.
-  TextDecoder(OutputStream& output, const RunSettings& settings, Crc16& crc, RangeDecoder& coder);
+  // Sets up the letter groups named by settings.text and the buffers (taken from `buffers`).
+  // Outside the text mode (settings.textMode clear) every byte is written as it comes.
+  TextDecoder(OutputStream& output, const StreamSettings& settings, Crc16& crc, RangeDecoder& coder,
+              TextBuffers& buffers);
   TextDecoder(const TextDecoder&) = delete;  // it points into its own buffers
   TextDecoder& operator=(const TextDecoder&) = delete;
 
@@ -92,12 +94,12 @@ class TextDecoder {
 
   // Bytes accepted but not expanded yet: [coded_.data(), codedEnd_); the batch is taken when
   // codedEnd_ reaches batchEnd_.
-  std::vector<uint8_t> coded_;
+  std::vector<uint8_t>& coded_;
   uint8_t* codedEnd_ = nullptr;
   const uint8_t* batchEnd_ = nullptr;
-  std::vector<uint8_t> marked_;
+  std::vector<uint8_t>& marked_;
   int32_t markedLength_ = 0;
-  std::vector<uint8_t> restored_;  // restored bytes on their way to the output
+  std::vector<uint8_t>& restored_;  // restored bytes on their way to the output
   bool groupEscapePending_ = false;
   int32_t blockRemaining_ = 0;
   int32_t accepted_ = 0;

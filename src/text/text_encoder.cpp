@@ -1,11 +1,10 @@
 #include "text/text_encoder.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
-// The passes below are written as loops over closures that share the pass's locals; forcing
-// the closures inline keeps those locals in registers.
-#define TAVIK_INLINE __attribute__((always_inline))
+#include "common/hints.h"
 
 namespace tavik {
 
@@ -42,15 +41,17 @@ constexpr std::array<uint8_t, 256> kPlainChar = [] {
 
 }  // namespace
 
-TextEncoder::TextEncoder(InputStream& input, const RunSettings& settings, Crc16& crc)
+TextEncoder::TextEncoder(InputStream& input, const StreamSettings& settings, Crc16& crc,
+                         TextBuffers& buffers)
     : input_(input),
       crc_(crc),
       flags_(settings.text),
       lineWidth_(settings.lineWidth),
       trie_(selectLetterGroups(settings.text)),
       codeInUse_(trie_.codeInUse()),
-      marked_(static_cast<size_t>(kMarkedCapacity)),
-      coded_(static_cast<size_t>(kCodedCapacity)) {}
+      side_(buffers.sideValues),
+      marked_(atLeast(buffers.marked, kMarkedCapacity)),
+      coded_(atLeast(buffers.coded, kCodedCapacity)) {}
 
 // Takes the CRC over the bytes read from the stream's buffer and moves the stream past them.
 // Out of line and with the pointers passed by value, so that the pass's locals never escape.
@@ -287,6 +288,7 @@ void TextEncoder::firstPassWith() {
   }
 
   finishChunk(chunk, p);
+  assert(out - markedStart <= kMarkedCapacity);
   markedLength_ = static_cast<int32_t>(out - markedStart);
   column_ = column;
   overflowSpaces_ = overflow;
@@ -352,6 +354,7 @@ void TextEncoder::substituteGroups() {
   }
   while (m < end) writeLiteral(*m++);
   codedLength_ = static_cast<int32_t>(out - coded_.data());
+  assert(codedLength_ <= kCodedCapacity);
 }
 
 bool TextEncoder::fillTextBlock(RangeEncoder& coder, int32_t /*driverByteCount*/) {

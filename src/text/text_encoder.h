@@ -15,19 +15,20 @@
 #include <vector>
 
 #include "coder/range_coder.h"
-#include "format/byte_stream.h"
-#include "format/crc16.h"
-#include "format/run_settings.h"
+#include "common/byte_stream.h"
+#include "common/crc16.h"
+#include "format/stream_settings.h"
 #include "text/side_info.h"
+#include "text/text_buffers.h"
 #include "text/text_tables.h"
 
 namespace tavik {
 
 class TextEncoder {
  public:
-  // Sets up the letter groups of the language and variant in settings.text, the buffers and,
-  // with line reflow, the side information. The input stands at its start.
-  TextEncoder(InputStream& input, const RunSettings& settings, Crc16& crc);
+  // Sets up the letter groups of the language and variant in settings.text, the buffers (taken
+  // from `buffers`) and, with line reflow, the side information. The input stands at its start.
+  TextEncoder(InputStream& input, const StreamSettings& settings, Crc16& crc, TextBuffers& buffers);
 
   // Builds the next block, codes its block header when the line reflow is on, and returns
   // true when the block is empty (the input is exhausted). driverByteCount is the number of
@@ -65,9 +66,9 @@ class TextEncoder {
   const std::array<bool, 256> codeInUse_;
   SideInfoEncoder side_;
 
-  std::vector<uint8_t> marked_;
+  std::vector<uint8_t>& marked_;
   int32_t markedLength_ = 0;
-  std::vector<uint8_t> coded_;
+  std::vector<uint8_t>& coded_;
   int32_t codedLength_ = 0;
   int32_t readPos_ = 0;
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "text/text_flags.h"
+#include "format/text_flags.h"
 
 namespace tavik {
 
@@ -87,6 +87,31 @@ inline constexpr bool isSmallLetter(uint8_t x) {
   return kCharClasses.isLetter[x] && !kCharClasses.isUpper[x];
 }
 
+// Every capital and its small letter map onto each other, and nothing else maps.
+constexpr bool caseMappingsPair(const CharClasses& c) {
+  for (int x = 0; x < 256; ++x) {
+    if (c.isUpper[x] != (c.lowerOf[x] != 0) ||
+        (c.isLetter[x] && !c.isUpper[x]) != (c.upperOf[x] != 0))
+      return false;
+    if (c.isUpper[x] && (!c.isLetter[x] || c.upperOf[c.lowerOf[x]] != x)) return false;
+  }
+  return true;
+}
+
+constexpr int countOf(const std::array<bool, 256>& set) {
+  int n = 0;
+  for (bool b : set) n += b;
+  return n;
+}
+
+static_assert(caseMappingsPair(kCharClasses));
+static_assert(countOf(kCharClasses.isUpper) == 58 && countOf(kCharClasses.isLetter) == 116,
+              "26 + 32 capitals, 26 + 32 small letters: Ё and ё are not letters of the text mode");
+static_assert(kCharClasses.upperOf[0xA5] == 0x85 && kCharClasses.upperOf[0xE5] == 0x95 &&
+              kCharClasses.lowerOf[0x9F] == 0xEF && kCharClasses.lowerOf[0x8F] == 0xAF);
+static_assert(countOf(kCharClasses.isDelimiter) == 26 && countOf(kCharClasses.isWordBreak) == 13,
+              "the delimiters are distinct");
+
 // ---- Letter groups ---------------------------------------------------------------------------
 
 // One list of letter groups of equal length: the groups stand one after another in `letters`,
@@ -156,6 +181,43 @@ constexpr LetterGroups selectLetterGroups(const TextFlags& flags) {
   }
   return {{kEnglishBigrams, 2, 0, 0}, {kEnglishTrigrams, 3, 0, 0}, {kEnglishFourgrams, 4, 0, 0}};
 }
+
+// The codes of the groups in force are distinct and clear of the marks and escapes, and every
+// group is small letters only.
+constexpr bool groupsAreSound(const LetterGroups& g) {
+  std::array<bool, 256> used{};
+  used[kGroupEscape] = used[kTextEscape] = used[kCapitalMark] = used[kAllCapsMark] = true;
+  for (const GroupList* list : {&g.bigrams, &g.trigrams, &g.fourgrams}) {
+    for (int i = 0; i < list->count; ++i) {
+      const int code = list->base + i;
+      if (code > 255 || used[static_cast<size_t>(code)]) return false;
+      used[static_cast<size_t>(code)] = true;
+      for (char c : list->group(i))
+        if (!isSmallLetter(static_cast<uint8_t>(c))) return false;
+    }
+  }
+  return true;
+}
+
+// Groups in force and first codes per list: bigrams, trigrams, four-letter groups.
+constexpr bool shapeIs(const LetterGroups& g, std::array<int, 3> counts, std::array<int, 3> bases) {
+  return g.bigrams.count == counts[0] && g.trigrams.count == counts[1] &&
+         g.fourgrams.count == counts[2] && g.bigrams.base == bases[0] &&
+         g.trigrams.base == bases[1] && g.fourgrams.base == bases[2];
+}
+
+static_assert(shapeIs(selectLetterGroups({.variant = false, .englishText = true}), {6, 0, 15},
+                      {160, 216, 128}));
+static_assert(shapeIs(selectLetterGroups({.variant = true, .englishText = true}), {56, 29, 15},
+                      {160, 216, 128}));
+static_assert(shapeIs(selectLetterGroups({.variant = false, .russianText = true}), {10, 0, 8},
+                      {176, 242, 97}));
+static_assert(shapeIs(selectLetterGroups({.variant = true, .russianText = true}), {46, 10, 8},
+                      {176, 242, 97}));
+static_assert(groupsAreSound(selectLetterGroups({.variant = false, .englishText = true})) &&
+              groupsAreSound(selectLetterGroups({.variant = true, .englishText = true})) &&
+              groupsAreSound(selectLetterGroups({.variant = false, .russianText = true})) &&
+              groupsAreSound(selectLetterGroups({.variant = true, .russianText = true})));
 
 // ---- Encoder: GroupTrie and codeInUse ------------------------------------------------------
 

@@ -56,7 +56,8 @@ class Crc16 {
   static constexpr uint16_t of(std::string_view bytes) {
     uint16_t crc = 0;
     for (char c : bytes)
-      crc = static_cast<uint16_t>(kCrc16Table[((crc >> 8) ^ static_cast<uint8_t>(c)) & 0xFF] ^ (crc << 8));
+      crc = static_cast<uint16_t>(kCrc16Table[((crc >> 8) ^ static_cast<uint8_t>(c)) & 0xFF] ^
+                                  (crc << 8));
     return crc;
   }
 

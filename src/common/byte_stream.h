@@ -11,6 +11,9 @@
 
 namespace tavik {
 
+// Every length of the format is a signed 32-bit value: inputs are shorter than 2^31 bytes.
+inline constexpr int64_t kMaxInputLength = INT32_MAX;
+
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -20,7 +23,11 @@ class InputStream {
  public:
   static constexpr int kEnd = -1;
 
-  // Opens a file for reading raw bytes; isOpen() tells whether that worked.
+  // Opens a file for reading raw bytes; isOpen() tells whether that worked. An input is
+  // something whose length can be measured by seeking to its end, and it is read up to that
+  // length: a regular file, or a device such as /dev/null (length 0). A directory, a FIFO or a
+  // socket is not opened at all (opening a FIFO would wait for a writer), nor is anything
+  // whose end cannot be found.
   explicit InputStream(const std::string& path);
   // Reads from memory that outlives the stream.
   explicit InputStream(std::span<const uint8_t> bytes);
@@ -45,11 +52,8 @@ class InputStream {
   }
   void consume(size_t n) { pos_ += n; }
 
-  // Length of the stream in bytes, or -1 when it cannot be measured (a pipe); the stream is
-  // left at offset 0.
-  int64_t length();
-  // A regular file (or memory): it has a length and can be read again from its start.
-  bool isRegularFile() const;
+  // Length of the stream in bytes, measured when it was opened.
+  int64_t length() const { return length_; }
   void seek(int64_t offset);
   // Number of get() calls that found the end.
   uint64_t readsPastEnd() const { return readsPastEnd_; }
@@ -64,20 +68,32 @@ class InputStream {
   std::vector<uint8_t> buffer_;
   const uint8_t* pos_ = nullptr;
   const uint8_t* end_ = nullptr;
+  int64_t length_ = 0;
+  int64_t unread_ = 0;  // bytes of the file not yet in the buffer, up to its length
   uint64_t readsPastEnd_ = 0;
 };
 
 class OutputStream {
  public:
+  // Takes `size` bytes and returns 0 when they are written (tavik_write_fn).
+  using WriteFn = int (*)(void* user, const void* data, size_t size);
+
   // Creates or truncates a file for writing raw bytes; isOpen() tells whether that worked.
   explicit OutputStream(const std::string& path);
   // Collects the bytes in memory (bytes()).
   OutputStream();
+  // Appends the bytes to `sink`, which outlives the stream.
+  explicit OutputStream(std::vector<uint8_t>& sink);
+  // Hands the bytes to `write`, a buffer at a time; a nonzero result is a failed write. It
+  // cannot go back: patch() fails.
+  OutputStream(WriteFn write, void* user);
+  // An early end of the run (an exception) keeps what was written so far: the buffered bytes
+  // go out, and a failure to write them is ignored.
   ~OutputStream();
   OutputStream(const OutputStream&) = delete;
   OutputStream& operator=(const OutputStream&) = delete;
 
-  bool isOpen() const { return file_ != nullptr || memory_; }
+  bool isOpen() const { return file_ != nullptr || memory_ != nullptr || write_ != nullptr; }
 
   void put(uint8_t byte) {
     if (pos_ == buffer_.size()) drain();
@@ -87,23 +103,24 @@ class OutputStream {
 
   // Overwrites bytes at an earlier offset, then goes on at the end.
   void patch(int64_t offset, std::span<const uint8_t> bytes);
-  // Writes out the buffer; a failed write is a Failure naming the file.
+  // Writes out the buffer; a failed write is an Error (kWriteFailed).
   void flush();
   int64_t length();
-  // Flushes and closes; a failed write or close is a Failure.
+  // Flushes and closes; a failed write or close is an Error (kWriteFailed).
   void close();
-  const std::vector<uint8_t>& bytes() const { return memoryBytes_; }
+  const std::vector<uint8_t>& bytes() const { return *memory_; }
 
  private:
   void drain();
 
   FileHandle file_;
-  std::string name_;
-  bool memory_ = false;
-  std::vector<uint8_t> memoryBytes_;
+  std::vector<uint8_t> ownBytes_;
+  std::vector<uint8_t>* memory_ = nullptr;  // the memory that collects the bytes
+  WriteFn write_ = nullptr;
+  void* user_ = nullptr;
   std::vector<uint8_t> buffer_;
   size_t pos_ = 0;
-  int64_t written_ = 0;  // bytes handed to the file so far
+  int64_t written_ = 0;  // bytes handed to the file or to write_ so far
 };
 
 }  // namespace tavik

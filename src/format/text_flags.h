@@ -8,7 +8,7 @@ namespace tavik {
 inline constexpr uint8_t kCapitalMark = 0xFD;
 
 struct TextFlags {
-  bool variant = false;            // text mode 1 instead of 0
+  bool variant = false;  // text mode 1 instead of 0
   bool padLineFeeds = false;
   bool crlfLines = false;
   bool spacedPunctuation = false;
@@ -16,6 +16,8 @@ struct TextFlags {
   bool russianText = false;
   bool spaceAfterCapMark = false;
   bool reflowLines = false;
+
+  bool operator==(const TextFlags&) const = default;
 
   uint8_t toByte() const {
     return static_cast<uint8_t>(variant << 7 | padLineFeeds << 6 | crlfLines << 5 |

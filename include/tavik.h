@@ -1,0 +1,98 @@
+/* tavik: a PPM compressor as a library.
+ *
+ * tavik_compress turns a buffer into exactly the bytes that `tavik e` writes for a file of the
+ * same bytes with the same switches; tavik_decompress restores the original. Every byte goes
+ * out through a write callback that the caller supplies.
+ *
+ * The library prints nothing, reads no console, never waits, installs no signal handler and
+ * has no process-wide mutable state: runs in different threads may go on at once, each with
+ * its own context. A context serves one run at a time.
+ *
+ * Memory: a compression or decompression run uses a context model of 10 to 50 MB (memory_mb;
+ * a compressed file names its own), of which it touches what the data needs. tavik_compress
+ * and tavik_decompress free it before they return; a context keeps it for its next run.
+ */
+#ifndef TAVIK_H
+#define TAVIK_H
+
+#include <stddef.h>
+
+#if defined(__GNUC__)
+#define TAVIK_API __attribute__((visibility("default")))
+#else
+#define TAVIK_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum tavik_status {
+  TAVIK_OK = 0,
+  TAVIK_CRC_MISMATCH = 1, /* decompression: every byte was written, but they fail the CRC */
+  TAVIK_CORRUPT = 2,      /* the compressed data cannot be decoded */
+  TAVIK_BAD_OPTIONS = 3,  /* an option out of range, or a NULL write callback or source */
+  TAVIK_TOO_LARGE = 4,    /* an input of 2^31 bytes or more */
+  TAVIK_NO_MEMORY = 5,
+  TAVIK_WRITE_FAILED = 6,  /* the write callback returned nonzero; the run stopped there */
+  TAVIK_UNKNOWN_MODEL = 7, /* the header names a model that does not exist */
+  TAVIK_UNKNOWN_MODE = 8   /* the header names a combination of modes that does not exist */
+} tavik_status;
+
+/* Takes `size` bytes; returns 0 when they are written, anything else to stop the run. */
+typedef int (*tavik_write_fn)(void* user, const void* data, size_t size);
+
+/* Compression progress: the share of the input coded so far, in percent (0 to 100). */
+typedef void (*tavik_progress_fn)(void* user, double percent);
+
+/* The switches of `tavik e`; tavik_options_init fills in the defaults. */
+typedef struct tavik_options {
+  int order;         /* 4..9, default 5; 8 and 9 are the pseudo orders (-Ox) */
+  int memory_mb;     /* 10..50 in steps of 5, default 20 (-M:x) */
+  int text_variant;  /* 0 or 1: the text mode used if the analysis finds a text (-MTx) */
+  int analysis;      /* 1 (default): analyse the input; 0: no text mode, no e8 (-DA) */
+  int rle_threshold; /* 4 (default) or 3: run coding after that many equal bytes; 0: off (-RLx) */
+  char interleaved;  /* interleaved coding: 's'mart (default), 'f'orced, 'd'isabled (-ICx) */
+  char e8;           /* x86 call transform: 's'mart (default), 'f'orced, 'd'isabled (-E8x) */
+  tavik_progress_fn progress; /* NULL (default): no progress calls */
+  void* progress_user;
+} tavik_options;
+
+TAVIK_API void tavik_options_init(tavik_options* options);
+
+/* Compresses src[0 .. src_size). options may be NULL for the defaults. The compressed file's
+ * header, at its front, holds the CRC and length of what was coded, so the compressed bytes go
+ * to `write` once the whole input is coded, in one or more calls. */
+TAVIK_API tavik_status tavik_compress(const void* src, size_t src_size,
+                                      const tavik_options* options, tavik_write_fn write,
+                                      void* user);
+
+/* Restores the original of a compressed file. The restored bytes go to `write` in pieces as
+ * they are decoded; after TAVIK_CORRUPT the pieces written stay written. */
+TAVIK_API tavik_status tavik_decompress(const void* src, size_t src_size, tavik_write_fn write,
+                                        void* user);
+
+/* A context keeps its memory (the model and the buffers) between runs. A run on a used context
+ * gives exactly the bytes of a fresh run. */
+typedef struct tavik_context tavik_context;
+
+/* NULL when the memory cannot be had. */
+TAVIK_API tavik_context* tavik_context_new(void);
+/* Frees the context and all it keeps; NULL is allowed. */
+TAVIK_API void tavik_context_free(tavik_context* context);
+TAVIK_API tavik_status tavik_context_compress(tavik_context* context, const void* src,
+                                              size_t src_size, const tavik_options* options,
+                                              tavik_write_fn write, void* user);
+TAVIK_API tavik_status tavik_context_decompress(tavik_context* context, const void* src,
+                                                size_t src_size, tavik_write_fn write, void* user);
+
+/* A short English text for a status; never NULL. */
+TAVIK_API const char* tavik_status_text(tavik_status status);
+/* The library's version, such as "1.0". */
+TAVIK_API const char* tavik_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAVIK_H */

@@ -1,0 +1,158 @@
+#include "common/byte_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <sys/stat.h>
+
+#include "common/error.h"
+
+namespace tavik {
+
+namespace {
+constexpr size_t kBufferSize = 1 << 16;
+}
+
+namespace {
+
+bool isReadableKind(mode_t mode) { return !S_ISDIR(mode) && !S_ISFIFO(mode) && !S_ISSOCK(mode); }
+
+}  // namespace
+
+InputStream::InputStream(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !isReadableKind(info.st_mode)) return;
+  FileHandle file(std::fopen(path.c_str(), "rb"));
+  if (!file || fstat(fileno(file.get()), &info) != 0 || !isReadableKind(info.st_mode)) return;
+  if (fseeko(file.get(), 0, SEEK_END) != 0) return;
+  const off_t length = ftello(file.get());
+  if (length < 0 || fseeko(file.get(), 0, SEEK_SET) != 0) return;
+  file_ = std::move(file);
+  length_ = unread_ = length;
+  buffer_.resize(kBufferSize);
+}
+
+InputStream::InputStream(std::span<const uint8_t> bytes) : memory_(true), bytes_(bytes) {
+  pos_ = bytes_.data();
+  end_ = pos_ + bytes_.size();
+  length_ = static_cast<int64_t>(bytes_.size());
+}
+
+bool InputStream::refill() {
+  if (file_ && unread_ > 0) {
+    const size_t want =
+        static_cast<size_t>(std::min<int64_t>(unread_, static_cast<int64_t>(buffer_.size())));
+    size_t got = std::fread(buffer_.data(), 1, want, file_.get());
+    if (got > 0) {
+      unread_ -= static_cast<int64_t>(got);
+      pos_ = buffer_.data();
+      end_ = pos_ + got;
+      return true;
+    }
+  }
+  ++readsPastEnd_;
+  return false;
+}
+
+void InputStream::seek(int64_t offset) {
+  if (memory_) {
+    size_t at = std::min<size_t>(static_cast<size_t>(offset), bytes_.size());
+    pos_ = bytes_.data() + at;
+    end_ = bytes_.data() + bytes_.size();
+  } else if (file_) {
+    offset = std::min(offset, length_);
+    fseeko(file_.get(), offset, SEEK_SET);
+    unread_ = length_ - offset;
+    pos_ = end_ = nullptr;
+  }
+}
+
+void InputStream::close() {
+  file_.reset();
+  pos_ = end_ = nullptr;
+}
+
+OutputStream::OutputStream(const std::string& path)
+    : file_(std::fopen(path.c_str(), "wb")), buffer_(kBufferSize) {}
+
+OutputStream::OutputStream() : memory_(&ownBytes_), buffer_(kBufferSize) {}
+
+OutputStream::OutputStream(std::vector<uint8_t>& sink) : memory_(&sink), buffer_(kBufferSize) {}
+
+OutputStream::OutputStream(WriteFn write, void* user)
+    : write_(write), user_(user), buffer_(kBufferSize) {}
+
+OutputStream::~OutputStream() {
+  if (pos_ == 0) return;
+  if (file_) std::fwrite(buffer_.data(), 1, pos_, file_.get());
+  if (write_) write_(user_, buffer_.data(), pos_);
+}
+
+// The same as put() for each byte, a buffer's room at a time.
+void OutputStream::write(std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    if (pos_ == buffer_.size()) drain();
+    const size_t n = std::min(bytes.size(), buffer_.size() - pos_);
+    std::memcpy(buffer_.data() + pos_, bytes.data(), n);
+    pos_ += n;
+    bytes = bytes.subspan(n);
+  }
+}
+
+void OutputStream::drain() {
+  if (pos_ == 0) return;
+  const size_t n = pos_;
+  pos_ = 0;
+  if (memory_) {
+    memory_->insert(memory_->end(), buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(n));
+  } else if (file_) {
+    written_ += static_cast<int64_t>(n);
+    if (std::fwrite(buffer_.data(), 1, n, file_.get()) != n) throw Error(Status::kWriteFailed);
+  } else if (write_) {
+    written_ += static_cast<int64_t>(n);
+    if (write_(user_, buffer_.data(), n) != 0) throw Error(Status::kWriteFailed);
+  }
+}
+
+void OutputStream::flush() {
+  drain();
+  if (file_ && std::fflush(file_.get()) != 0) throw Error(Status::kWriteFailed);
+}
+
+void OutputStream::patch(int64_t offset, std::span<const uint8_t> bytes) {
+  flush();
+  if (memory_) {
+    std::copy(bytes.begin(), bytes.end(), memory_->begin() + offset);
+    return;
+  }
+  if (!file_) throw Error(Status::kWriteFailed);
+  // An output that cannot seek back (a pipe) or that refuses the bytes would keep a header
+  // without its CRC and length: that is a failed write, not a finished run.
+  if (std::fseek(file_.get(), offset, SEEK_SET) != 0 ||
+      std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size() ||
+      std::fseek(file_.get(), 0, SEEK_END) != 0)
+    throw Error(Status::kWriteFailed);
+  flush();
+}
+
+int64_t OutputStream::length() {
+  flush();
+  if (memory_) return static_cast<int64_t>(memory_->size());
+  if (!file_) return written_;
+  // A pipe has no end to seek to; its length is what was written.
+  if (std::fseek(file_.get(), 0, SEEK_END) != 0) return written_;
+  int64_t length = std::ftell(file_.get());
+  return length < 0 ? written_ : length;
+}
+
+void OutputStream::close() {
+  if (!file_) {
+    drain();
+    return;
+  }
+  flush();
+  std::FILE* file = file_.release();
+  if (std::fclose(file) != 0) throw Error(Status::kWriteFailed);
+}
+
+}  // namespace tavik

@@ -1,0 +1,57 @@
+#pragma once
+// The ways a run can end, one small vocabulary for the whole library. The values are those of
+// tavik_status in the public header; each has one fixed text.
+//
+// Inside the library a run that cannot go on throws Error, from wherever it finds out (the
+// range decoder's target check sits in the innermost loop, which must not carry status
+// returns). The front doors catch it and return its status; the program prints its message.
+// Open streams are closed by their destructors with what was written to them.
+
+#include <array>
+#include <exception>
+
+namespace tavik {
+
+enum class Status : int {
+  kOk = 0,
+  kCrcMismatch = 1,   // decoding finished, but the restored bytes fail the stored CRC
+  kCorrupt = 2,       // compressed data that cannot be decoded
+  kBadOptions = 3,    // options outside their ranges
+  kTooLarge = 4,      // an input of 2^31 bytes or more
+  kNoMemory = 5,      // the model's memory could not be had
+  kWriteFailed = 6,   // the output refused bytes
+  kUnknownModel = 7,  // a header whose model byte names no model (memory 9 to 15, pseudo order 3)
+  kUnknownMode = 8,   // a header whose mode flags set both bits of a pair
+};
+
+inline constexpr std::array<const char*, 9> kStatusTexts = {
+    "OK",
+    "CRC mismatch: the restored bytes differ from the original",
+    "Input data corrupt",
+    "Invalid options",
+    "Input too large: the limit is 2147483647 bytes",
+    "Not enough memory",
+    "Write failed",
+    "Unknown model in the header",
+    "Unknown switch in the header",
+};
+
+constexpr const char* statusText(Status status) {
+  const auto i = static_cast<size_t>(status);
+  return i < kStatusTexts.size() ? kStatusTexts[i] : "Unknown status";
+}
+
+class Error : public std::exception {
+ public:
+  explicit Error(Status status) : status_(status) {}
+  Status status() const { return status_; }
+  const char* what() const noexcept override { return statusText(status_); }
+
+ private:
+  Status status_;
+};
+
+// Compressed data that cannot be decoded.
+[[noreturn, gnu::noinline, gnu::cold]] inline void failCorrupt() { throw Error(Status::kCorrupt); }
+
+}  // namespace tavik

@@ -1,0 +1,427 @@
+// The driver of a run, one template for both directions. The compressor takes the data byte
+// by byte and decides for each byte which coder handles it (byte runs, delta runs, the
+// interleaved predictor or the context model); the decompressor makes the same decisions in
+// the same order on the same information and decodes where the compressor coded. Around that
+// the driver applies the e8 transform, keeps the byte count and the history, and reports
+// progress.
+//
+// The two sides differ only where bytes come from and go to: the compressor knows each byte
+// before it codes it (it takes bytes ahead, through a whole run or an e8 operand), the
+// decompressor learns it by decoding and writes it out. Those places are marked by
+// `if constexpr (kDecoding)`; the stage order, the paths that skip a stage, the model's stamp and
+// the e8 position are written once.
+//
+// The exact points at which the compressor takes bytes are part of the format (in text mode a
+// new block of coded text codes its block header when its first byte is taken), and so are the
+// paths that skip a stage: a correctly predicted byte gets no periodic step and the byte after
+// it skips the run and interleaved stages; bytes inside runs get no periodic step; the bytes of
+// an e8 operand skip both stages.
+
+#include <array>
+#include <cassert>
+#include <memory>
+#include <type_traits>
+
+#include "coder/range_coder.h"
+#include "common/crc16.h"
+#include "common/error.h"
+#include "format/header.h"
+#include "pipeline/e8.h"
+#include "pipeline/run.h"
+#include "pipeline/run_coding.h"
+#include "pipeline/setup.h"
+#include "pipeline/stages.h"
+#include "pipeline/workspace.h"
+#include "text/text_decoder.h"
+#include "text/text_encoder.h"
+
+namespace tavik {
+
+namespace {
+
+constexpr int kEnd = InputStream::kEnd;
+constexpr int32_t kProgressPeriod = 16384;
+
+// What the set-up of each side learns before the stages are built.
+struct Opening {
+  StreamSettings settings;
+  int32_t dataLength = 0;   // compressor: the input's length; decompressor: the stored coded length
+  int32_t inputLength = 0;  // the length of the run's input (the compressed file when decoding)
+  uint16_t storedCrc = 0;   // decompressor
+};
+
+template <class Coder> class Driver {
+ public:
+  static constexpr bool kDecoding = Coder::kDecoding;
+
+  Driver(const RunContext& run, const Options& options)
+      : run_(run),
+        slot_(run.workspace.parts().model),
+        open_(opening(run, options)),
+        s_(open_.settings),
+        coder_(codedStream(run)),
+        stages_(s_, run.stats) {}
+
+  RunFigures run() {
+    setUp();
+    codeAll();
+    if constexpr (kDecoding) endOfData();
+    return finish();
+  }
+
+ private:
+  using TextStage = std::conditional_t<kDecoding, TextDecoder, TextEncoder>;
+
+  static Opening opening(const RunContext& run, const Options& options) {
+    Opening o;
+    o.inputLength = checkedInputLength(run.input);
+    if constexpr (kDecoding) {
+      const StoredHeader header = readHeader(run.input);
+      o.settings = header.settings;
+      o.dataLength = header.codedLength;
+      o.storedCrc = header.storedCrc;
+    } else {
+      o.settings = analyzeInput(run.input, options, run.events);
+      o.dataLength = o.inputLength;
+    }
+    return o;
+  }
+
+  static auto& codedStream(const RunContext& run) {
+    if constexpr (kDecoding)
+      return run.input;
+    else
+      return run.output;
+  }
+
+  void setUp() {
+    if constexpr (kDecoding) {
+      if (s_.textMode) {
+        text_ = std::make_unique<TextDecoder>(run_.output, s_, crc_, coder_,
+                                              run_.workspace.parts().text);
+        text_->setCodedLength(open_.dataLength);
+        // With line reflow the first block header is the first symbol: it starts the decoder.
+        if (s_.text.reflowLines && open_.dataLength != 0) text_->readFirstBlockHeader();
+      }
+    } else {
+      writeHeaderStart(run_.output, s_);
+      if (s_.textMode)
+        text_ = std::make_unique<TextEncoder>(run_.input, s_, crc_, run_.workspace.parts().text);
+      writeHeaderModes(run_.output, s_);
+    }
+    stages_.setModel(slot_.acquire(modelConfigOf(s_), stages_.history()));
+    if (run_.events) run_.events->modelReady(s_.memoryMb());
+  }
+
+  // ---- Where bytes come from and go to ---------------------------------------------------
+
+  // Compressor: outside the text mode the next input byte; in text mode the next byte of coded
+  // text, building the next block (and coding its block header) when the current one is used
+  // up. kEnd at the end of the data.
+  int fetch() {
+    if (text_) {
+      if (text_->blockExhausted() && text_->fillTextBlock(coder_, count_)) return kEnd;
+      return text_->next();
+    }
+    int b = run_.input.get();
+    if (b != kEnd) crc_.update(static_cast<uint8_t>(b));
+    return b;
+  }
+
+  // Compressor: fetches a byte and counts it.
+  int take() {
+    const int ch = fetch();
+    if (ch != kEnd) count();
+    return ch;
+  }
+
+  // Decompressor: writes a produced byte (in text mode: hands it to the text decoder) and keeps
+  // the CRC.
+  void accept(uint8_t ch) {
+    if (text_) {
+      text_->acceptCodedByte(ch);
+      return;
+    }
+    run_.output.put(ch);
+    crc_.update(ch);
+  }
+
+  bool textBlockExhausted() const {
+    if constexpr (kDecoding)
+      return false;
+    else
+      return text_ && text_->blockExhausted();
+  }
+
+  // ---- The count ---------------------------------------------------------------------------
+
+  // Counts one byte: the compressor when it takes it, the decompressor when it has produced
+  // it. The progress cadence follows: after the first byte taken and every 16384 after it, or
+  // at every 16384th byte produced.
+  void count() {
+    if constexpr (kDecoding) {
+      ++count_;
+      if (count_ % kProgressPeriod == 0 && run_.events)
+        run_.events->progress(static_cast<double>(count_) / open_.dataLength * 100.0);
+    } else {
+      if (count_ % kProgressPeriod == 0 && run_.events) {
+        // In text mode the count of coded-text bytes is scaled to input characters.
+        const double produced = text_ ? text_->textBytesProduced() : 1;
+        const double read = text_ ? text_->textBytesRead() : 1;
+        run_.events->progress(static_cast<double>(count_ + 1) / produced * read / open_.dataLength *
+                              100.0);
+      }
+      ++count_;
+    }
+  }
+
+  // The number of bytes up to and including the one being coded: the model's stamp, and for
+  // an 0xE8 the position of its operand. Valid until the decompressor counts that byte.
+  uint32_t stamp() const { return static_cast<uint32_t>(kDecoding ? count_ + 1 : count_); }
+
+  // Whether the data has ended: the compressor found no further byte, the decompressor has
+  // produced the stored length.
+  bool atEnd(int ch) const {
+    if constexpr (kDecoding)
+      return count_ >= open_.dataLength;
+    else
+      return ch == kEnd;
+  }
+
+  // ---- The e8 stage ------------------------------------------------------------------------
+
+  // After a byte coded by the first-byte coding or by the model (a predicted byte never passes
+  // here). An 0xE8 that is not itself an operand byte starts an operand: the compressor reads
+  // its four bytes at once and converts them, the decompressor collects them as they are
+  // decoded and converts them back after the fourth.
+  void e8Coded(uint8_t ch, bool operand) {
+    if (operand) {
+      if constexpr (kDecoding) {
+        assert(operandNext_ >= 1 && operandNext_ <= 4);
+        operand_[static_cast<size_t>(operandNext_ - 1)] = ch;
+        if (operandNext_ == 4) {
+          for (uint8_t b :
+               operandBytes(toRelative(operandValue(operand_), operandPos_, open_.dataLength)))
+            accept(b);
+          if (run_.stats) ++run_.stats->e8Operands;
+        }
+      }
+      return;
+    }
+    if constexpr (kDecoding) accept(ch);
+    if (!s_.e8 || ch != kE8Opcode) return;
+    operandPos_ = static_cast<int32_t>(stamp());
+    operandNext_ = 0;
+    if constexpr (kDecoding)
+      operandSize_ = 4;
+    else
+      captureOperand();
+  }
+
+  // Compressor: reads the operand and converts it. Where the input ends inside it, the bytes
+  // read go unchanged, last read first.
+  void captureOperand() {
+    std::array<uint8_t, 4> bytes{};
+    int k = 0;
+    while (k < 4) {
+      const int b = fetch();
+      if (b == kEnd) break;
+      bytes[static_cast<size_t>(k++)] = static_cast<uint8_t>(b);
+    }
+    operandSize_ = k;
+    if (k == 4) {
+      operand_ = operandBytes(toAbsolute(operandValue(bytes), operandPos_, open_.dataLength));
+      if (run_.stats) ++run_.stats->e8Operands;
+    } else {
+      for (int i = 0; i < k; ++i)
+        operand_[static_cast<size_t>(i)] = bytes[static_cast<size_t>(k - 1 - i)];
+      if (run_.stats) run_.stats->e8CutOperand = k;
+    }
+  }
+
+  // Whether the byte to be coded next is an operand byte; the compressor takes it.
+  bool nextIsOperand(int& ch) {
+    assert(operandSize_ <= 4);
+    if (operandNext_ >= operandSize_) return false;
+    if constexpr (!kDecoding) ch = operand_[static_cast<size_t>(operandNext_)];
+    ++operandNext_;
+    return true;
+  }
+
+  // Decompressor, when the data ended inside an operand: its bytes were coded last-first.
+  void flushOperand() {
+    if (operandNext_ >= operandSize_) return;
+    if (run_.stats) run_.stats->e8CutOperand = operandNext_;
+    for (int i = operandNext_ - 1; i >= 0; --i) accept(operand_[static_cast<size_t>(i)]);
+    operandSize_ = 0;
+  }
+
+  // ---- Runs --------------------------------------------------------------------------------
+
+  // The run of bytes equal to h[0] from ch on, in lengths of at most kMaxByteRun (a full length
+  // is followed by another while the data goes on). Returns the byte after the run.
+  int codeByteRun(int ch) {
+    const uint8_t runByte = stages_.history()[0];
+    for (;;) {
+      int length = 0;
+      if constexpr (!kDecoding) {
+        // A run never builds a new text block, so no block header is coded inside a run.
+        while (ch == runByte && length < kMaxByteRun && !textBlockExhausted()) {
+          ++length;
+          ch = take();
+        }
+      }
+      length = stages_.codeByteRunLength(coder_, length);
+      if constexpr (kDecoding) {
+        for (int i = 0; i < length; ++i) {
+          accept(runByte);
+          count();
+        }
+      }
+      if (atEnd(ch) || length < kMaxByteRun) return ch;
+    }
+  }
+
+  // The continuation of the progression in h[0..4] (each byte h[0] less d, less 2d, ...) from
+  // ch on, at most kMaxDeltaRun bytes. Returns the byte after the run.
+  int codeDeltaRun(int ch, uint8_t d) {
+    const uint8_t last = stages_.history()[0];
+    int length = 0;
+    if constexpr (!kDecoding) {
+      uint8_t prev = last;
+      while (ch != kEnd && static_cast<uint8_t>(prev - ch) == d && length < kMaxDeltaRun &&
+             !textBlockExhausted()) {
+        ++length;
+        prev = static_cast<uint8_t>(ch);
+        ch = take();
+      }
+    }
+    length = stages_.codeDeltaRunLength(coder_, length);
+    if constexpr (kDecoding) {
+      for (int k = 1; k <= length; ++k) {
+        accept(static_cast<uint8_t>(last - k * d));
+        count();
+      }
+    }
+    return ch;
+  }
+
+  // ---- The loop ----------------------------------------------------------------------------
+
+  void codeAll() {
+    int ch = kEnd;  // compressor: the byte to code next; decompressor: the byte just decoded
+    if constexpr (kDecoding) {
+      if (open_.dataLength == 0) return;
+      if (!(text_ && s_.text.reflowLines)) coder_.start();
+    } else {
+      ch = take();
+      if (ch == kEnd) return;
+    }
+    Model& model = stages_.model();
+    ch = model.codeFirstByte(coder_, ch, stamp());
+    bool operand = false;  // ch is a byte of an e8 operand
+    for (;;) {
+      stages_.history().push(static_cast<uint8_t>(ch));
+      e8Coded(static_cast<uint8_t>(ch), operand);
+      if constexpr (kDecoding) count();
+      if (count_ % 64 == 0) stages_.periodic(count_);
+
+      // The next byte: an operand byte, which skips the stages, or any other.
+      if constexpr (kDecoding) {
+        if (atEnd(ch)) return;
+        operand = nextIsOperand(ch);
+      } else {
+        operand = nextIsOperand(ch);
+        if (!operand) ch = fetch();
+        if (ch == kEnd) return;
+        count();
+      }
+
+      if (!operand) {
+        if (stages_.byteRunAhead()) {
+          ch = codeByteRun(ch);
+          if (atEnd(ch)) return;
+        }
+        if (stages_.interleavedOn()) {
+          uint8_t d;
+          if (RunCoding::deltaRunCondition(stages_.history(), d)) {
+            ch = codeDeltaRun(ch, d);
+            if (atEnd(ch)) return;
+          }
+          // A correctly predicted byte is done (the decompressor writes it directly, not through
+          // the e8 stage); the byte after it goes straight to the model.
+          const int predicted = stages_.codePrediction(coder_, ch);
+          if (predicted >= 0) {
+            if constexpr (kDecoding) {
+              accept(static_cast<uint8_t>(predicted));
+              count();
+            } else {
+              ch = take();
+            }
+            if (atEnd(ch)) return;
+          }
+        }
+      }
+      ch = model.codeByte(coder_, ch, stamp());
+    }
+  }
+
+  // Decompressor: writes an operand cut off by the end of the data and what the text decoder
+  // still holds.
+  void endOfData() {
+    flushOperand();
+    if (text_) text_->finishMarkedText();
+  }
+
+  RunFigures finish() {
+    text_.reset();
+    if (run_.events) run_.events->codingDone();
+    if constexpr (!kDecoding) {
+      if (count_ != 0) coder_.flush();
+    }
+    run_.input.close();
+    RunFigures figures;
+    figures.inputLength = open_.inputLength;
+    if constexpr (kDecoding) {
+      // In text mode the driver counted coded-text bytes; the figure is the output's length.
+      figures.outputLength = s_.textMode ? static_cast<int32_t>(run_.output.length()) : count_;
+      figures.crcOk = crc_.value() == open_.storedCrc;
+    } else {
+      patchHeader(run_.output, crc_.value(), static_cast<uint32_t>(count_));
+      figures.outputLength = static_cast<int32_t>(run_.output.length());
+    }
+    run_.output.close();
+    return figures;
+  }
+
+  const RunContext& run_;
+  ModelSlot& slot_;
+  const Opening open_;
+  const StreamSettings& s_;
+  Coder coder_;
+  CodingStages stages_;
+  std::unique_ptr<TextStage> text_;
+  Crc16 crc_;
+  int32_t count_ = 0;
+  // The e8 operand: the compressor's converted bytes in coding order, or the decompressor's
+  // bytes as decoded. Byte operandNext_ is the next to be coded; an operand is under way while
+  // operandNext_ < operandSize_.
+  std::array<uint8_t, 4> operand_{};
+  int operandSize_ = 0;
+  int operandNext_ = 0;
+  int32_t operandPos_ = 0;  // position of the operand's first byte
+};
+
+}  // namespace
+
+Workspace::Workspace() : parts_(std::make_unique<Parts>()) {}
+Workspace::~Workspace() = default;
+
+RunFigures compress(const RunContext& run, const Options& options) {
+  if (!validOptions(options)) throw Error(Status::kBadOptions);
+  return Driver<RangeEncoder>(run, options).run();
+}
+
+RunFigures decompress(const RunContext& run) { return Driver<RangeDecoder>(run, Options{}).run(); }
+
+}  // namespace tavik

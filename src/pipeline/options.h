@@ -1,0 +1,33 @@
+#pragma once
+// What a caller asks of a compression run: the command line's switches, or the fields of
+// tavik_options. The file analysis turns them into the stream's settings (which the header
+// holds); decoding takes no options.
+
+#include <cstdint>
+
+namespace tavik {
+
+struct Options {
+  int order = 5;           // 4..9; 8 and 9 are the pseudo orders (order 7 and more context)
+  int memoryMb = 20;       // 10..50 in steps of 5
+  int textVariant = 0;     // 0 or 1: which text mode, should the analysis find a text
+  bool analysis = true;    // false: no text mode and no e8 transform, whatever is asked
+  int rleThreshold = 4;    // 3 or 4; 0: no run coding
+  char interleaved = 's';  // 's' smart (may go off while coding), 'f' forced, 'd' disabled
+  char e8 = 's';           // 's' for executables only, 'f' forced, 'd' disabled
+
+  bool operator==(const Options&) const = default;
+};
+
+constexpr bool isMode(char c) { return c == 's' || c == 'f' || c == 'd'; }
+
+constexpr bool validOptions(const Options& o) {
+  return o.order >= 4 && o.order <= 9 && o.memoryMb >= 10 && o.memoryMb <= 50 &&
+         o.memoryMb % 5 == 0 && (o.textVariant == 0 || o.textVariant == 1) &&
+         (o.rleThreshold == 0 || o.rleThreshold == 3 || o.rleThreshold == 4) &&
+         isMode(o.interleaved) && isMode(o.e8);
+}
+
+static_assert(validOptions(Options{}));
+
+}  // namespace tavik

@@ -1,0 +1,90 @@
+#pragma once
+// The library's C++ interface: one compression or decompression run over byte streams. The
+// program and the C front door (tavik.h) both drive the library through it.
+//
+// A run prints nothing, reads no clock and never waits: it tells its caller what happens
+// through RunEvents. It throws Error when it cannot finish (and std::bad_alloc when a buffer
+// other than the model's cannot be had); the streams keep what was written until then.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "common/byte_stream.h"
+#include "pipeline/options.h"
+
+namespace tavik {
+
+// What the file analysis of a compression run finds: first, for smart e8 coding, whether the
+// input is an executable (only reported when it is), then whether it is a text.
+enum class Finding { kExecutable, kEnglishText, kRussianText, kNotText };
+
+// A run's reports, in the order they come, all from the thread of the run.
+class RunEvents {
+ public:
+  virtual void analysis(Finding) {}
+  // The model is set up; coding starts.
+  virtual void modelReady(int /*memoryMb*/) {}
+  // The share of the data coded so far, in percent: the compressor reports after its first
+  // byte and after every 16384 more, the decompressor after every 16384th byte it produces.
+  virtual void progress(double /*percent*/) {}
+  // The last byte is coded; the output is finished after this (flush, header, close).
+  virtual void codingDone() {}
+
+ protected:
+  ~RunEvents() = default;
+};
+
+// The figures of a finished run.
+struct RunFigures {
+  int32_t inputLength = 0;   // the input: the original, or the compressed file when decoding
+  int32_t outputLength = 0;  // the output: the compressed file, or the restored bytes
+  bool crcOk = true;         // decoding: the restored bytes' CRC equals the stored one
+};
+
+// What the stages coded, for tests that look into the coded structure. Both directions fill
+// it the same way, so a compressor's and a decompressor's record of one file must be equal.
+struct PipelineStats {
+  std::vector<int> byteRuns;   // every byte-run length coded, in coding order
+  std::vector<int> deltaRuns;  // every delta-run length coded
+  int32_t predictedHits = 0;
+  int32_t predictedMisses = 0;
+  int32_t interleavedOffAt = 0;  // byte count at which smart interleaved coding went off
+  int32_t e8Operands = 0;        // operands converted after an 0xE8
+  int32_t e8CutOperand = 0;      // bytes of an operand cut off by the end of the data
+
+  bool operator==(const PipelineStats&) const = default;
+};
+
+// The memory a run borrows, kept between the runs of one caller: the model, and the buffers
+// whose contents need no start values. A run on a used workspace gives exactly the bytes of a
+// run on a fresh one. One workspace serves one run at a time.
+class Workspace {
+ public:
+  Workspace();
+  ~Workspace();
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
+  struct Parts;
+  Parts& parts() { return *parts_; }
+
+ private:
+  std::unique_ptr<Parts> parts_;
+};
+
+struct RunContext {
+  InputStream& input;
+  OutputStream& output;
+  Workspace& workspace;
+  RunEvents* events = nullptr;     // optional
+  PipelineStats* stats = nullptr;  // optional
+};
+
+// Compresses the whole input into the output (header and coded stream). Options outside their
+// ranges are an Error (kBadOptions).
+RunFigures compress(const RunContext& run, const Options& options);
+// Restores the input of a compressed file.
+RunFigures decompress(const RunContext& run);
+
+}  // namespace tavik

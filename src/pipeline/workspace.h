@@ -1,0 +1,15 @@
+#pragma once
+// What a Workspace holds (see run.h).
+
+#include "model/model_slot.h"
+#include "pipeline/run.h"
+#include "text/text_buffers.h"
+
+namespace tavik {
+
+struct Workspace::Parts {
+  ModelSlot model;
+  TextBuffers text;
+};
+
+}  // namespace tavik

@@ -1,0 +1,52 @@
+#pragma once
+// Whole runs of the library in memory, for the tests and the fuzz targets: one compression of
+// a byte vector under given options, one decoding of an arbitrary byte vector, and the two
+// checks that the fuzz targets apply to every input they are handed.
+//
+// Only the ways a run may end are caught: a finished run (CRC verdict) or an Error with its
+// status. Anything else (another exception, a sanitizer report, an abort) escapes and is a
+// finding.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "common/error.h"
+#include "pipeline/options.h"
+#include "support/generate.h"
+
+namespace tavik::testing {
+
+Bytes compressInMemory(std::span<const uint8_t> input, const Options& options);
+
+enum class Outcome { kCrcOk, kCrcError, kFailure };
+
+struct DecodeResult {
+  Outcome outcome = Outcome::kFailure;
+  Status status = Status::kOk;  // the Error's status
+  Bytes output;                 // what the run wrote, also when it ended early
+};
+
+DecodeResult decompressInMemory(std::span<const uint8_t> compressed);
+
+// The refusals of a decoding run on damaged data: corrupt data, or a header that names no model
+// or mode.
+bool isCleanFailure(Status status);
+
+// Two bytes pick every option (the round-trip fuzz target's first two input bytes).
+Options optionsFromBytes(uint8_t a, uint8_t b);
+
+// Stored lengths above this are cut down by the decoding check, so that one input costs at most
+// a few milliseconds; everything the decoder does at block and period boundaries still happens
+// below it.
+inline constexpr int32_t kFuzzCodedLengthLimit = 1 << 18;
+
+// The decoder on arbitrary bytes: it must end cleanly and write a bounded amount. Aborts on a
+// finding.
+void checkDecode(const uint8_t* data, size_t size);
+
+// Compression of arbitrary bytes under options picked by the first two bytes, then decoding:
+// the run must finish with a matching CRC and restore the exact bytes. Aborts on a finding.
+void checkRoundTrip(const uint8_t* data, size_t size);
+
+}  // namespace tavik::testing
