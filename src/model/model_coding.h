@@ -56,7 +56,7 @@ template <bool kHighest>
 }
 
 template <bool kHighest, class Coder>
-bool Model::codeInContext(Coder& coder, int& ch) {
+[[gnu::always_inline]] inline bool Model::codeInContext(Coder& coder, int& ch) {
   constexpr uint32_t kStride = kHighest ? sizeof(Entry) : sizeof(Slot);
   ContextRecord& x = *currentContext_;
   const int level = currentLevel_;
