@@ -171,6 +171,13 @@ class Model {
     const uint64_t hash = (history & keyMask_[level]) * kKeyHashFactor;
     __builtin_prefetch(&lv.table[((hash >> 32) * lv.tableSize) >> 32]);
   }
+  // For the next byte when it starts with a lookup: the highest level's slot, and the next
+  // level's, which it needs when the highest context has to be created (the levels below have
+  // small tables).
+  void prefetchLookups(uint64_t history) const {
+    prefetchSlot(highest_, history);
+    prefetchSlot(levels_[highest_].nextLower, history);
+  }
   uint32_t homeOf(int level, uint32_t word) const;
 
   ContextRecord* findContext(ContextRecord* from);
