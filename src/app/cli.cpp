@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/output_file.h"
 #include "app/refusal.h"
 #include "app/report.h"
 #include "common/byte_stream.h"
@@ -159,6 +160,7 @@ int runParsed(int argc, const char* const* argv, Console& console) {
   auto input = std::make_unique<InputStream>(inputName);
   if (!input->isOpen() || input->length() > kMaxInputLength)
     throw Refusal("Can't open file: ", inputName);
+  const InputAttributes inputAttributes = attributesOf(input->file());
   if (arg + 1 >= argc) {
     input.reset();
     throw Refusal("Required utput filename");
@@ -170,7 +172,8 @@ int runParsed(int argc, const char* const* argv, Console& console) {
   }
   RunClock clock;
   clock.start();
-  auto output = std::make_unique<OutputStream>(outputName);
+  OutputFile outputFile;
+  auto output = outputFile.create(outputName);
   if (!output->isOpen()) {
     input.reset();
     throw Refusal("Can't open file: ", outputName);
@@ -196,12 +199,13 @@ int runParsed(int argc, const char* const* argv, Console& console) {
   } catch (const Error& error) {
     throw Refusal(failureMessage(error.status(), outputName));
   }
-  if (decoding) {
+  outputFile.finished();
+  if (decoding)
     printDecompressionReport(console, clock.seconds(), figures);
-    return figures.crcOk ? 0 : 1;
-  }
-  printCompressionReport(console, clock.seconds(), figures);
-  return 0;
+  else
+    printCompressionReport(console, clock.seconds(), figures);
+  outputFile.takeAttributes(inputAttributes, console);
+  return figures.crcOk ? 0 : 1;
 }
 
 }  // namespace
