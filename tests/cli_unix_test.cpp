@@ -1,6 +1,6 @@
-// The program's habits as a Unix compressor: the attributes that an output takes from its
-// input, the removal of an unfinished output on SIGINT, SIGTERM and SIGHUP, and a run that
-// outlives its console.
+// The program's habits as a Unix compressor: the test command, the help and version, the
+// attributes that an output takes from its input, the removal of an unfinished output on
+// SIGINT, SIGTERM and SIGHUP, and a run that outlives its console.
 
 #include <gtest/gtest.h>
 
@@ -28,6 +28,31 @@ using testing::runTavik;
 using testing::TempDir;
 using testing::writeFile;
 
+const std::string kBanner =
+    "- TAVIK v1.00b1+ Not so fast PPM compressor   // SEE'text was enhanced for TOLVEK\n"
+    "- Written by the tavik developers; free to use, no warranty\n\n";
+
+// The time and speed of a run vary: the time line keeps its label, the speed line goes, and the
+// progress percentages of a line are dropped.
+std::string withoutTiming(const std::string& out) {
+  std::string text;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    end = end == std::string::npos ? out.size() : end + 1;
+    std::string line(out, start, end - start);
+    const size_t lastBackspace = line.rfind('\b');
+    if (line.starts_with("Progress  : ") && lastBackspace != std::string::npos)
+      line = "Progress  : " + line.substr(lastBackspace + 1);
+    if (line.starts_with("Time      : "))
+      text += "Time\n";
+    else if (!line.starts_with("Speed     : "))
+      text += line;
+    start = end;
+  }
+  return text;
+}
+
 Bytes noise(size_t size, uint32_t seed) {
   testing::Rng rng(seed);
   Bytes b(size);
@@ -40,6 +65,118 @@ std::set<std::string> namesIn(const std::filesystem::path& dir) {
   for (const auto& entry : std::filesystem::directory_iterator(dir))
     names.insert(entry.path().filename().string());
   return names;
+}
+
+// ---- Help and version -----------------------------------------------------------------------
+
+TEST(HelpAndVersion, PrintToStandardOutputAndSucceed) {
+  TempDir dir;
+  const ProgramResult help = runTavik(dir.path(), {"--help"});
+  EXPECT_EQ(help.status, 0);
+  // The usage text as a refused command line prints it, then the later commands.
+  const ProgramResult usage = runTavik(dir.path(), {"x", "-si"});
+  EXPECT_TRUE(help.out.starts_with(usage.out)) << help.out;
+  for (std::string_view later : {"TAVIK t [-SI] <file>...", "--help", "--version"})
+    EXPECT_NE(help.out.find(later, usage.out.size()), std::string::npos) << later;
+
+  const ProgramResult version = runTavik(dir.path(), {"--version"});
+  EXPECT_EQ(version.out, "tavik 1.0\n");
+  EXPECT_EQ(version.status, 0);
+  // Only as the command: elsewhere they are what they always were.
+  EXPECT_EQ(runTavik(dir.path(), {"e", "--help", "a", "b"}).out, kBanner + "Unknown switch: -help\n");
+  EXPECT_EQ(runTavik(dir.path(), {"-h"}).status, 1);
+}
+
+// ---- The test command -----------------------------------------------------------------------
+
+class TestCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    text_ = testing::makeProse(40000, {});
+    binary_ = noise(3000, 7);
+    writeFile(dir_ / "text", text_);
+    writeFile(dir_ / "binary", binary_);
+    ASSERT_EQ(runTavik(dir_.path(), {"e", "-si", "text", "text.tk"}).status, 0);
+    ASSERT_EQ(runTavik(dir_.path(), {"e", "-si", "binary", "binary.tk"}).status, 0);
+    ASSERT_NE(readFile(dir_ / "text.tk")[9] & 0x80, 0) << "the text should be coded in text mode";
+    Bytes bad = readFile(dir_ / "text.tk");
+    bad[bad.size() / 2] ^= 0xFF;
+    writeFile(dir_ / "flipped.tk", bad);
+    bad = readFile(dir_ / "binary.tk");
+    bad[2] ^= 0xFF;  // the stored CRC
+    writeFile(dir_ / "wrong-crc.tk", bad);
+    writeFile(dir_ / "unfinished.tk",
+              {0x74, 0x4B, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x42, 0x28});  // killed before coding
+  }
+
+  TempDir dir_;
+  Bytes text_, binary_;
+};
+
+// The report of decoding, without the "Extracted" line; the ratio is that of the restored bytes,
+// in text mode too. Nothing is written.
+TEST_F(TestCommand, ReportsEveryFileAndWritesNothing) {
+  const std::set<std::string> before = namesIn(dir_.path());
+  const ProgramResult result = runTavik(dir_.path(), {"t", "text.tk", "binary.tk"});
+  EXPECT_EQ(result.status, 0);
+  auto ratioLine = [](size_t compressed, size_t original) {
+    char line[80];
+    const double ratio = static_cast<double>(compressed) / static_cast<double>(original) * 100.0;
+    std::snprintf(line, sizeof line, "Ratio     : %6.2f %%          %6.4f bpc\n", ratio, ratio * 0.08);
+    return std::string(line);
+  };
+  const size_t textTk = std::filesystem::file_size(dir_ / "text.tk");
+  const size_t binaryTk = std::filesystem::file_size(dir_ / "binary.tk");
+  EXPECT_EQ(withoutTiming(result.out),
+            kBanner + "Testing   : text.tk\nUsing 20 Mb memory model\n\nProgress  : Done   \nTime\n"
+                      "CRC       : OK\n" + ratioLine(textTk, text_.size()) +
+                "Compressed: " + std::to_string(textTk) + "\n\n" +
+                "Testing   : binary.tk\nUsing 20 Mb memory model\n\nProgress  : Done   \nTime\n"
+                "CRC       : OK\n" + ratioLine(binaryTk, binary_.size()) +
+                "Compressed: " + std::to_string(binaryTk) + "\n");
+  EXPECT_EQ(namesIn(dir_.path()), before);
+
+  const ProgramResult quiet = runTavik(dir_.path(), {"t", "text.tk", "binary.tk", "-SI"});
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.status, 0);
+}
+
+// Every file is tried; each one that fails names itself, and the run exits with 1.
+TEST_F(TestCommand, NamesEachFailedFile) {
+  const std::vector<std::string> names = {"flipped.tk", "text.tk",       "wrong-crc.tk",
+                                          "missing.tk", "unfinished.tk", "binary.tk"};
+  const std::string failures =
+      "flipped.tk: Input data corrupt\n"
+      "wrong-crc.tk: CRC mismatch: the restored bytes differ from the original\n"
+      "Can't open file: missing.tk\n"
+      "unfinished.tk: Input data corrupt\n";
+  std::vector<std::string> args = {"t", "-si"};
+  args.insert(args.end(), names.begin(), names.end());
+  const ProgramResult quiet = runTavik(dir_.path(), args);
+  EXPECT_EQ(quiet.out, failures);
+  EXPECT_EQ(quiet.status, 1);
+
+  args.erase(args.begin() + 1);
+  const ProgramResult loud = runTavik(dir_.path(), args);
+  EXPECT_EQ(loud.status, 1);
+  size_t at = 0;
+  for (std::string_view line : {"Testing   : flipped.tk\n", "flipped.tk: Input data corrupt\n",
+                                "Testing   : text.tk\n", "CRC       : OK\n",
+                                "Testing   : wrong-crc.tk\n", "CRC       : ERROR\n",
+                                "wrong-crc.tk: CRC mismatch", "Can't open file: missing.tk\n",
+                                "unfinished.tk: Input data corrupt\n", "Testing   : binary.tk\n",
+                                "CRC       : OK\n"}) {
+    at = loud.out.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << " in\n" << loud.out;
+  }
+}
+
+TEST_F(TestCommand, TakesNoSwitchButQuietAndNeedsAName) {
+  EXPECT_EQ(runTavik(dir_.path(), {"t"}).out, kBanner + "Input filenames required\n");
+  EXPECT_EQ(runTavik(dir_.path(), {"T", "-si"}).out, "Input filenames required\n");
+  const ProgramResult withSwitch = runTavik(dir_.path(), {"t", "-O6", "text.tk"});
+  EXPECT_EQ(withSwitch.out, kBanner + "Compression mode switches are allowed for encoding only\n");
+  EXPECT_EQ(withSwitch.status, 1);
 }
 
 // ---- Attributes -----------------------------------------------------------------------------
@@ -139,6 +276,7 @@ TEST(Signals, KilledCompressionLeavesAFileThatDecodesAsCorrupt) {
   const ProgramResult decoded = runTavik(dir.path(), {"d", "-si", "out.tk", "back"});
   EXPECT_EQ(decoded.out, "Input data corrupt\n");
   EXPECT_EQ(decoded.status, 1);
+  EXPECT_EQ(runTavik(dir.path(), {"t", "-si", "out.tk"}).out, "out.tk: Input data corrupt\n");
 }
 
 // Started with SIGHUP ignored (nohup), the run takes no notice of it and finishes.
@@ -171,13 +309,14 @@ TEST(LostConsole, RunsFinishAndTheStatusTellsTheOutcome) {
   result = runTavik(dir.path(), {"d", "in.tk", "back"}, closed);
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(readFile(dir / "back") == data);
+  EXPECT_EQ(runTavik(dir.path(), {"t", "in.tk"}, closed).status, 0);
 
   // Failures still fail.
   EXPECT_EQ(runTavik(dir.path(), {"e", "in", "/dev/full"}, closed).status, 1);
   Bytes damaged = readFile(dir / "in.tk");
   damaged[damaged.size() / 2] ^= 0x55;
   writeFile(dir / "damaged.tk", damaged);
-  EXPECT_EQ(runTavik(dir.path(), {"d", "damaged.tk", "damaged"}, closed).status, 1);
+  EXPECT_EQ(runTavik(dir.path(), {"t", "damaged.tk"}, closed).status, 1);
 }
 
 }  // namespace
