@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "common/crc16.h"
 #include "format/text_flags.h"
@@ -133,9 +134,6 @@ class Model {
     // Free blocks of the arena by capacity, and which of those lists hold blocks.
     std::array<uint32_t, 256> freeBlocks{};
     std::array<uint64_t, 4> freeBlockKinds{};
-  };
-  struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
   };
 
   struct VisitRecord {
@@ -257,9 +255,25 @@ class Model {
   const int highest_;
   const int pseudoOrder_;
   std::array<Level, kLevelSlots> levels_{};
-  std::array<std::unique_ptr<void, FreeDeleter>, kLevelSlots> contextStore_;
-  std::array<std::unique_ptr<unsigned char[]>, kLevelSlots> slotStore_;
-  std::array<std::unique_ptr<uint32_t[], FreeDeleter>, kLevelSlots> tableStore_;
+  // The memory of all pools.
+  class PoolMemory {
+   public:
+    PoolMemory() = default;
+    explicit PoolMemory(size_t bytes);  // may throw std::bad_alloc
+    PoolMemory(const PoolMemory&) = delete;
+    PoolMemory& operator=(PoolMemory&& other) noexcept;
+    ~PoolMemory();
+    // The piece of `bytes` bytes at `offset` (64-byte aligned), zeroed until first written.
+    void* at(size_t offset, size_t bytes);
+
+   private:
+    void release();
+    void* mapping_ = nullptr;
+    unsigned char* base_ = nullptr;
+    size_t length_ = 0;
+    std::vector<void*> pieces_;  // one allocation per pool instead, under the address sanitizer
+  };
+  PoolMemory memory_;
   std::unique_ptr<EscapeEstimator> escape_;
   std::array<uint64_t, kLevelSlots> keyMask_{};
   size_t allocatedBytes_ = 0;
