@@ -172,8 +172,8 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
       // when they pass an eighth of the table, so an empty slot always ends a probe.
       if (lv.contextCapacity + 2 > kTableIndexMask) throw Error(Status::kBadOptions);
       records[level] = place(sizeof(ContextRecord) * size_t{lv.contextCapacity});
-      lv.tableSize = (lv.contextCapacity + lv.contextCapacity / 4 + 16 + 15) & ~15u;
-      tables[level] = place(sizeof(uint32_t) * lv.tableSize);
+      lv.tableCapacity = (lv.contextCapacity + lv.contextCapacity / 4 + 16 + 15) & ~15u;
+      tables[level] = place(sizeof(uint32_t) * lv.tableCapacity);
     }
   }
   try {
@@ -220,6 +220,14 @@ bool Model::reusableFor(const ModelConfig& config) const {
          config.pseudoOrder == config_.pseudoOrder;
 }
 
+// A table starts small (a fraction of what its records need at most), so that the slots of a
+// model that is not full lie close together; at a pseudo-order level it has its full size from
+// the start, since it cannot be filled anew from the records.
+uint32_t Model::startingTableSize(const Level& lv) {
+  constexpr uint32_t kStartingSlots = 4096;
+  return lv.pseudo ? lv.tableCapacity : std::min(lv.tableCapacity, kStartingSlots);
+}
+
 // Only what the previous run touched is cleared: records and arena slots are handed out afresh
 // from their start without being cleared; a table is cleared slot by slot through the records
 // it holds when they are few, and whole otherwise.
@@ -234,6 +242,7 @@ void Model::reset(const ModelConfig& config, const ByteHistory& history) {
       std::memset(lv.table, 0, sizeof(uint32_t) * lv.tableSize);
       continue;
     }
+    // (Slots beyond the size the table starts with again are cleared when it grows.)
     const uint64_t mask = keyMask_[level];
     for (uint32_t i = 0; i < lv.unusedContext; ++i) {
       if ((lv.contexts[i].first.flags & kLive) == 0) continue;
@@ -250,6 +259,7 @@ void Model::startState() {
   for (int level = 1; level <= highest_; ++level) {
     Level& lv = levels_[level];
     lv.tombstones = 0;
+    lv.tableSize = startingTableSize(lv);
     lv.arenaTop = 0;
     lv.freeContext = kNone;
     lv.unusedContext = 0;
@@ -403,6 +413,7 @@ ContextRecord* Model::createContext(int level, const Probe& probe, uint32_t inse
   if (lv.table[insertAt] == kFreedSlot) --lv.tombstones;
   lv.table[insertAt] = probe.word | (r + 2);
   ContextRecord& x = lv.contexts[r];
+  const bool grow = lv.tableSize < lv.tableCapacity && (lv.liveContexts + lv.tombstones) * 5 > lv.tableSize * 4;
   const uint64_t key = historyKey();
   std::memcpy(x.key, &key, sizeof x.key);  // the bytes beyond the level are masked off
   x.usage = kInitialUsage[level];
@@ -415,6 +426,11 @@ ContextRecord* Model::createContext(int level, const Probe& probe, uint32_t inse
   x.first.flags = kLive;
   x.first.successor = kNone;
   assert(lv.pseudo || parityOfKey(level, loadKey(x) & keyMask_[level]) == (probe.word & kParityBit) >> 20);
+  if (grow) {
+    // A table that has filled to four fifths doubles, up to its full size, and is filled anew.
+    lv.tableSize = std::min(lv.tableCapacity, lv.tableSize * 2);
+    refillTable(level);
+  }
   return &x;
 }
 

@@ -110,7 +110,8 @@ class Model {
   struct Level {
     ContextRecord* contexts = nullptr;
     uint32_t* table = nullptr;
-    uint32_t tableSize = 0;
+    uint32_t tableSize = 0;      // slots in use
+    uint32_t tableCapacity = 0;  // slots the table has room for
     uint32_t tombstones = 0;         // slots of freed contexts
     unsigned char* slots = nullptr;  // the entry arena
     uint32_t slotBytes = 0;          // 8 at the highest level, 4 below
@@ -249,6 +250,7 @@ class Model {
   }
 
   void startState();
+  static uint32_t startingTableSize(const Level& lv);
 
   ModelConfig config_;
   const ByteHistory* history_;
