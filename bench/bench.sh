@@ -6,7 +6,8 @@
 #   bench/bench.sh [-b TAVIK] [-r RUNS] [-s "SWITCHES"]... FILE...
 #
 # -s may be given several times (default: the default switches); -r keeps the fastest of RUNS
-# runs (times are taken around each run with nanosecond resolution).
+# runs. Times are CPU seconds (user and system, of the program and its children, to the
+# millisecond), which other work on the machine disturbs far less than the wall clock.
 #
 #   bench/bench.sh -R [-b TAVIK] [-r RUNS] [-u README.md] CORPUS_DIR [X86_FILE]
 #
@@ -15,11 +16,12 @@
 # default a tar archive of the programs bzip2, gzip, make and xz of this machine, made with
 # fixed metadata) and on the whole corpus concatenated. The second: tavik against gzip -9,
 # bzip2 -9, xz -9, zstd -19 and 7-Zip's PPMd on every file of the corpus, each compressed on its
-# own. Times are the fastest of RUNS runs (default 3 with -R). -u writes the tables into the
+# own. Times are the least of RUNS runs (default 3 with -R). -u writes the tables into the
 # README between its "bench:begin" and "bench:end" lines instead of printing them.
 #
 # Needs /usr/bin/time, and 7zz, xz, bzip2, zstd, gzip where available (apt-get install 7zip).
 set -euo pipefail
+TIMEFORMAT="%3U %3S"
 
 tavik="$(dirname "$0")/../build/tavik"
 runs=""
@@ -47,7 +49,7 @@ trap 'rm -rf "$work"' EXIT
 
 # Runs a command $runs times, its standard output to $stdout_to, removing OUTPUT before each
 # run (outputs take their input's permission bits, and a read-only output would refuse the
-# next run); sets $best_time (seconds, wall clock to the nanosecond) of the fastest run and
+# next run); sets $best_time (CPU seconds, user and system) of the fastest run and
 # $best_mem (KB) to the largest peak resident size of all runs. A failed run stops the script.
 stdout_to=/dev/null
 measure() {  # measure OUTPUT COMMAND...
@@ -56,12 +58,11 @@ measure() {  # measure OUTPUT COMMAND...
   best_time=""
   best_mem=0
   for ((i = 0; i < runs; i++)); do
-    local start end t m
+    local t m
     rm -rf "$output"
-    start=$(date +%s%N)
-    /usr/bin/time -f "%M" -o "$work/time" "$@" >"$stdout_to" 2>/dev/null || { echo "failed: $*" >&2; exit 1; }
-    end=$(date +%s%N)
-    t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
+    { time /usr/bin/time -f "%M" -o "$work/time" "$@" >"$stdout_to" 2>/dev/null; } 2>"$work/cpu" ||
+      { echo "failed: $*" >&2; exit 1; }
+    t=$(awk '{ printf "%.4f", $1 + $2 }' "$work/cpu")
     read -r m <"$work/time"
     [ "$m" -gt "$best_mem" ] && best_mem=$m
     if [ -z "$best_time" ] || awk "BEGIN{exit !($t < $best_time)}"; then
@@ -124,8 +125,9 @@ readme_tables() {
   cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || echo "unknown")
 
   echo "Measured with \`bench/bench.sh -R -r $runs CORPUS_DIR\` on $cpu, one thread; each time is"
-  echo "the fastest of $runs runs and includes starting the program. MB/s are millions of input"
-  echo "bytes per second (decompression: of restored bytes), peak MB the largest resident set."
+  echo "the least CPU time (user and system) of $runs runs and includes starting the program. MB/s are"
+  echo "millions of input bytes per CPU second (decompression: of restored bytes), peak MB the largest"
+  echo "resident set."
   echo
   echo "Bits per byte of tavik's main switch sets (fewer is better), with the speed over all seven"
   echo "inputs:"
