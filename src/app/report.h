@@ -38,6 +38,9 @@ class ConsoleEvents final : public RunEvents {
   void modelReady(int memoryMb) override;
   // Prints the percentage and six backspaces, so that the next output overwrites it.
   void progress(double percent) override;
+  // Prints the megabytes done (gigabytes from 10000 MB on) in seven characters and as many
+  // backspaces, which the report's "Done   " overwrites.
+  void progressBytes(int64_t bytes) override;
   void codingDone() override { clock_.stop(); }
 
  private:
@@ -48,7 +51,8 @@ class ConsoleEvents final : public RunEvents {
 void printCompressionReport(Console& console, float seconds, const RunFigures& figures);
 
 // Prints the report of a decoding run; after a CRC mismatch it waits for a key press where a
-// console can be read.
-void printDecompressionReport(Console& console, float seconds, const RunFigures& figures);
+// console can be read (and standard input is not the data: `keyWait`).
+void printDecompressionReport(Console& console, float seconds, const RunFigures& figures,
+                              bool keyWait = true);
 
 }  // namespace tavik
