@@ -1,6 +1,7 @@
 #pragma once
-// Console output of a run: everything goes to standard output. `inform` is silenced by -SI;
-// `always` is not (errors and the CRC verdict).
+// Console output of a run: everything goes to standard output, or to standard error when the
+// data goes to standard output. `inform` is silenced by -SI; `always` is not (errors and the
+// CRC verdict).
 
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +13,7 @@ class Console {
   explicit Console(std::FILE* out = stdout) : out_(out) {}
 
   bool quiet() const { return quiet_; }
+  void setOutput(std::FILE* out) { out_ = out; }
   void setQuiet(bool quiet) { quiet_ = quiet; }
 
   [[gnu::format(printf, 2, 3)]] void inform(const char* format, ...) {
