@@ -44,7 +44,6 @@ constexpr const char* kUsage[] = {
     "  -         as <infile> or <outfile>: standard input or output (written in blocks)\n",
 };
 
-constexpr int kMaxThreads = 64;
 
 struct SwitchInfo {
   std::string_view keyword;

@@ -95,6 +95,7 @@ RunFigures decompress(const RunContext& run);
 
 inline constexpr uint32_t kDefaultBlockSize = 4u << 20;  // measured: see the README
 inline constexpr int kMaxBlockMb = 256;
+inline constexpr int kMaxThreads = 64;
 
 struct BlockOptions {
   int threads = 1;  // 0: one per processor
