@@ -16,6 +16,7 @@ namespace {
 using testing::Bytes;
 using testing::readFile;
 using testing::TempDir;
+using testing::withoutTiming;
 using testing::writeFile;
 
 // Runs a shell command line in `dir`, with TAVIK standing for the program.
@@ -28,20 +29,6 @@ Bytes threeBlocks() {
   Bytes input = testing::makeProse(40000, testing::ProseOptions{});
   input.resize((2 << 20) + 1000, 0);
   return input;
-}
-
-// The report without the clock's figures.
-std::string withoutTiming(const std::string& text) {
-  std::string kept;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    end = end == std::string::npos ? text.size() : end + 1;
-    const std::string line = text.substr(start, end - start);
-    if (!line.starts_with("Time      : ") && !line.starts_with("Speed     : ")) kept += line;
-    start = end;
-  }
-  return kept;
 }
 
 TEST(ProgramBlocks, PipesCarryTheDataAndTheMessagesGoToStandardError) {

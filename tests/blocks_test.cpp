@@ -282,23 +282,31 @@ class RecordingEvents final : public RunEvents {
   int done = 0;
 };
 
+// A workspace, and an input read from memory or, as from a pipe, without a length.
+struct RunInput {
+  explicit RunInput(const Bytes& bytes) : pipe{bytes}, memory(bytes), piped(PipeSource::read, &pipe) {}
+  InputStream& stream(bool fromPipe) { return fromPipe ? piped : memory; }
+
+  Workspace workspace;
+  PipeSource pipe;
+  InputStream memory;
+  InputStream piped;
+};
+
 struct BlocksRun {
   Bytes output;
   RunFigures figures;
 };
 
 BlocksRun compressedInBlocks(const Bytes& input, int threads, bool fromPipe = false,
-                             RunEvents* events = nullptr, const Options& options = {}) {
+                             RunEvents* events = nullptr) {
   BlocksRun r;
-  Workspace workspace;
-  PipeSource pipe{input};
-  InputStream file(input);
-  InputStream piped(PipeSource::read, &pipe);
+  RunInput in(input);
   OutputStream out(r.output);
   BlockOptions blocks;
   blocks.threads = threads;
   blocks.blockSize = kSmallBlock;
-  r.figures = compressBlocks({fromPipe ? piped : file, out, workspace, events}, options, blocks);
+  r.figures = compressBlocks({in.stream(fromPipe), out, in.workspace, events}, Options{}, blocks);
   return r;
 }
 
@@ -311,13 +319,10 @@ struct RestoreRun {
 RestoreRun restored(const Bytes& file, int threads, bool fromPipe = true,
                     RunEvents* events = nullptr) {
   RestoreRun r;
-  Workspace workspace;
-  PipeSource pipe{file};
-  InputStream memory(file);
-  InputStream piped(PipeSource::read, &pipe);
+  RunInput in(file);
   OutputStream out(r.output);
   try {
-    r.figures = decompressAny({fromPipe ? piped : memory, out, workspace, events}, threads);
+    r.figures = decompressAny({in.stream(fromPipe), out, in.workspace, events}, threads);
   } catch (const Error& error) {
     r.status = error.status();
     out.close();  // keep what was written before the failure

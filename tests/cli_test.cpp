@@ -18,6 +18,7 @@ namespace {
 using testing::readFile;
 using testing::runTavik;
 using testing::TempDir;
+using testing::withoutTiming;
 using testing::writeFile;
 
 const std::string kBanner =
@@ -40,24 +41,6 @@ const std::string kUsage =
     "            memory: n models; the output is written in blocks\n"
     "  -Bn       write blocks of n Mb, n - [1..256], default: 4\n"
     "  -         as <infile> or <outfile>: standard input or output (written in blocks)\n";
-
-// The time and speed of a run vary; everything else is exact. Replaces the time line by
-// "Time" and drops the speed line.
-std::string withoutTiming(const std::string& out) {
-  std::string text;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    end = end == std::string::npos ? out.size() : end + 1;
-    std::string_view line(out.data() + start, end - start);
-    if (line.starts_with("Time      : "))
-      text += "Time\n";
-    else if (!line.starts_with("Speed     : "))
-      text += line;
-    start = end;
-  }
-  return text;
-}
 
 struct RefusalCase {
   const char* name;
