@@ -5,8 +5,10 @@
 #                                         size (default 1 2 4 8 16 32 64), with the default
 #                                         switches; blocks are coded on every processor, which
 #                                         changes no byte
-#   bench/blocks.sh threads FILE [RUNS]   wall-clock and CPU time of -T1 and -T2, compression
-#                                         and decompression, the fastest of RUNS (default 3)
+#   bench/blocks.sh threads FILE [RUNS [N...]]
+#                                         wall-clock time, CPU time and peak memory of -Tn for
+#                                         each N (default 1 2), compression and decompression,
+#                                         the fastest and the median of RUNS (default 3)
 #   bench/blocks.sh big [GB]              a sparse input of GB (default 5) with a text at three
 #                                         places, through files and through pipes: time, peak
 #                                         memory and a comparison of the restored bytes
@@ -16,10 +18,10 @@ tavik=${TAVIK:-$root/build/tavik}
 corpus=${CORPUS:-/work/shared/corpus}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-timed() {  # timed LABEL COMMAND...: prints LABEL, wall and CPU seconds, peak memory
+timed() {  # timed LABEL COMMAND...: prints LABEL, wall, user and system seconds, peak memory
   local label=$1
   shift
-  /usr/bin/time -f "$label: %e s wall, %U s user, %M KB peak" "$@"
+  /usr/bin/time -f "$label: %e s wall, %U s user, %S s system, %M KB peak" "$@"
 }
 
 case ${1:?sizes, threads or big} in
@@ -40,16 +42,26 @@ case ${1:?sizes, threads or big} in
   threads)
     file=${2:?file}
     runs=${3:-3}
-    for t in 1 2; do
-      for r in $(seq "$runs"); do
+    counts=("${@:4}")
+    [ $# -gt 3 ] || counts=(1 2)
+    # The thread counts take turns, so that a busy spell of the machine falls on all of them.
+    for r in $(seq "$runs"); do
+      for t in "${counts[@]}"; do
         timed "e -T$t" "$tavik" e -si "-T$t" "$file" "$work/t$t.tk" 2>>"$work/e$t"
         timed "d -T$t" "$tavik" d -si "-T$t" "$work/t$t.tk" "$work/back" 2>>"$work/d$t"
         cmp "$file" "$work/back"
       done
-      sort -t: -k2 -n "$work/e$t" | head -n 1
-      sort -t: -k2 -n "$work/d$t" | head -n 1
     done
-    cmp "$work/t1.tk" "$work/t2.tk" && echo "-T1 and -T2 wrote the same bytes"
+    for t in "${counts[@]}"; do
+      for direction in e d; do
+        sort -t: -k2 -n "$work/$direction$t" |
+          awk '{ line[NR] = $0 } END { print "fastest " line[1]; print "median  " line[int((NR + 1) / 2)] }'
+      done
+    done
+    for t in "${counts[@]}"; do
+      cmp "$work/t${counts[0]}.tk" "$work/t$t.tk"
+    done
+    echo "the same bytes with -T$(IFS=,; echo "${counts[*]}")"
     ;;
   big)
     gb=${2:-5}
