@@ -36,11 +36,17 @@ typedef enum tavik_status {
   TAVIK_NO_MEMORY = 5,
   TAVIK_WRITE_FAILED = 6,  /* the write callback returned nonzero; the run stopped there */
   TAVIK_UNKNOWN_MODEL = 7, /* the header names a model that does not exist */
-  TAVIK_UNKNOWN_MODE = 8   /* the header names a combination of modes that does not exist */
+  TAVIK_UNKNOWN_MODE = 8,  /* the header names a combination of modes that does not exist */
+  TAVIK_READ_FAILED = 9,   /* the read callback reported an error; the run stopped there */
+  TAVIK_UNKNOWN_FEATURE = 10 /* a block container that uses a feature this version does not know */
 } tavik_status;
 
 /* Takes `size` bytes; returns 0 when they are written, anything else to stop the run. */
 typedef int (*tavik_write_fn)(void* user, const void* data, size_t size);
+
+/* Puts up to `size` bytes into `buffer`; returns how many (fewer than asked is not the end), 0
+ * at the end of the input, or a negative value after a read error. */
+typedef ptrdiff_t (*tavik_read_fn)(void* user, void* buffer, size_t size);
 
 /* Compression progress: the share of the input coded so far, in percent (0 to 100). */
 typedef void (*tavik_progress_fn)(void* user, double percent);
@@ -56,6 +62,8 @@ typedef struct tavik_options {
   char e8;           /* x86 call transform: 's'mart (default), 'f'orced, 'd'isabled (-E8x) */
   tavik_progress_fn progress; /* NULL (default): no progress calls */
   void* progress_user;
+  int threads;  /* tavik_stream_compress: 1 (default) to 64, 0: one per processor (-Tn) */
+  int block_mb; /* tavik_stream_compress: block size in MB, 1..256, default 4 (-Bn) */
 } tavik_options;
 
 TAVIK_API void tavik_options_init(tavik_options* options);
@@ -85,6 +93,27 @@ TAVIK_API tavik_status tavik_context_compress(tavik_context* context, const void
                                               tavik_write_fn write, void* user);
 TAVIK_API tavik_status tavik_context_decompress(tavik_context* context, const void* src,
                                                 size_t src_size, tavik_write_fn write, void* user);
+
+/* Streams: inputs of any length, read through `read` front to back and never held whole.
+ *
+ * tavik_stream_compress writes a block container, as `tavik e -Tn` does: the input is cut into
+ * blocks of options->block_mb MB, each compressed on its own (each block's file is what
+ * tavik_compress gives for its bytes), with its length and a CRC-32 of its bytes, on
+ * options->threads threads. The bytes go to `write` block by block in input order, and they do
+ * not depend on the number of threads. Memory: one model per thread, and per thread up to two
+ * blocks with their compressed forms. The progress callback is not called (the input's length
+ * is unknown).
+ *
+ * tavik_stream_decompress restores either kind of compressed file: a block container, whose
+ * blocks are decoded on `threads` threads (0: one per processor) and written in order, or the
+ * single stream that tavik_compress writes. A container block that fails its checks ends the
+ * run with TAVIK_CRC_MISMATCH, and neither it nor anything after it is written; a damaged
+ * container ends with TAVIK_CORRUPT. */
+TAVIK_API tavik_status tavik_stream_compress(tavik_read_fn read, void* read_user,
+                                             const tavik_options* options, tavik_write_fn write,
+                                             void* write_user);
+TAVIK_API tavik_status tavik_stream_decompress(tavik_read_fn read, void* read_user, int threads,
+                                               tavik_write_fn write, void* write_user);
 
 /* A short English text for a status; never NULL. */
 TAVIK_API const char* tavik_status_text(tavik_status status);

@@ -18,6 +18,7 @@ namespace {
 using testing::readFile;
 using testing::runTavik;
 using testing::TempDir;
+using testing::withoutTiming;
 using testing::writeFile;
 
 const std::string kBanner =
@@ -35,25 +36,11 @@ const std::string kUsage =
     "  -RLx      RLE threshold,      x - [3,4,d (RLE disabled)], default: 4\n"
     "  -ICx      interleaved coding, x - [s(mart),f(orced),d(isabled)], default: s\n"
     "  -E8x      'e8' transform,     x - [s(mart),f(orced),d(isabled)], default: s\n"
-    "  -SI       suppress all information excepting error and warning messages\n";
-
-// The time and speed of a run vary; everything else is exact. Replaces the time line by
-// "Time" and drops the speed line.
-std::string withoutTiming(const std::string& out) {
-  std::string text;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    end = end == std::string::npos ? out.size() : end + 1;
-    std::string_view line(out.data() + start, end - start);
-    if (line.starts_with("Time      : "))
-      text += "Time\n";
-    else if (!line.starts_with("Speed     : "))
-      text += line;
-    start = end;
-  }
-  return text;
-}
+    "  -SI       suppress all information excepting error and warning messages\n"
+    "  -Tn       use n threads (also to decode), n - [0 (one per processor)..64], default: 1;\n"
+    "            memory: n models; the output is written in blocks\n"
+    "  -Bn       write blocks of n Mb, n - [1..256], default: 4\n"
+    "  -         as <infile> or <outfile>: standard input or output (written in blocks)\n";
 
 struct RefusalCase {
   const char* name;
@@ -93,7 +80,16 @@ INSTANTIATE_TEST_SUITE_P(
                     kBanner + "Unknown switch: o06\n"},
         RefusalCase{"UnknownSwitchLowerCased", {"e", "-XyZ", "in.txt", "out"},
                     kBanner + "Unknown switch: xyz\n"},
-        RefusalCase{"LoneDash", {"e", "-", "in.txt", "out"}, kBanner + "Unknown switch: \n"},
+        RefusalCase{"BareThreadSwitch", {"e", "-T", "in.txt", "out"}, kBanner + "Unknown switch: t\n"},
+        RefusalCase{"TooManyThreads", {"e", "-T65", "in.txt", "out"},
+                    kBanner + "Unknown switch: t65\n"},
+        RefusalCase{"BlockTooLarge", {"e", "-B257", "in.txt", "out"},
+                    kBanner + "Unknown switch: b257\n"},
+        RefusalCase{"NoBlocks", {"e", "-B0", "in.txt", "out"}, kBanner + "Unknown switch: b0\n"},
+        RefusalCase{"RepeatedThreads", {"e", "-T2", "-t3", "in.txt", "out"},
+                    kBanner + "Duplicate mode definition: t3\n"},
+        RefusalCase{"DecodeWithBlockSize", {"d", "-B8", "in.txt", "out"},
+                    kBanner + "Compression mode switches are allowed for encoding only\n"},
         RefusalCase{"SameGroup", {"e", "-O6", "-o7", "in.txt", "out"},
                     kBanner + "Duplicate mode definition: o7\n"},
         RefusalCase{"SameGroupRle", {"e", "-RL3", "-RLD", "in.txt", "out"},
@@ -289,6 +285,8 @@ TEST(CommandLine, UnreadableInputsAreRefusedBeforeTheOutputIsTouched) {
   const std::vector<uint8_t> kept = {'k', 'e', 'e', 'p'};
   for (const char* input : {"adir", "fifo", "big", "missing"}) {
     for (const char* command : {"e", "d"}) {
+      // Compression writes an input beyond one stream's length in blocks.
+      if (std::string_view(input) == "big" && std::string_view(command) == "e") continue;
       writeFile(dir / "keep.tk", kept);
       testing::ProgramResult result = runTavik(dir.path(), {command, input, "keep.tk"});
       EXPECT_EQ(result.out, kBanner + "Can't open file: " + input + "\n")

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -116,6 +117,24 @@ inline void writeFile(const std::filesystem::path& path, const std::vector<uint8
 inline std::vector<uint8_t> readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The time and speed of a run vary; everything else is exact. Replaces the time line by
+// "Time" and drops the speed line.
+inline std::string withoutTiming(const std::string& out) {
+  std::string text;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    end = end == std::string::npos ? out.size() : end + 1;
+    std::string_view line(out.data() + start, end - start);
+    if (line.starts_with("Time      : "))
+      text += "Time\n";
+    else if (!line.starts_with("Speed     : "))
+      text += line;
+    start = end;
+  }
+  return text;
 }
 
 }  // namespace tavik::testing

@@ -23,6 +23,8 @@ static_assert(TAVIK_NO_MEMORY == static_cast<int>(tavik::Status::kNoMemory));
 static_assert(TAVIK_WRITE_FAILED == static_cast<int>(tavik::Status::kWriteFailed));
 static_assert(TAVIK_UNKNOWN_MODEL == static_cast<int>(tavik::Status::kUnknownModel));
 static_assert(TAVIK_UNKNOWN_MODE == static_cast<int>(tavik::Status::kUnknownMode));
+static_assert(TAVIK_READ_FAILED == static_cast<int>(tavik::Status::kReadFailed));
+static_assert(TAVIK_UNKNOWN_FEATURE == static_cast<int>(tavik::Status::kUnknownFeature));
 
 struct tavik_context {
   tavik::Workspace workspace;
@@ -70,6 +72,8 @@ template <class Body> tavik_status guarded(Body&& body) noexcept {
 
 bool validSource(const void* src, size_t size) { return src != nullptr || size == 0; }
 
+bool validThreads(int threads) { return threads >= 0 && threads <= tavik::kMaxThreads; }
+
 std::span<const uint8_t> bytesOf(const void* src, size_t size) {
   return {static_cast<const uint8_t*>(src), size};
 }
@@ -113,9 +117,52 @@ extern "C" {
 void tavik_options_init(tavik_options* options) {
   if (options == nullptr) return;
   const tavik::Options d;
-  *options = tavik_options{d.order,        d.memoryMb,    d.textVariant, d.analysis ? 1 : 0,
-                           d.rleThreshold, d.interleaved, d.e8,          nullptr,
-                           nullptr};
+  const tavik::BlockOptions b;
+  *options = tavik_options{d.order,
+                           d.memoryMb,
+                           d.textVariant,
+                           d.analysis ? 1 : 0,
+                           d.rleThreshold,
+                           d.interleaved,
+                           d.e8,
+                           nullptr,
+                           nullptr,
+                           b.threads,
+                           static_cast<int>(b.blockSize >> 20)};
+}
+
+tavik_status tavik_stream_compress(tavik_read_fn read, void* read_user,
+                                   const tavik_options* options, tavik_write_fn write,
+                                   void* write_user) {
+  if (read == nullptr || write == nullptr) return TAVIK_BAD_OPTIONS;
+  tavik_options defaults;
+  tavik_options_init(&defaults);
+  const tavik_options& o = options != nullptr ? *options : defaults;
+  if ((o.analysis != 0 && o.analysis != 1) || !tavik::validOptions(optionsOf(o)) ||
+      !validThreads(o.threads) || o.block_mb < 1 || o.block_mb > tavik::kMaxBlockMb)
+    return TAVIK_BAD_OPTIONS;
+  return guarded([&] {
+    tavik::Workspace workspace;
+    tavik::InputStream input(read, read_user);
+    tavik::OutputStream output(write, write_user);
+    tavik::BlockOptions blocks;
+    blocks.threads = o.threads;
+    blocks.blockSize = static_cast<uint32_t>(o.block_mb) << 20;
+    tavik::compressBlocks({input, output, workspace}, optionsOf(o), blocks);
+    return Status::kOk;
+  });
+}
+
+tavik_status tavik_stream_decompress(tavik_read_fn read, void* read_user, int threads,
+                                     tavik_write_fn write, void* write_user) {
+  if (read == nullptr || write == nullptr || !validThreads(threads)) return TAVIK_BAD_OPTIONS;
+  return guarded([&] {
+    tavik::Workspace workspace;
+    tavik::InputStream input(read, read_user);
+    tavik::OutputStream output(write, write_user);
+    const tavik::RunFigures figures = tavik::decompressAny({input, output, workspace}, threads);
+    return figures.crcOk ? Status::kOk : Status::kCrcMismatch;
+  });
 }
 
 tavik_context* tavik_context_new(void) {

@@ -1,6 +1,10 @@
 #include "app/cli.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -53,7 +57,31 @@ std::string toLowerAscii(std::string_view text) {
   return lower;
 }
 
+// A lone "-" names standard input or standard output.
+bool isStandardStream(std::string_view name) { return name == "-"; }
+
+// The value of a switch made of `letter` and a decimal number within [low, high], or -1.
+int numberSwitch(std::string_view text, char letter, int low, int high) {
+  if (text.size() < 2 || text.size() > 4 || text[0] != letter) return -1;
+  int value = 0;
+  for (char c : text.substr(1)) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value >= low && value <= high ? value : -1;
+}
+
 bool sameFile(const std::string& inputName, const std::string& outputName) {
+  if (isStandardStream(inputName) || isStandardStream(outputName)) {
+    if (inputName == outputName) return false;  // standard input and standard output
+    // A named file that is also the standard stream on the other side (tavik e - f <f).
+    const bool fromStdin = isStandardStream(inputName);
+    struct stat named {}, standard {};
+    return stat((fromStdin ? outputName : inputName).c_str(), &named) == 0 &&
+           fstat(fromStdin ? STDIN_FILENO : STDOUT_FILENO, &standard) == 0 &&
+           S_ISREG(named.st_mode) && named.st_dev == standard.st_dev &&
+           named.st_ino == standard.st_ino;
+  }
   if (toLowerAscii(inputName) == toLowerAscii(outputName)) return true;
   std::error_code error;
   return std::filesystem::equivalent(inputName, outputName, error);
@@ -95,6 +123,23 @@ void applySwitch(int id, Options& o, Console& console) {
 }
 // clang-format on
 
+ptrdiff_t readStdin(void*, void* buffer, size_t size) {
+  const size_t got = std::fread(buffer, 1, size, stdin);
+  return got == 0 && std::ferror(stdin) ? -1 : static_cast<ptrdiff_t>(got);
+}
+
+int writeStdout(void*, const void* data, size_t size) {
+  return std::fwrite(data, 1, size, stdout) == size ? 0 : 1;
+}
+
+// Whether the command line sends the data to standard output: its output name, found as the
+// parser will find it, is "-".
+bool dataToStdout(int argc, const char* const* argv) {
+  int arg = 2;
+  while (arg < argc && argv[arg][0] == '-' && argv[arg][1] != '\0') ++arg;
+  return arg + 1 < argc && isStandardStream(argv[arg + 1]);
+}
+
 int runParsed(int argc, const char* const* argv, Console& console) {
   // Command letter.
   if (argc < 2) throw UsageRefusal();
@@ -116,13 +161,26 @@ int runParsed(int argc, const char* const* argv, Console& console) {
   int arg = 2;
   if (arg >= argc) throw Refusal(namesRequired);
 
-  // Switches, up to the first argument that does not begin with "-".
+  // Switches, up to the first argument that does not begin with "-" or is a lone "-".
   std::array<bool, kSwitchCount> given{};
   std::array<bool, 8> groupTaken{};
-  while (argv[arg][0] == '-') {
+  int threads = -1;  // -Tn and -Bn, -1 when not given
+  int blockMb = -1;
+  while (argv[arg][0] == '-' && argv[arg][1] != '\0') {
     std::string text = toLowerAscii(argv[arg] + 1);
-    if ((decoding || testing) && text != "si")
+    const int threadsValue = numberSwitch(text, 't', 0, kMaxThreads);
+    const int blockValue = numberSwitch(text, 'b', 1, kMaxBlockMb);
+    if (testing && text != "si")
       throw Refusal("Compression mode switches are allowed for encoding only");
+    if (decoding && text != "si" && threadsValue < 0)
+      throw Refusal("Compression mode switches are allowed for encoding only");
+    if (threadsValue >= 0 || blockValue >= 0) {
+      int& slot = threadsValue >= 0 ? threads : blockMb;
+      if (slot >= 0) throw Refusal("Duplicate mode definition: ", text);
+      slot = threadsValue >= 0 ? threadsValue : blockValue;
+      if (++arg >= argc) throw Refusal(namesRequired);
+      continue;
+    }
     int id = 0;
     while (id < kSwitchCount && kSwitchTable[id].keyword != text) ++id;
     if (id == kSwitchCount) throw Refusal("Unknown switch: ", text);
@@ -142,13 +200,18 @@ int runParsed(int argc, const char* const* argv, Console& console) {
   }
 
   // Files. The input is opened first, and every refusal of it comes before the output is
-  // created: a refused run never touches an existing output file. The input is read twice
+  // created: a refused run never touches an existing output file. A named input is read twice
   // (analysis, then coding), and a compressed one at fixed offsets, so it must have a length
-  // (InputStream opens nothing else) within the format's limit. The output is created only
-  // after the sameness test, so the input is never truncated by its own run.
+  // (InputStream opens nothing else); a longer input than one stream can hold is written in
+  // blocks, and only a block container may be that long to decode. Standard input ("-") is
+  // read front to back, in blocks. The output is created only after the sameness test, so the
+  // input is never truncated by its own run.
   const std::string inputName = argv[arg];
-  auto input = std::make_unique<InputStream>(inputName);
-  if (!input->isOpen() || input->length() > kMaxInputLength)
+  const bool fromPipe = isStandardStream(inputName);
+  auto input = fromPipe ? std::make_unique<InputStream>(readStdin, nullptr)
+                        : std::make_unique<InputStream>(inputName);
+  if (!input->isOpen() ||
+      (decoding && input->length() > kMaxInputLength && !isBlockContainer(*input)))
     throw Refusal("Can't open file: ", inputName);
   const InputAttributes inputAttributes = attributesOf(input->file());
   if (arg + 1 >= argc) {
@@ -162,8 +225,10 @@ int runParsed(int argc, const char* const* argv, Console& console) {
   }
   RunClock clock;
   clock.start();
+  const bool toPipe = isStandardStream(outputName);
   OutputFile outputFile;
-  auto output = outputFile.create(outputName);
+  auto output = toPipe ? std::make_unique<OutputStream>(writeStdout, nullptr)
+                       : outputFile.create(outputName);
   if (!output->isOpen()) {
     input.reset();
     throw Refusal("Can't open file: ", outputName);
@@ -179,19 +244,35 @@ int runParsed(int argc, const char* const* argv, Console& console) {
     for (int id = kMt0; id <= kMt1; ++id)
       if (given[id]) applySwitch(id, options, console);
   }
+  BlockOptions blocks;
+  if (threads >= 0) {
+    blocks.threads = threadCount(threads);
+    console.inform("Using %d thread%s\n", blocks.threads, blocks.threads == 1 ? "" : "s");
+  }
+  if (blockMb >= 0) {
+    blocks.blockSize = static_cast<uint32_t>(blockMb) << 20;
+    console.inform("Using %d Mb blocks\n", blockMb);
+  }
+  // Blocks when asked for, for pipes, and for inputs beyond one stream's length.
+  const bool inBlocks = threads >= 0 || blockMb >= 0 || fromPipe || toPipe ||
+                        input->length() > kMaxInputLength;
 
   Workspace workspace;
   ConsoleEvents events(console, clock);
   const RunContext run{*input, *output, workspace, &events};
   RunFigures figures;
   try {
-    figures = decoding ? decompress(run) : compress(run, options);
+    if (decoding)
+      figures = decompressAny(run, blocks.threads);
+    else
+      figures = inBlocks ? compressBlocks(run, options, blocks) : compress(run, options);
   } catch (const Error& error) {
-    throw Refusal(runFailureMessage(error.status(), outputName));
+    throw Refusal(runFailureMessage(error.status(), inputName, outputName));
   }
+  if (toPipe && std::fflush(stdout) != 0) throw Refusal("Can't write file: ", outputName);
   outputFile.finished();
   if (decoding)
-    printDecompressionReport(console, clock.seconds(), figures);
+    printDecompressionReport(console, clock.seconds(), figures, !fromPipe);
   else
     printCompressionReport(console, clock.seconds(), figures);
   outputFile.takeAttributes(inputAttributes, console);
@@ -212,6 +293,8 @@ int runProgram(int argc, const char* const* argv, Console& console) {
       break;
     }
   }
+  // With the data on standard output, the messages go to standard error.
+  if (dataToStdout(argc, argv)) console.setOutput(stderr);
   console.inform("%s", kBanner);
 
   int status = 1;

@@ -1,6 +1,7 @@
 #pragma once
-// Console output of a run: everything goes to one stream, standard output. `inform` is
-// silenced by -SI; `always` is not (errors, warnings and the CRC verdict).
+// Console output of a run: everything goes to standard output, or to standard error when the
+// data goes to standard output. `inform` is silenced by -SI; `always` is not (errors, warnings
+// and the CRC verdict).
 //
 // The console may go away while a run goes on (a closed terminal, a pipe whose reader has
 // ended). Losing it must not lose the work: the first failed write silences the console for the
@@ -17,6 +18,7 @@ class Console {
   explicit Console(std::FILE* out = stdout) : out_(out) {}
 
   bool quiet() const { return quiet_; }
+  void setOutput(std::FILE* out) { out_ = out; }
   void setQuiet(bool quiet) { quiet_ = quiet; }
   // Whether a write to the console has failed (everything after it was dropped).
   bool lost() const { return lost_; }

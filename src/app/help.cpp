@@ -16,6 +16,10 @@ constexpr const char* kUsage[] = {
     "  -ICx      interleaved coding, x - [s(mart),f(orced),d(isabled)], default: s\n",
     "  -E8x      'e8' transform,     x - [s(mart),f(orced),d(isabled)], default: s\n",
     "  -SI       suppress all information excepting error and warning messages\n",
+    "  -Tn       use n threads (also to decode), n - [0 (one per processor)..64], default: 1;\n",
+    "            memory: n models; the output is written in blocks\n",
+    "  -Bn       write blocks of n Mb, n - [1..256], default: 4\n",
+    "  -         as <infile> or <outfile>: standard input or output (written in blocks)\n",
 };
 
 // The help goes on after the usage text with what came later. (The usage text itself stays as

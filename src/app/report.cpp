@@ -22,7 +22,7 @@ void waitForKey() {
   tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 }
 
-void printTimeAndSpeed(Console& console, float seconds, int32_t bytes) {
+void printTimeAndSpeed(Console& console, float seconds, int64_t bytes) {
   console.inform("Done   ");
   console.inform("\nTime      : %.2f sec\n", static_cast<double>(seconds));
   if (seconds != 0.0f) {
@@ -35,8 +35,8 @@ void printRatio(Console& console, double ratio, double bitsPerChar) {
   console.inform("Ratio     : %6.2f %%          %6.4f bpc\n", ratio, bitsPerChar);
 }
 
-double percentOf(int32_t part, int32_t whole) {
-  return part / static_cast<double>(whole != 0 ? whole : 1) * 100.0;
+double percentOf(int64_t part, int64_t whole) {
+  return static_cast<double>(part) / static_cast<double>(whole != 0 ? whole : 1) * 100.0;
 }
 
 }  // namespace
@@ -61,6 +61,15 @@ void ConsoleEvents::progress(double percent) {
   console_.flush();
 }
 
+void ConsoleEvents::progressBytes(int64_t bytes) {
+  const int64_t mb = bytes >> 20;
+  if (mb < 10000)
+    console_.inform("%4ld Mb%c%c%c%c%c%c%c", static_cast<long>(mb), 8, 8, 8, 8, 8, 8, 8);
+  else
+    console_.inform("%4ld Gb%c%c%c%c%c%c%c", static_cast<long>(mb >> 10), 8, 8, 8, 8, 8, 8, 8);
+  console_.flush();
+}
+
 void printCompressionReport(Console& console, float seconds, const RunFigures& figures) {
   printTimeAndSpeed(console, seconds, figures.inputLength);
   double ratio = percentOf(figures.outputLength, figures.inputLength);
@@ -73,9 +82,10 @@ namespace {
 
 enum class Decoding { kToFile, kTest };
 
-void printDecodingReport(Console& console, float seconds, const RunFigures& figures, Decoding kind) {
-  const int32_t compressedLength = figures.inputLength;
-  const int32_t restoredCount = figures.outputLength;
+void printDecodingReport(Console& console, float seconds, const RunFigures& figures, Decoding kind,
+                         bool keyWait) {
+  const int64_t compressedLength = figures.inputLength;
+  const int64_t restoredCount = figures.outputLength;
   printTimeAndSpeed(console, seconds, restoredCount);
   if (figures.crcOk) {
     console.inform("CRC       : OK\n");
@@ -84,7 +94,7 @@ void printDecodingReport(Console& console, float seconds, const RunFigures& figu
   } else {
     console.always("CRC       : ERROR\n");
     console.flush();
-    waitForKey();
+    if (keyWait) waitForKey();
   }
   double ratio = percentOf(compressedLength, restoredCount);
   printRatio(console, ratio, ratio * 0.08);
@@ -94,17 +104,20 @@ void printDecodingReport(Console& console, float seconds, const RunFigures& figu
 
 }  // namespace
 
-void printDecompressionReport(Console& console, float seconds, const RunFigures& figures) {
-  printDecodingReport(console, seconds, figures, Decoding::kToFile);
+void printDecompressionReport(Console& console, float seconds, const RunFigures& figures,
+                              bool keyWait) {
+  printDecodingReport(console, seconds, figures, Decoding::kToFile, keyWait);
 }
 
 void printTestReport(Console& console, float seconds, const RunFigures& figures) {
-  printDecodingReport(console, seconds, figures, Decoding::kTest);
+  printDecodingReport(console, seconds, figures, Decoding::kTest, false);
 }
 
-std::string runFailureMessage(Status status, const std::string& outputName) {
+std::string runFailureMessage(Status status, const std::string& inputName,
+                              const std::string& outputName) {
   switch (status) {
     case Status::kWriteFailed: return "Can't write file: " + outputName;
+    case Status::kReadFailed: return "Can't read file: " + inputName;
     case Status::kNoMemory:  // only the model's pools are large enough to be refused
       return "Not enough memory for the model";
     default: return statusText(status);

@@ -40,6 +40,9 @@ class ConsoleEvents final : public RunEvents {
   void modelReady(int memoryMb) override;
   // Prints the percentage and six backspaces, so that the next output overwrites it.
   void progress(double percent) override;
+  // Prints the megabytes done (gigabytes from 10000 MB on) in seven characters and as many
+  // backspaces, which the report's "Done   " overwrites.
+  void progressBytes(int64_t bytes) override;
   void codingDone() override { clock_.stop(); }
 
  private:
@@ -50,15 +53,17 @@ class ConsoleEvents final : public RunEvents {
 void printCompressionReport(Console& console, float seconds, const RunFigures& figures);
 
 // Prints the report of a decoding run; after a CRC mismatch it waits for a key press where a
-// console can be read.
-void printDecompressionReport(Console& console, float seconds, const RunFigures& figures);
+// console can be read (and standard input is not the data: `keyWait`).
+void printDecompressionReport(Console& console, float seconds, const RunFigures& figures,
+                              bool keyWait = true);
 
 // Prints the report of a test: that of decoding without the "Extracted" line (nothing is
 // written), all of it silenced by -SI, and with no key wait after a CRC mismatch.
 void printTestReport(Console& console, float seconds, const RunFigures& figures);
 
-// The message of a run that the library ended early; `outputName` names the output that
-// failed a write.
-std::string runFailureMessage(Status status, const std::string& outputName);
+// The message of a run that the library ended early; `inputName` names the input that failed a
+// read, `outputName` the output that failed a write.
+std::string runFailureMessage(Status status, const std::string& inputName,
+                              const std::string& outputName);
 
 }  // namespace tavik

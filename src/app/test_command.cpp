@@ -16,7 +16,7 @@ int discard(void*, const void*, size_t) { return 0; }
 // Tests one file; true when it restored with a matching CRC.
 bool testFile(const std::string& name, Workspace& workspace, Console& console) {
   InputStream input(name);
-  if (!input.isOpen() || input.length() > kMaxInputLength) {
+  if (!input.isOpen() || (input.length() > kMaxInputLength && !isBlockContainer(input))) {
     console.always("Can't open file: %s\n", name.c_str());
     return false;
   }
@@ -29,9 +29,9 @@ bool testFile(const std::string& name, Workspace& workspace, Console& console) {
   ConsoleEvents events(console, clock);
   RunFigures figures;
   try {
-    figures = decompress(RunContext{input, output, workspace, &events});
+    figures = decompressAny(RunContext{input, output, workspace, &events}, 1);
   } catch (const Error& error) {
-    console.always("%s: %s\n", name.c_str(), runFailureMessage(error.status(), name).c_str());
+    console.always("%s: %s\n", name.c_str(), runFailureMessage(error.status(), name, name).c_str());
     return false;
   }
   printTestReport(console, clock.seconds(), figures);

@@ -1,6 +1,7 @@
 #include "common/byte_stream.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -39,20 +40,58 @@ InputStream::InputStream(std::span<const uint8_t> bytes) : memory_(true), bytes_
   length_ = static_cast<int64_t>(bytes_.size());
 }
 
-bool InputStream::refill() {
+InputStream::InputStream(ReadFn read, void* user)
+    : read_(read), user_(user), buffer_(kBufferSize), length_(kUnknownLength) {}
+
+size_t InputStream::readMore() {
+  if (memory_ || buffer_.empty()) return 0;
+  const size_t kept = pos_ != nullptr ? static_cast<size_t>(end_ - pos_) : 0;
+  if (kept != 0) std::memmove(buffer_.data(), pos_, kept);
+  pos_ = buffer_.data();
+  end_ = pos_ + kept;
+  uint8_t* const to = buffer_.data() + kept;
+  const size_t room = buffer_.size() - kept;
+  size_t got = 0;
   if (file_ && unread_ > 0) {
-    const size_t want =
-        static_cast<size_t>(std::min<int64_t>(unread_, static_cast<int64_t>(buffer_.size())));
-    size_t got = std::fread(buffer_.data(), 1, want, file_.get());
-    if (got > 0) {
-      unread_ -= static_cast<int64_t>(got);
-      pos_ = buffer_.data();
-      end_ = pos_ + got;
-      return true;
-    }
+    const size_t want = static_cast<size_t>(std::min<int64_t>(unread_, static_cast<int64_t>(room)));
+    got = std::fread(to, 1, want, file_.get());
+    unread_ -= static_cast<int64_t>(got);
+  } else if (read_ && !sourceEnded_) {
+    const ptrdiff_t result = read_(user_, to, room);
+    if (result < 0) throw Error(Status::kReadFailed);
+    got = std::min(static_cast<size_t>(result), room);
+    sourceEnded_ = got == 0;
+    received_ += static_cast<int64_t>(got);
   }
+  end_ += got;
+  return got;
+}
+
+bool InputStream::refill() {
+  if (readMore() > 0) return true;
   ++readsPastEnd_;
   return false;
+}
+
+std::span<const uint8_t> InputStream::peek(size_t n) {
+  n = std::min(n, kPeekLimit);
+  while (static_cast<size_t>(end_ - pos_) < n && readMore() > 0) {
+  }
+  return {pos_, std::min(n, static_cast<size_t>(end_ - pos_))};
+}
+
+int64_t InputStream::position() const {
+  const auto buffered = static_cast<int64_t>(end_ - pos_);
+  if (memory_) return static_cast<int64_t>(pos_ - bytes_.data());
+  if (read_) return received_ - buffered;
+  return length_ - unread_ - buffered;
+}
+
+int64_t InputStream::lengthToEnd() {
+  if (length_ != kUnknownLength) return length_;
+  while (readMore() > 0) pos_ = end_;
+  pos_ = end_;
+  return received_;
 }
 
 void InputStream::seek(int64_t offset) {
@@ -65,11 +104,21 @@ void InputStream::seek(int64_t offset) {
     fseeko(file_.get(), offset, SEEK_SET);
     unread_ = length_ - offset;
     pos_ = end_ = nullptr;
+  } else if (read_) {
+    // Forward only: the bytes in between are read and dropped.
+    assert(offset >= position());
+    for (int64_t skip = offset - position(); skip > 0;) {
+      if (pos_ == end_ && readMore() == 0) return;
+      const int64_t n = std::min(skip, static_cast<int64_t>(end_ - pos_));
+      pos_ += n;
+      skip -= n;
+    }
   }
 }
 
 void InputStream::close() {
   file_.reset();
+  read_ = nullptr;
   pos_ = end_ = nullptr;
 }
 
@@ -78,7 +127,8 @@ OutputStream::OutputStream(const std::string& path)
 
 OutputStream::OutputStream() : memory_(&ownBytes_), buffer_(kBufferSize) {}
 
-OutputStream::OutputStream(std::vector<uint8_t>& sink) : memory_(&sink), buffer_(kBufferSize) {}
+OutputStream::OutputStream(std::vector<uint8_t>& sink, size_t limit)
+    : memory_(&sink), limit_(limit), buffer_(kBufferSize) {}
 
 OutputStream::OutputStream(WriteFn write, void* user)
     : write_(write), user_(user), buffer_(kBufferSize) {}
@@ -105,6 +155,7 @@ void OutputStream::drain() {
   const size_t n = pos_;
   pos_ = 0;
   if (memory_) {
+    if (n > limit_ - std::min(limit_, memory_->size())) throw Error(Status::kCorrupt);
     memory_->insert(memory_->end(), buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(n));
   } else if (file_) {
     written_ += static_cast<int64_t>(n);

@@ -2,6 +2,7 @@
 // Buffered byte streams over a file or over memory. The per-byte calls are inline and cost one
 // buffer test and one pointer step; refilling and draining are out of line.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -31,10 +32,17 @@ class InputStream {
   explicit InputStream(const std::string& path);
   // Reads from memory that outlives the stream.
   explicit InputStream(std::span<const uint8_t> bytes);
+  // Takes up to `size` bytes into `buffer`: returns the number taken (fewer than asked is no
+  // end), 0 at the end, or a negative value after a read error (tavik_read_fn).
+  using ReadFn = ptrdiff_t (*)(void* user, void* buffer, size_t size);
+  // Reads a source of unknown length front to back, such as a pipe: length() is kUnknownLength,
+  // seek() only skips forward, and a read error is an Error (kReadFailed), not an end.
+  InputStream(ReadFn read, void* user);
+  static constexpr int64_t kUnknownLength = -1;
   InputStream(const InputStream&) = delete;
   InputStream& operator=(const InputStream&) = delete;
 
-  bool isOpen() const { return file_ != nullptr || memory_; }
+  bool isOpen() const { return file_ != nullptr || memory_ || read_ != nullptr; }
   std::FILE* file() const { return file_.get(); }
 
   // The next byte, or kEnd. Read errors count as the end.
@@ -52,8 +60,18 @@ class InputStream {
   }
   void consume(size_t n) { pos_ += n; }
 
-  // Length of the stream in bytes, measured when it was opened.
+  // Up to n bytes from the read position on, which stay unread; fewer only at the end.
+  // n is at most kPeekLimit.
+  std::span<const uint8_t> peek(size_t n);
+  static constexpr size_t kPeekLimit = 4096;
+
+  // Length of the stream in bytes, measured when it was opened, or kUnknownLength.
   int64_t length() const { return length_; }
+  // The number of bytes read (or skipped) so far.
+  int64_t position() const;
+  // The length of the whole stream: for a stream of unknown length, the bytes read so far and
+  // those that follow, which are read (and dropped) to the end.
+  int64_t lengthToEnd();
   void seek(int64_t offset);
   // Number of get() calls that found the end.
   uint64_t readsPastEnd() const { return readsPastEnd_; }
@@ -61,15 +79,22 @@ class InputStream {
 
  private:
   bool refill();
+  // Moves the unread bytes to the buffer's front and reads more behind them; returns the number
+  // of bytes read (0 at the end).
+  size_t readMore();
 
   FileHandle file_;
   bool memory_ = false;
   std::span<const uint8_t> bytes_;
+  ReadFn read_ = nullptr;
+  void* user_ = nullptr;
+  bool sourceEnded_ = false;  // the read callback reported the end; it is not asked again
   std::vector<uint8_t> buffer_;
   const uint8_t* pos_ = nullptr;
   const uint8_t* end_ = nullptr;
   int64_t length_ = 0;
-  int64_t unread_ = 0;  // bytes of the file not yet in the buffer, up to its length
+  int64_t unread_ = 0;    // bytes of the file not yet in the buffer, up to its length
+  int64_t received_ = 0;  // bytes the read callback gave so far
   uint64_t readsPastEnd_ = 0;
 };
 
@@ -82,8 +107,9 @@ class OutputStream {
   explicit OutputStream(const std::string& path);
   // Collects the bytes in memory (bytes()).
   OutputStream();
-  // Appends the bytes to `sink`, which outlives the stream.
-  explicit OutputStream(std::vector<uint8_t>& sink);
+  // Appends the bytes to `sink`, which outlives the stream. More than `limit` bytes in the sink
+  // are an Error (kCorrupt): the limit bounds what a damaged compressed block may decode to.
+  explicit OutputStream(std::vector<uint8_t>& sink, size_t limit = SIZE_MAX);
   // Hands the bytes to `write`, a buffer at a time; a nonzero result is a failed write. It
   // cannot go back: patch() fails.
   OutputStream(WriteFn write, void* user);
@@ -119,6 +145,7 @@ class OutputStream {
   FileHandle file_;
   std::vector<uint8_t> ownBytes_;
   std::vector<uint8_t>* memory_ = nullptr;  // the memory that collects the bytes
+  size_t limit_ = SIZE_MAX;                 // of the memory's size
   WriteFn write_ = nullptr;
   void* user_ = nullptr;
   std::vector<uint8_t> buffer_;

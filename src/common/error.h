@@ -22,9 +22,11 @@ enum class Status : int {
   kWriteFailed = 6,   // the output refused bytes
   kUnknownModel = 7,  // a header whose model byte names no model (memory 9 to 15, pseudo order 3)
   kUnknownMode = 8,   // a header whose mode flags set both bits of a pair
+  kReadFailed = 9,    // the input could not be read (not its end: an error of the source)
+  kUnknownFeature = 10,  // a block container that uses a feature this version does not know
 };
 
-inline constexpr std::array<const char*, 9> kStatusTexts = {
+inline constexpr std::array<const char*, 11> kStatusTexts = {
     "OK",
     "CRC mismatch: the restored bytes differ from the original",
     "Input data corrupt",
@@ -34,6 +36,8 @@ inline constexpr std::array<const char*, 9> kStatusTexts = {
     "Write failed",
     "Unknown model in the header",
     "Unknown switch in the header",
+    "Read failed",
+    "Compressed with a feature this version does not know",
 };
 
 constexpr const char* statusText(Status status) {

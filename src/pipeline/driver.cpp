@@ -46,7 +46,8 @@ constexpr int32_t kProgressPeriod = 16384;
 struct Opening {
   StreamSettings settings;
   int32_t dataLength = 0;   // compressor: the input's length; decompressor: the stored coded length
-  int32_t inputLength = 0;  // the length of the run's input (the compressed file when decoding)
+  int64_t inputLength = 0;  // the length of the run's input (the compressed file when decoding;
+                            // kUnknownLength for one read from a pipe)
   uint16_t storedCrc = 0;   // decompressor
 };
 
@@ -74,7 +75,10 @@ template <class Coder> class Driver {
 
   static Opening opening(const RunContext& run, const Options& options) {
     Opening o;
-    o.inputLength = checkedInputLength(run.input);
+    if (!kDecoding || run.input.length() != InputStream::kUnknownLength)
+      o.inputLength = checkedInputLength(run.input);
+    else
+      o.inputLength = InputStream::kUnknownLength;
     if constexpr (kDecoding) {
       const StoredHeader header = readHeader(run.input);
       o.settings = header.settings;
@@ -82,7 +86,7 @@ template <class Coder> class Driver {
       o.storedCrc = header.storedCrc;
     } else {
       o.settings = analyzeInput(run.input, options, run.events);
-      o.dataLength = o.inputLength;
+      o.dataLength = static_cast<int32_t>(o.inputLength);
     }
     return o;
   }
@@ -379,16 +383,19 @@ template <class Coder> class Driver {
     if constexpr (!kDecoding) {
       if (count_ != 0) coder_.flush();
     }
-    run_.input.close();
     RunFigures figures;
-    figures.inputLength = open_.inputLength;
+    // A compressed file from a pipe is as long as the pipe: its bytes after the stream count too.
+    figures.inputLength = open_.inputLength != InputStream::kUnknownLength
+                              ? open_.inputLength
+                              : run_.input.lengthToEnd();
+    run_.input.close();
     if constexpr (kDecoding) {
       // In text mode the driver counted coded-text bytes; the figure is the output's length.
-      figures.outputLength = s_.textMode ? static_cast<int32_t>(run_.output.length()) : count_;
+      figures.outputLength = s_.textMode ? run_.output.length() : count_;
       figures.crcOk = crc_.value() == open_.storedCrc;
     } else {
       patchHeader(run_.output, crc_.value(), static_cast<uint32_t>(count_));
-      figures.outputLength = static_cast<int32_t>(run_.output.length());
+      figures.outputLength = run_.output.length();
     }
     run_.output.close();
     return figures;

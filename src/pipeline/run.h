@@ -27,7 +27,11 @@ class RunEvents {
   virtual void modelReady(int /*memoryMb*/) {}
   // The share of the data coded so far, in percent: the compressor reports after its first
   // byte and after every 16384 more, the decompressor after every 16384th byte it produces.
+  // A block container reports as its blocks advance, whenever the whole percentage changes.
   virtual void progress(double /*percent*/) {}
+  // Instead of progress(), for a block container whose total length is not known (read from
+  // a pipe): the original bytes coded so far, whenever another MiB is done.
+  virtual void progressBytes(int64_t /*bytes*/) {}
   // The last byte is coded; the output is finished after this (flush, header, close).
   virtual void codingDone() {}
 
@@ -37,8 +41,8 @@ class RunEvents {
 
 // The figures of a finished run.
 struct RunFigures {
-  int32_t inputLength = 0;   // the input: the original, or the compressed file when decoding
-  int32_t outputLength = 0;  // the output: the compressed file, or the restored bytes
+  int64_t inputLength = 0;   // the input: the original, or the compressed file when decoding
+  int64_t outputLength = 0;  // the output: the compressed file, or the restored bytes
   bool crcOk = true;         // decoding: the restored bytes' CRC equals the stored one
 };
 
@@ -86,5 +90,35 @@ struct RunContext {
 RunFigures compress(const RunContext& run, const Options& options);
 // Restores the input of a compressed file.
 RunFigures decompress(const RunContext& run);
+
+// ---- The block container (format/container.h) ---------------------------------------------
+
+inline constexpr uint32_t kDefaultBlockSize = 4u << 20;  // measured: see the README
+inline constexpr int kMaxBlockMb = 256;
+inline constexpr int kMaxThreads = 64;
+
+struct BlockOptions {
+  int threads = 1;  // 0: one per processor
+  uint32_t blockSize = kDefaultBlockSize;
+};
+
+// The number of threads that `threads` asks for (0: one per processor).
+int threadCount(int threads);
+
+// Whether the input begins with a block container's signature (which it leaves unread).
+bool isBlockContainer(InputStream& input);
+
+// Compresses the input, of any length and read front to back, into a block container: blocks
+// of blockSize bytes each compressed as compress() would, on `threads` threads, each with a
+// model of its own (the first thread uses run.workspace), and written in input order. The
+// output bytes do not depend on the number of threads. Memory: one model per thread, and per
+// thread up to two blocks with their compressed forms.
+RunFigures compressBlocks(const RunContext& run, const Options& options, const BlockOptions& blocks);
+
+// Restores a compressed file of either kind, read front to back: a block container, whose
+// members are decoded on `threads` threads and written in order, or a single stream (as
+// decompress()). A container member whose restored bytes fail their check ends the run with
+// crcOk false; neither it nor anything after it is written.
+RunFigures decompressAny(const RunContext& run, int threads);
 
 }  // namespace tavik

@@ -1,0 +1,167 @@
+#include "format/container.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace tavik {
+
+namespace {
+
+template <size_t N> void putLittleEndian(std::array<uint8_t, N>& bytes, size_t at, uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// Reads `width` bytes as a little-endian number; false when the input ends first.
+bool readField(InputStream& in, int width, uint64_t& value) {
+  value = 0;
+  for (int i = 0; i < width; ++i) {
+    const int b = in.get();
+    if (b == InputStream::kEnd) return false;
+    value |= static_cast<uint64_t>(b) << (8 * i);
+  }
+  return true;
+}
+
+// The checks of the fields, one each.
+Status checkSignature(std::span<const uint8_t> bytes) {
+  return isContainer(bytes) ? Status::kOk : Status::kCorrupt;
+}
+Status checkVersion(uint64_t version) {
+  return version == kContainerVersion ? Status::kOk : Status::kUnknownFeature;
+}
+Status checkContainerFeatures(uint64_t features) {
+  return features == 0 ? Status::kOk : Status::kUnknownFeature;
+}
+Status checkBlockSize(uint64_t size) {
+  return size >= 1 && size <= kMaxBlockSize ? Status::kOk : Status::kCorrupt;
+}
+// A known total leaves room for the end mark's sum; 2^63 bytes is far beyond any input.
+Status checkTotalLength(uint64_t total) {
+  return total == kUnknownTotal || total < (uint64_t{1} << 63) ? Status::kOk : Status::kCorrupt;
+}
+Status checkStreamLength(uint64_t length, uint32_t blockSize) {
+  return length >= 10 && length <= maxMemberStream(blockSize) ? Status::kOk : Status::kCorrupt;
+}
+// A block is never empty and never longer than the block size, and the blocks together never
+// exceed a known total.
+Status checkBlockLength(uint64_t length, const ContainerHeader& header, uint64_t totalBefore) {
+  if (length < 1 || length > header.blockSize) return Status::kCorrupt;
+  if (header.totalLength != kUnknownTotal && length > header.totalLength - totalBefore)
+    return Status::kCorrupt;
+  return Status::kOk;
+}
+Status checkMemberFeatures(uint64_t features) {
+  if (features == 0) return Status::kCorrupt;  // the data bit promises at least one feature
+  return (features & ~uint64_t{kKnownMemberFeatures}) == 0 ? Status::kOk : Status::kUnknownFeature;
+}
+Status checkEndTotal(uint64_t total, const ContainerHeader& header, uint64_t blocksTotal) {
+  if (total != blocksTotal) return Status::kCorrupt;
+  if (header.totalLength != kUnknownTotal && total != header.totalLength) return Status::kCorrupt;
+  return Status::kOk;
+}
+
+// Reads `length` bytes into `into`, growing it as the bytes arrive, so that a damaged length
+// costs no more memory than the input holds.
+Status readBytes(InputStream& in, uint64_t length, std::vector<uint8_t>& into) {
+  into.clear();
+  while (into.size() < length) {
+    const std::span<const uint8_t> buffered = in.available();
+    if (buffered.empty()) return Status::kCorrupt;
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(buffered.size(), length - into.size()));
+    into.insert(into.end(), buffered.begin(), buffered.begin() + static_cast<ptrdiff_t>(take));
+    in.consume(take);
+  }
+  return Status::kOk;
+}
+
+}  // namespace
+
+bool isContainer(std::span<const uint8_t> start) {
+  return start.size() >= kContainerSignature.size() &&
+         std::equal(kContainerSignature.begin(), kContainerSignature.end(), start.begin());
+}
+
+void writeContainerHeader(OutputStream& out, const ContainerHeader& header) {
+  assert(checkBlockSize(header.blockSize) == Status::kOk);
+  std::array<uint8_t, kContainerHeaderSize> bytes{};
+  std::copy(kContainerSignature.begin(), kContainerSignature.end(), bytes.begin());
+  bytes[4] = kContainerVersion;
+  bytes[5] = 0;
+  putLittleEndian(bytes, 6, header.blockSize, 4);
+  putLittleEndian(bytes, 10, header.totalLength, 8);
+  out.write(bytes);
+}
+
+void writeMember(OutputStream& out, uint32_t blockLength, std::span<const uint8_t> stream,
+                 uint32_t check) {
+  assert(stream.size() >= 10 && stream.size() < kMemberDataBit && blockLength >= 1);
+  std::array<uint8_t, 8> prefix{};
+  putLittleEndian(prefix, 0, stream.size(), 4);
+  putLittleEndian(prefix, 4, blockLength, 4);
+  out.write(prefix);
+  out.write(stream);
+  std::array<uint8_t, 4> crc{};
+  putLittleEndian(crc, 0, check, 4);
+  out.write(crc);
+}
+
+void writeEndMark(OutputStream& out, uint64_t totalLength) {
+  std::array<uint8_t, 12> bytes{};
+  putLittleEndian(bytes, 4, totalLength, 8);
+  out.write(bytes);
+}
+
+Status ContainerReader::readHeader() {
+  std::array<uint8_t, kContainerSignature.size()> signature{};
+  for (uint8_t& b : signature) {
+    const int got = in_.get();
+    if (got == InputStream::kEnd) return Status::kCorrupt;
+    b = static_cast<uint8_t>(got);
+  }
+  uint64_t version, features, blockSize, total;
+  if (Status s = checkSignature(signature); s != Status::kOk) return s;
+  if (!readField(in_, 1, version)) return Status::kCorrupt;
+  if (Status s = checkVersion(version); s != Status::kOk) return s;
+  if (!readField(in_, 1, features)) return Status::kCorrupt;
+  if (Status s = checkContainerFeatures(features); s != Status::kOk) return s;
+  if (!readField(in_, 4, blockSize)) return Status::kCorrupt;
+  if (Status s = checkBlockSize(blockSize); s != Status::kOk) return s;
+  if (!readField(in_, 8, total)) return Status::kCorrupt;
+  if (Status s = checkTotalLength(total); s != Status::kOk) return s;
+  header_.blockSize = static_cast<uint32_t>(blockSize);
+  header_.totalLength = total;
+  return Status::kOk;
+}
+
+Status ContainerReader::readItem(ContainerItem& item) {
+  uint64_t word;
+  if (!readField(in_, 4, word)) return Status::kCorrupt;
+  if (word == 0) {
+    uint64_t total;
+    if (!readField(in_, 8, total)) return Status::kCorrupt;
+    if (Status s = checkEndTotal(total, header_, blocksTotal_); s != Status::kOk) return s;
+    item.endMark = true;
+    return Status::kOk;
+  }
+  const uint64_t streamLength = word & ~uint64_t{kMemberDataBit};
+  if (Status s = checkStreamLength(streamLength, header_.blockSize); s != Status::kOk) return s;
+  uint64_t blockLength;
+  if (!readField(in_, 4, blockLength)) return Status::kCorrupt;
+  if (Status s = checkBlockLength(blockLength, header_, blocksTotal_); s != Status::kOk) return s;
+  uint64_t features = 0;
+  if (word & kMemberDataBit) {
+    if (!readField(in_, 1, features)) return Status::kCorrupt;
+    if (Status s = checkMemberFeatures(features); s != Status::kOk) return s;
+  }
+  if (Status s = readBytes(in_, streamLength, item.stream); s != Status::kOk) return s;
+  uint64_t check;
+  if (!readField(in_, 4, check)) return Status::kCorrupt;
+  item.endMark = false;
+  item.blockLength = static_cast<uint32_t>(blockLength);
+  item.features = static_cast<uint8_t>(features);
+  item.check = static_cast<uint32_t>(check);
+  blocksTotal_ += blockLength;
+  return Status::kOk;
+}
+
+}  // namespace tavik

@@ -1,0 +1,96 @@
+#pragma once
+// The block container: the input cut into blocks, each compressed on its own into a complete
+// compressed file (header and stream, see header.h), so that blocks can be coded on several
+// threads at once, an input of any length can be held, and both sides work front to back
+// through pipes. All multi-byte fields are little-endian.
+//
+// Header, 18 bytes:
+//   offset 0   4 bytes  signature 89 54 4B 42 (no byte of it is "t", the first byte of every
+//                       single-stream file, and the first has its high bit set)
+//   offset 4   1 byte   version, 1
+//   offset 5   1 byte   container features, 0 (a reader refuses bits it does not know)
+//   offset 6   4 bytes  block size B in bytes, 1 .. 256 MiB: no block is longer
+//   offset 10  8 bytes  the input's total length, or FF..FF when it was not known at the start
+//                       (an input from a pipe)
+// Then the members, one per block in input order:
+//   +0         4 bytes  bits 0-30: length L of the compressed file that follows (10 .. 2B + 64 KiB);
+//                       bit 31: the member carries per-member data (below)
+//   +4         4 bytes  the block's length N, 1 .. B
+//   [+8        1 byte   member features, with bit 31 only; each set bit adds its data after
+//                       this byte, in bit order. No feature is defined yet: a reader refuses
+//                       bits it does not know, so a member without them keeps this layout]
+//   then       L bytes  the compressed file of the block
+//   then       4 bytes  CRC-32 of the block's N original bytes
+// End mark, 12 bytes:
+//   +0         4 bytes  0 (no member is that short)
+//   +4         8 bytes  the input's total length: the sum of the blocks' lengths
+// Nothing after the end mark is read.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "common/byte_stream.h"
+#include "common/error.h"
+
+namespace tavik {
+
+inline constexpr std::array<uint8_t, 4> kContainerSignature = {0x89, 'T', 'K', 'B'};
+inline constexpr uint8_t kContainerVersion = 1;
+inline constexpr size_t kContainerHeaderSize = 18;
+inline constexpr uint64_t kUnknownTotal = UINT64_MAX;
+inline constexpr uint32_t kMaxBlockSize = 256u << 20;
+inline constexpr uint32_t kMemberDataBit = 0x80000000u;
+inline constexpr uint8_t kKnownMemberFeatures = 0;
+
+// The longest compressed file a member may hold for blocks of `blockSize` bytes: far above what
+// the coder writes for any data (it expands random bytes by well under 1 %), and a bound on what
+// a reader buffers for a damaged length field.
+constexpr uint64_t maxMemberStream(uint32_t blockSize) { return 2ull * blockSize + 65536; }
+
+// Whether the bytes begin with the container's signature.
+bool isContainer(std::span<const uint8_t> start);
+
+struct ContainerHeader {
+  uint32_t blockSize = 1u << 20;
+  uint64_t totalLength = kUnknownTotal;
+};
+
+void writeContainerHeader(OutputStream& out, const ContainerHeader& header);
+// A member without per-member data: its prefix, the compressed file and the block's check.
+void writeMember(OutputStream& out, uint32_t blockLength, std::span<const uint8_t> stream,
+                 uint32_t check);
+void writeEndMark(OutputStream& out, uint64_t totalLength);
+
+struct ContainerItem {
+  bool endMark = false;
+  // A member's fields (the end mark leaves them as they were).
+  uint32_t blockLength = 0;
+  uint8_t features = 0;
+  std::vector<uint8_t> stream;  // the compressed file
+  uint32_t check = 0;           // CRC-32 of the block
+};
+
+// Reads a container front to back. Every field has its own check; a malformed or cut container
+// gives kCorrupt (kUnknownFeature for a version or feature this reader does not know). Only a
+// read error of the source throws (InputStream). Memory stays within one member's stream, which
+// the block size bounds.
+class ContainerReader {
+ public:
+  explicit ContainerReader(InputStream& in) : in_(in) {}
+
+  Status readHeader();
+  const ContainerHeader& header() const { return header_; }
+  // The next member, or the end mark (item.endMark), after readHeader.
+  Status readItem(ContainerItem& item);
+  // The sum of the block lengths of the members read.
+  uint64_t blocksTotal() const { return blocksTotal_; }
+
+ private:
+  InputStream& in_;
+  ContainerHeader header_;
+  uint64_t blocksTotal_ = 0;
+};
+
+}  // namespace tavik

@@ -1,0 +1,121 @@
+// The program with blocks: pipes in and out with the messages on standard error, -Tn that
+// changes no byte, and damaged containers that end the run with exit status 1.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "support/generate.h"
+
+namespace tavik {
+namespace {
+
+using testing::Bytes;
+using testing::readFile;
+using testing::TempDir;
+using testing::withoutTiming;
+using testing::writeFile;
+
+// Runs a shell command line in `dir`, with TAVIK standing for the program.
+testing::ProgramResult shell(const TempDir& dir, const std::string& script) {
+  return testing::runCommand(dir.path(), {"/bin/sh", "-c", "TAVIK=" TAVIK_EXE "; " + script});
+}
+
+// Some text, then zeros (which code fast): three blocks of 1 MB.
+Bytes threeBlocks() {
+  Bytes input = testing::makeProse(40000, testing::ProseOptions{});
+  input.resize((2 << 20) + 1000, 0);
+  return input;
+}
+
+TEST(ProgramBlocks, PipesCarryTheDataAndTheMessagesGoToStandardError) {
+  TempDir dir;
+  const Bytes input = threeBlocks();
+  writeFile(dir / "in", input);
+  testing::ProgramResult r =
+      shell(dir, "cat in | $TAVIK e -B1 - - 2>e.txt | $TAVIK d - - 2>d.txt >out; echo $?");
+  EXPECT_EQ(r.out, "0\n");
+  EXPECT_EQ(readFile(dir / "out"), input);
+  const std::string e = testing::stringOf(readFile(dir / "e.txt"));
+  EXPECT_NE(e.find("Using 1 Mb blocks\nLooks like an English text\nUsing 20 Mb memory model\n"),
+            std::string::npos)
+      << e;
+  EXPECT_NE(e.find("Original  : 2098152\n"), std::string::npos) << e;
+  const std::string d = testing::stringOf(readFile(dir / "d.txt"));
+  EXPECT_NE(d.find("CRC       : OK\n"), std::string::npos) << d;
+  EXPECT_NE(d.find("Extracted : 2098152\n"), std::string::npos) << d;
+
+  // -SI leaves standard error empty.
+  r = shell(dir, "$TAVIK e -si - - <in 2>quiet.txt | $TAVIK d -si - back 2>>quiet.txt; echo $?");
+  EXPECT_EQ(r.out, "0\n");
+  EXPECT_EQ(readFile(dir / "back"), input);
+  EXPECT_TRUE(readFile(dir / "quiet.txt").empty());
+}
+
+TEST(ProgramBlocks, ThreadsChangeNoByteAndDecodingReadsBothKinds) {
+  TempDir dir;
+  const Bytes input = threeBlocks();
+  writeFile(dir / "in", input);
+  testing::ProgramResult one = testing::runTavik(dir.path(), {"e", "-T1", "-B1", "in", "one.tk"});
+  testing::ProgramResult two = testing::runTavik(dir.path(), {"e", "-t2", "-b1", "in", "two.tk"});
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(two.status, 0);
+  EXPECT_NE(two.out.find("Using 2 threads\nUsing 1 Mb blocks\n"), std::string::npos) << two.out;
+  EXPECT_EQ(readFile(dir / "one.tk"), readFile(dir / "two.tk"));
+  EXPECT_EQ(readFile(dir / "one.tk")[0], 0x89);
+  EXPECT_EQ(testing::runTavik(dir.path(), {"d", "-T2", "-si", "one.tk", "back"}).status, 0);
+  EXPECT_EQ(readFile(dir / "back"), input);
+
+  // Without -T, -B or a pipe: one stream, and decoding it from standard input reports as from
+  // the file.
+  ASSERT_EQ(testing::runTavik(dir.path(), {"e", "-si", "in", "single.tk"}).status, 0);
+  EXPECT_EQ(readFile(dir / "single.tk")[0], 't');
+  const testing::ProgramResult byName = testing::runTavik(dir.path(), {"d", "single.tk", "a"});
+  const testing::ProgramResult piped = shell(dir, "$TAVIK d - b <single.tk");
+  EXPECT_EQ(withoutTiming(piped.out), withoutTiming(byName.out));
+  EXPECT_EQ(readFile(dir / "b"), input);
+}
+
+TEST(ProgramBlocks, StandardInputThatIsTheOutputFileIsRefused) {
+  TempDir dir;
+  writeFile(dir / "in.txt", {'a', 'b', 'c'});
+  const testing::ProgramResult r = shell(dir, "$TAVIK e - in.txt <in.txt; echo $?");
+  EXPECT_NE(r.out.find("Infile and outfile shouldn't be the same file\n1\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(readFile(dir / "in.txt"), (Bytes{'a', 'b', 'c'}));
+}
+
+TEST(ProgramBlocks, ADamagedBlockEndsTheRunWithStatusOne) {
+  TempDir dir;
+  const Bytes input = threeBlocks();
+  writeFile(dir / "in", input);
+  ASSERT_EQ(testing::runTavik(dir.path(), {"e", "-si", "-B1", "in", "good.tk"}).status, 0);
+  const Bytes good = readFile(dir / "good.tk");
+  // The second member's check.
+  uint32_t length0 = 0;
+  std::memcpy(&length0, good.data() + 18, 4);
+  const size_t member1 = 18 + 12 + length0;
+  uint32_t length1 = 0;
+  std::memcpy(&length1, good.data() + member1, 4);
+  Bytes badCheck = good;
+  badCheck[member1 + 8 + length1] ^= 1;
+  writeFile(dir / "badcheck.tk", badCheck);
+  testing::ProgramResult r = testing::runTavik(dir.path(), {"d", "badcheck.tk", "out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("CRC       : ERROR\n"), std::string::npos) << r.out;
+  EXPECT_EQ(readFile(dir / "out"), Bytes(input.begin(), input.begin() + (1 << 20)));
+
+  // A container cut inside its second member.
+  writeFile(dir / "cut.tk", Bytes(good.begin(), good.begin() + static_cast<ptrdiff_t>(member1) + 40));
+  r = shell(dir, "$TAVIK d - - <cut.tk >out 2>err.txt; echo $?");
+  EXPECT_EQ(r.out, "1\n");
+  const std::string err = testing::stringOf(readFile(dir / "err.txt"));
+  EXPECT_TRUE(err.ends_with("Input data corrupt\n")) << err;
+  EXPECT_EQ(readFile(dir / "out"), Bytes(input.begin(), input.begin() + (1 << 20)));
+}
+
+}  // namespace
+}  // namespace tavik

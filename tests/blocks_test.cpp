@@ -1,0 +1,582 @@
+// The block container: its reader on hand-built containers (one case per field and check), and
+// whole runs through the library: blocks on any number of threads give the same bytes, each
+// member is the single-stream file of its block, damage stops the output at the damaged block,
+// and the streaming front door restores both kinds of file from a reader of unknown length.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/byte_stream.h"
+#include "common/crc32.h"
+#include "common/error.h"
+#include "format/container.h"
+#include "pipeline/run.h"
+#include "support/generate.h"
+#include "support/memory_run.h"
+#include "tavik.h"
+
+namespace tavik {
+namespace {
+
+using testing::Bytes;
+
+// ---- CRC-32 ---------------------------------------------------------------------------------
+
+// A bit at a time, straight from the definition.
+uint32_t crc32BitByBit(const Bytes& bytes) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (uint8_t b : bytes) {
+    crc ^= b;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return ~crc;
+}
+
+TEST(Crc32, EightBytesAStepAgreesWithTheDefinitionAtEveryLengthAndSplit) {
+  testing::Rng rng(7);
+  for (size_t length = 0; length < 70; ++length) {
+    Bytes bytes(length);
+    for (uint8_t& b : bytes) b = rng.byte();
+    const size_t split = length == 0 ? 0 : rng.below(static_cast<uint32_t>(length));
+    Crc32 crc;
+    crc.update(std::span<const uint8_t>(bytes).first(split));
+    crc.update(std::span<const uint8_t>(bytes).subspan(split));
+    EXPECT_EQ(crc.value(), crc32BitByBit(bytes)) << length;
+  }
+}
+
+// ---- The reader on hand-built containers ------------------------------------------------------
+
+// Writes container fields by hand, little-endian.
+class Builder {
+ public:
+  Builder& raw(std::initializer_list<uint8_t> bytes) {
+    bytes_.insert(bytes_.end(), bytes);
+    return *this;
+  }
+  Builder& number(uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) bytes_.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    return *this;
+  }
+  Builder& header(uint32_t blockSize, uint64_t total, uint8_t version = 1, uint8_t features = 0) {
+    raw({0x89, 'T', 'K', 'B', version, features});
+    return number(blockSize, 4).number(total, 8);
+  }
+  // A member whose compressed file is `streamLength` filler bytes.
+  Builder& member(uint32_t word, uint32_t blockLength, size_t streamLength, uint32_t check = 0) {
+    number(word, 4).number(blockLength, 4);
+    bytes_.insert(bytes_.end(), streamLength, 0x5A);
+    return number(check, 4);
+  }
+  Builder& endMark(uint64_t total) { return number(0, 4).number(total, 8); }
+  Bytes bytes() const { return bytes_; }
+
+ private:
+  Bytes bytes_;
+};
+
+struct ReadOutcome {
+  Status status = Status::kOk;
+  int members = 0;
+  bool ended = false;
+};
+
+ReadOutcome readAll(const Bytes& container) {
+  InputStream in(container);
+  ContainerReader reader(in);
+  ReadOutcome o;
+  o.status = reader.readHeader();
+  ContainerItem item;
+  while (o.status == Status::kOk && !o.ended) {
+    o.status = reader.readItem(item);
+    if (o.status != Status::kOk) break;
+    if (item.endMark)
+      o.ended = true;
+    else
+      ++o.members;
+  }
+  return o;
+}
+
+constexpr uint32_t kBlock = 1000;
+
+struct ReaderCase {
+  const char* name;
+  Bytes container;
+  Status status;  // of the first failing check, or kOk
+  int members;    // read before it
+};
+
+class ContainerReaderCases : public ::testing::TestWithParam<ReaderCase> {};
+
+TEST_P(ContainerReaderCases, EachFieldHasItsCheck) {
+  const ReaderCase& c = GetParam();
+  const ReadOutcome o = readAll(c.container);
+  EXPECT_EQ(o.status, c.status);
+  EXPECT_EQ(o.members, c.members);
+  EXPECT_EQ(o.ended, c.status == Status::kOk);
+}
+
+Bytes cut(Bytes bytes, size_t less) {
+  bytes.resize(bytes.size() - less);
+  return bytes;
+}
+
+const Bytes kTwoMembers =
+    Builder().header(kBlock, 1500).member(12, 1000, 12).member(10, 500, 10).endMark(1500).bytes();
+
+INSTANTIATE_TEST_SUITE_P(
+    Container, ContainerReaderCases,
+    ::testing::Values(
+        ReaderCase{"TwoMembers", kTwoMembers, Status::kOk, 2},
+        ReaderCase{"NoMembers", Builder().header(kBlock, 0).endMark(0).bytes(), Status::kOk, 0},
+        ReaderCase{"UnknownTotal",
+                   Builder().header(kBlock, kUnknownTotal).member(10, 7, 10).endMark(7).bytes(),
+                   Status::kOk, 1},
+        ReaderCase{"LargestBlock",
+                   Builder().header(kMaxBlockSize, 5).member(10, 5, 10).endMark(5).bytes(),
+                   Status::kOk, 1},
+        ReaderCase{"Empty", {}, Status::kCorrupt, 0},
+        ReaderCase{"SingleStreamSignature", Builder().raw({'t', 'K', 'B', 0x89}).bytes(),
+                   Status::kCorrupt, 0},
+        ReaderCase{"CutSignature", Builder().raw({0x89, 'T', 'K'}).bytes(), Status::kCorrupt, 0},
+        ReaderCase{"Version2", Builder().header(kBlock, 0, 2).endMark(0).bytes(),
+                   Status::kUnknownFeature, 0},
+        ReaderCase{"Version0", Builder().header(kBlock, 0, 0).endMark(0).bytes(),
+                   Status::kUnknownFeature, 0},
+        ReaderCase{"ContainerFeature", Builder().header(kBlock, 0, 1, 0x01).endMark(0).bytes(),
+                   Status::kUnknownFeature, 0},
+        ReaderCase{"BlockSizeZero", Builder().header(0, 0).endMark(0).bytes(), Status::kCorrupt, 0},
+        ReaderCase{"BlockSizeAboveLimit", Builder().header(kMaxBlockSize + 1, 0).endMark(0).bytes(),
+                   Status::kCorrupt, 0},
+        ReaderCase{"TotalBeyondAnyInput", Builder().header(kBlock, uint64_t{1} << 63).bytes(),
+                   Status::kCorrupt, 0},
+        ReaderCase{"CutHeader", cut(Builder().header(kBlock, 0).bytes(), 1), Status::kCorrupt, 0},
+        ReaderCase{"StreamShorterThanAHeader",
+                   Builder().header(kBlock, 5).member(9, 5, 9).endMark(5).bytes(),
+                   Status::kCorrupt, 0},
+        ReaderCase{"StreamLongerThanItsBlockAllows",
+                   Builder().header(kBlock, 5).number(maxMemberStream(kBlock) + 1, 4).bytes(),
+                   Status::kCorrupt, 0},
+        ReaderCase{"EmptyBlock", Builder().header(kBlock, 0).member(10, 0, 10).endMark(0).bytes(),
+                   Status::kCorrupt, 0},
+        ReaderCase{"BlockLongerThanTheBlockSize",
+                   Builder().header(kBlock, 1001).member(10, 1001, 10).endMark(1001).bytes(),
+                   Status::kCorrupt, 0},
+        ReaderCase{"BlocksBeyondTheTotal",
+                   Builder().header(kBlock, 1200).member(10, 1000, 10).member(10, 201, 10).bytes(),
+                   Status::kCorrupt, 1},
+        ReaderCase{"DataBitWithoutFeatures",
+                   Builder().header(kBlock, 5).number(kMemberDataBit | 10, 4).number(5, 4).raw({0})
+                       .bytes(),
+                   Status::kCorrupt, 0},
+        ReaderCase{"UnknownMemberFeature",
+                   Builder().header(kBlock, 5).number(kMemberDataBit | 10, 4).number(5, 4).raw({0x01})
+                       .bytes(),
+                   Status::kUnknownFeature, 0},
+        ReaderCase{"CutStream", cut(Builder().header(kBlock, 5).member(10, 5, 10).bytes(), 5),
+                   Status::kCorrupt, 0},
+        ReaderCase{"CutCheck", cut(Builder().header(kBlock, 5).member(10, 5, 10).bytes(), 1),
+                   Status::kCorrupt, 0},
+        ReaderCase{"NoEndMark", Builder().header(kBlock, 5).member(10, 5, 10).bytes(),
+                   Status::kCorrupt, 1},
+        ReaderCase{"CutEndMark", cut(kTwoMembers, 1), Status::kCorrupt, 2},
+        ReaderCase{"EndTotalOtherThanTheBlocks",
+                   Builder().header(kBlock, kUnknownTotal).member(10, 5, 10).endMark(6).bytes(),
+                   Status::kCorrupt, 1},
+        ReaderCase{"EndTotalOtherThanTheHeader",
+                   Builder().header(kBlock, 6).member(10, 5, 10).endMark(5).bytes(),
+                   Status::kCorrupt, 1}),
+    [](const ::testing::TestParamInfo<ReaderCase>& info) { return info.param.name; });
+
+// What the writer writes, the reader reads back field for field; nothing after the end mark is
+// read.
+TEST(ContainerReader, ReadsWhatTheWriterWrote) {
+  Bytes file;
+  {
+    OutputStream out(file);
+    writeContainerHeader(out, {70000, 70001});
+    writeMember(out, 70000, Bytes(12, 1), 0xDEADBEEF);
+    writeMember(out, 1, Bytes(10, 2), 0x01020304);
+    writeEndMark(out, 70001);
+    out.close();
+  }
+  file.push_back(0xFF);
+  InputStream in(file);
+  ContainerReader reader(in);
+  ASSERT_EQ(reader.readHeader(), Status::kOk);
+  EXPECT_EQ(reader.header().blockSize, 70000u);
+  EXPECT_EQ(reader.header().totalLength, 70001u);
+  ContainerItem item;
+  ASSERT_EQ(reader.readItem(item), Status::kOk);
+  EXPECT_FALSE(item.endMark);
+  EXPECT_EQ(item.blockLength, 70000u);
+  EXPECT_EQ(item.stream, Bytes(12, 1));
+  EXPECT_EQ(item.check, 0xDEADBEEFu);
+  ASSERT_EQ(reader.readItem(item), Status::kOk);
+  EXPECT_EQ(item.blockLength, 1u);
+  EXPECT_EQ(item.check, 0x01020304u);
+  ASSERT_EQ(reader.readItem(item), Status::kOk);
+  EXPECT_TRUE(item.endMark);
+  EXPECT_EQ(in.position(), static_cast<int64_t>(file.size()) - 1);
+}
+
+// ---- Whole runs ---------------------------------------------------------------------------------
+
+constexpr uint32_t kSmallBlock = 1 << 16;
+
+// Text, then records, then noise: blocks of different kinds.
+Bytes mixedInput(size_t size) {
+  testing::ProseOptions prose;
+  Bytes input = testing::makeProse(size / 2, prose);
+  testing::Rng rng(3);
+  for (uint32_t i = 0; input.size() < size * 3 / 4; ++i) {
+    for (uint32_t v : {i, i * 7, 1000000 - i}) {
+      for (int k = 0; k < 4; ++k) input.push_back(static_cast<uint8_t>(v >> (8 * k)));
+    }
+  }
+  while (input.size() < size) input.push_back(rng.byte());
+  return input;
+}
+
+// An input stream that gives at most `piece` bytes a call and has no length, as a pipe.
+struct PipeSource {
+  std::span<const uint8_t> bytes;
+  size_t piece = 1000;
+  size_t at = 0;
+  bool fail = false;  // a read error instead of the end
+
+  static ptrdiff_t read(void* user, void* buffer, size_t size) {
+    auto& s = *static_cast<PipeSource*>(user);
+    if (s.at == s.bytes.size()) return s.fail ? -1 : 0;
+    const size_t n = std::min({size, s.piece, s.bytes.size() - s.at});
+    std::memcpy(buffer, s.bytes.data() + s.at, n);
+    s.at += n;
+    return static_cast<ptrdiff_t>(n);
+  }
+};
+
+class RecordingEvents final : public RunEvents {
+ public:
+  void analysis(Finding finding) override { findings.push_back(finding); }
+  void modelReady(int memoryMb) override { models.push_back(memoryMb); }
+  void progress(double percent) override {
+    percents.push_back(percent);
+    threadsSeen.push_back(std::this_thread::get_id());
+  }
+  void progressBytes(int64_t bytes) override {
+    byteCounts.push_back(bytes);
+    threadsSeen.push_back(std::this_thread::get_id());
+  }
+  void codingDone() override { ++done; }
+
+  std::vector<Finding> findings;
+  std::vector<int> models;
+  std::vector<double> percents;
+  std::vector<int64_t> byteCounts;
+  std::vector<std::thread::id> threadsSeen;
+  int done = 0;
+};
+
+// A workspace, and an input read from memory or, as from a pipe, without a length.
+struct RunInput {
+  explicit RunInput(const Bytes& bytes) : pipe{bytes}, memory(bytes), piped(PipeSource::read, &pipe) {}
+  InputStream& stream(bool fromPipe) { return fromPipe ? piped : memory; }
+
+  Workspace workspace;
+  PipeSource pipe;
+  InputStream memory;
+  InputStream piped;
+};
+
+struct BlocksRun {
+  Bytes output;
+  RunFigures figures;
+};
+
+BlocksRun compressedInBlocks(const Bytes& input, int threads, bool fromPipe = false,
+                             RunEvents* events = nullptr) {
+  BlocksRun r;
+  RunInput in(input);
+  OutputStream out(r.output);
+  BlockOptions blocks;
+  blocks.threads = threads;
+  blocks.blockSize = kSmallBlock;
+  r.figures = compressBlocks({in.stream(fromPipe), out, in.workspace, events}, Options{}, blocks);
+  return r;
+}
+
+struct RestoreRun {
+  Bytes output;
+  RunFigures figures;
+  Status status = Status::kOk;  // the Error's, if one ended the run
+};
+
+RestoreRun restored(const Bytes& file, int threads, bool fromPipe = true,
+                    RunEvents* events = nullptr) {
+  RestoreRun r;
+  RunInput in(file);
+  OutputStream out(r.output);
+  try {
+    r.figures = decompressAny({in.stream(fromPipe), out, in.workspace, events}, threads);
+  } catch (const Error& error) {
+    r.status = error.status();
+    out.close();  // keep what was written before the failure
+  }
+  return r;
+}
+
+class Blocks : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    input_ = new Bytes(mixedInput(5 * kSmallBlock + 1234));
+    reference_ = new Bytes(compressedInBlocks(*input_, 1).output);
+  }
+  static void TearDownTestSuite() {
+    delete input_;
+    delete reference_;
+  }
+  static const Bytes& input() { return *input_; }
+  static const Bytes& reference() { return *reference_; }  // six members, one thread
+
+  // The offset of member k's prefix in the reference container.
+  static size_t memberOffset(int k) {
+    size_t at = kContainerHeaderSize;
+    for (int i = 0; i < k; ++i) {
+      uint32_t length = 0;
+      std::memcpy(&length, reference().data() + at, 4);
+      at += 12 + length;
+    }
+    return at;
+  }
+
+ private:
+  static inline Bytes* input_ = nullptr;
+  static inline Bytes* reference_ = nullptr;
+};
+
+TEST_F(Blocks, AnyNumberOfThreadsAndAPipeGiveTheSameBytes) {
+  for (int threads : {2, 3, 0}) EXPECT_EQ(compressedInBlocks(input(), threads).output, reference());
+  const BlocksRun piped = compressedInBlocks(input(), 2, true);
+  // From a pipe the header does not know the total; all else is the same.
+  Bytes expected = reference();
+  std::fill(expected.begin() + 10, expected.begin() + 18, 0xFF);
+  EXPECT_EQ(piped.output, expected);
+  EXPECT_EQ(piped.figures.inputLength, static_cast<int64_t>(input().size()));
+  EXPECT_EQ(piped.figures.outputLength, static_cast<int64_t>(piped.output.size()));
+}
+
+// Each member is the single-stream file of its block, with the block's length and CRC-32.
+TEST_F(Blocks, EachMemberIsTheFileOfItsBlock) {
+  InputStream in(reference());
+  ContainerReader reader(in);
+  ASSERT_EQ(reader.readHeader(), Status::kOk);
+  EXPECT_EQ(reader.header().blockSize, kSmallBlock);
+  EXPECT_EQ(reader.header().totalLength, input().size());
+  ContainerItem item;
+  size_t at = 0;
+  int members = 0;
+  while (reader.readItem(item) == Status::kOk && !item.endMark) {
+    const std::span<const uint8_t> block =
+        std::span<const uint8_t>(input()).subspan(at, std::min<size_t>(kSmallBlock, input().size() - at));
+    EXPECT_EQ(item.blockLength, block.size());
+    EXPECT_EQ(item.stream, testing::compressInMemory(block, Options{}));
+    Crc32 crc;
+    crc.update(block);
+    EXPECT_EQ(item.check, crc.value());
+    at += block.size();
+    ++members;
+  }
+  EXPECT_TRUE(item.endMark);
+  EXPECT_EQ(members, 6);
+  EXPECT_EQ(at, input().size());
+}
+
+TEST_F(Blocks, RestoreOnAnyNumberOfThreadsFromAPipeOrMemory) {
+  for (int threads : {1, 2, 3}) {
+    for (bool fromPipe : {true, false}) {
+      const RestoreRun r = restored(reference(), threads, fromPipe);
+      EXPECT_EQ(r.status, Status::kOk);
+      EXPECT_TRUE(r.figures.crcOk);
+      EXPECT_EQ(r.output, input()) << threads << " " << fromPipe;
+      EXPECT_EQ(r.figures.inputLength, static_cast<int64_t>(reference().size()));
+      EXPECT_EQ(r.figures.outputLength, static_cast<int64_t>(input().size()));
+    }
+  }
+}
+
+// Damage in member 2: members 0 and 1 are written, nothing from member 2 on, and the run does
+// not end as good.
+TEST_F(Blocks, DamageStopsTheOutputAtTheDamagedBlock) {
+  const size_t member2 = memberOffset(2);
+  uint32_t length2 = 0;
+  std::memcpy(&length2, reference().data() + member2, 4);
+  const Bytes firstTwo(input().begin(), input().begin() + 2 * kSmallBlock);
+  struct Damage {
+    const char* name;
+    size_t offset;
+  };
+  for (const Damage& d : {Damage{"stream", member2 + 8 + 100}, Damage{"stored CRC-16", member2 + 8 + 2},
+                          Damage{"check", member2 + 8 + length2},
+                          Damage{"block length", member2 + 4}}) {
+    for (int threads : {1, 3}) {
+      Bytes file = reference();
+      file[d.offset] ^= 0x10;
+      const RestoreRun r = restored(file, threads);
+      EXPECT_TRUE(r.status != Status::kOk || !r.figures.crcOk) << d.name;
+      EXPECT_EQ(r.output, firstTwo) << d.name << " " << threads;
+    }
+  }
+  // A cut container: the blocks before the cut, then corrupt data.
+  const RestoreRun r = restored(Bytes(reference().begin(), reference().begin() + member2 + 50), 2);
+  EXPECT_EQ(r.status, Status::kCorrupt);
+  EXPECT_EQ(r.output, firstTwo);
+}
+
+// A member whose file restores more than its block is stopped near the block size, however
+// much its file would give.
+TEST(BlocksEdges, AMemberNeverDecodesFarBeyondItsBlock) {
+  const Bytes zeros(4 << 20, 0);
+  const Bytes stream = testing::compressInMemory(zeros, Options{});
+  Crc32 crc;
+  crc.update(std::span<const uint8_t>(zeros).first(kSmallBlock));
+  Builder file;
+  file.header(kSmallBlock, kSmallBlock).number(stream.size(), 4).number(kSmallBlock, 4);
+  Builder tail;
+  tail.number(crc.value(), 4).endMark(kSmallBlock);
+  Bytes container = file.bytes();
+  container.insert(container.end(), stream.begin(), stream.end());
+  const Bytes end = tail.bytes();
+  container.insert(container.end(), end.begin(), end.end());
+  for (int threads : {1, 2}) {
+    const RestoreRun r = restored(container, threads);
+    EXPECT_EQ(r.status, Status::kCorrupt);
+    EXPECT_TRUE(r.output.empty());
+  }
+}
+
+TEST_F(Blocks, EventsComeFromTheCallersThreadAndCoverTheWholeInput) {
+  for (bool fromPipe : {false, true}) {
+    RecordingEvents events;
+    compressedInBlocks(input(), 3, fromPipe, &events);
+    // The analysis lines speak of the first block (text); one model line; the clock stops once.
+    EXPECT_EQ(events.findings, std::vector<Finding>{Finding::kEnglishText});
+    EXPECT_EQ(events.models, std::vector<int>{20});
+    EXPECT_EQ(events.done, 1);
+    for (std::thread::id id : events.threadsSeen) EXPECT_EQ(id, std::this_thread::get_id());
+    if (fromPipe) {
+      EXPECT_TRUE(events.percents.empty());
+      ASSERT_FALSE(events.byteCounts.empty());
+      EXPECT_TRUE(std::is_sorted(events.byteCounts.begin(), events.byteCounts.end()));
+    } else {
+      ASSERT_FALSE(events.percents.empty());
+      EXPECT_TRUE(std::is_sorted(events.percents.begin(), events.percents.end()));
+      EXPECT_EQ(events.percents.front(), 0.0);
+      EXPECT_EQ(events.percents.back(), 100.0);
+    }
+  }
+  RecordingEvents events;
+  restored(reference(), 2, false, &events);
+  EXPECT_EQ(events.models, std::vector<int>{20});
+  EXPECT_EQ(events.percents.back(), 100.0);
+  for (std::thread::id id : events.threadsSeen) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+TEST(BlocksEdges, EmptyInputAndSingleStreamsThroughAPipe) {
+  const BlocksRun empty = compressedInBlocks({}, 2);
+  EXPECT_EQ(empty.output, Builder().header(kSmallBlock, 0).endMark(0).bytes());
+  RestoreRun r = restored(empty.output, 2);
+  EXPECT_EQ(r.status, Status::kOk);
+  EXPECT_TRUE(r.output.empty());
+
+  // A single-stream file read front to back restores as from memory; its length counts what
+  // follows the stream as well.
+  const Bytes input = testing::makeProse(30000, testing::ProseOptions{});
+  Bytes file = testing::compressInMemory(input, Options{});
+  file.push_back(0);
+  r = restored(file, 2);
+  EXPECT_EQ(r.status, Status::kOk);
+  EXPECT_TRUE(r.figures.crcOk);
+  EXPECT_EQ(r.output, input);
+  EXPECT_EQ(r.figures.inputLength, static_cast<int64_t>(file.size()));
+}
+
+// ---- The front door ---------------------------------------------------------------------------
+
+int append(void* user, const void* data, size_t size) {
+  auto* out = static_cast<Bytes*>(user);
+  const auto* p = static_cast<const uint8_t*>(data);
+  out->insert(out->end(), p, p + size);
+  return 0;
+}
+
+TEST(StreamFrontDoor, CompressesAndRestoresFromReaders) {
+  // Two blocks of 1 MB and one of 5 bytes; mostly zeros, which code fast.
+  Bytes input = testing::makeProse(20000, testing::ProseOptions{});
+  input.resize(2 << 20 | 5);
+  tavik_options o;
+  tavik_options_init(&o);
+  EXPECT_EQ(o.threads, 1);
+  EXPECT_EQ(o.block_mb, 4);
+  o.block_mb = 1;
+  o.threads = 2;
+  PipeSource source{input, 70000};
+  Bytes file;
+  ASSERT_EQ(tavik_stream_compress(PipeSource::read, &source, &o, append, &file), TAVIK_OK);
+  EXPECT_TRUE(isContainer(file));
+  PipeSource back{file, 333};
+  Bytes output;
+  ASSERT_EQ(tavik_stream_decompress(PipeSource::read, &back, 0, append, &output), TAVIK_OK);
+  EXPECT_EQ(output, input);
+
+  // A single-stream file from tavik_compress.
+  Bytes single;
+  ASSERT_EQ(tavik_compress(input.data(), 100000, nullptr, append, &single), TAVIK_OK);
+  PipeSource singleSource{single};
+  output.clear();
+  ASSERT_EQ(tavik_stream_decompress(PipeSource::read, &singleSource, 1, append, &output), TAVIK_OK);
+  EXPECT_EQ(output, Bytes(input.begin(), input.begin() + 100000));
+}
+
+TEST(StreamFrontDoor, RefusesBadOptionsAndReportsFailedReadsAndDamage) {
+  tavik_options o;
+  tavik_options_init(&o);
+  Bytes sink;
+  PipeSource source{};
+  for (auto change : {+[](tavik_options& x) { x.threads = -1; }, +[](tavik_options& x) { x.threads = 65; },
+                      +[](tavik_options& x) { x.block_mb = 0; }, +[](tavik_options& x) { x.block_mb = 257; },
+                      +[](tavik_options& x) { x.order = 3; }}) {
+    tavik_options bad = o;
+    change(bad);
+    EXPECT_EQ(tavik_stream_compress(PipeSource::read, &source, &bad, append, &sink), TAVIK_BAD_OPTIONS);
+  }
+  EXPECT_EQ(tavik_stream_compress(nullptr, &source, &o, append, &sink), TAVIK_BAD_OPTIONS);
+  EXPECT_EQ(tavik_stream_decompress(PipeSource::read, &source, -1, append, &sink), TAVIK_BAD_OPTIONS);
+
+  const Bytes input(5000, 'a');
+  PipeSource failing{input, 1000, 0, true};
+  EXPECT_EQ(tavik_stream_compress(PipeSource::read, &failing, &o, append, &sink), TAVIK_READ_FAILED);
+
+  Bytes file;
+  PipeSource good{input};
+  ASSERT_EQ(tavik_stream_compress(PipeSource::read, &good, &o, append, &file), TAVIK_OK);
+  Bytes damaged = file;
+  damaged[damaged.size() - 13] ^= 1;  // the block's check
+  PipeSource damagedSource{damaged};
+  Bytes output;
+  EXPECT_EQ(tavik_stream_decompress(PipeSource::read, &damagedSource, 1, append, &output),
+            TAVIK_CRC_MISMATCH);
+  EXPECT_TRUE(output.empty());
+  damaged = file;
+  damaged[4] = 2;  // a later version
+  PipeSource laterSource{damaged};
+  EXPECT_EQ(tavik_stream_decompress(PipeSource::read, &laterSource, 1, append, &output),
+            TAVIK_UNKNOWN_FEATURE);
+}
+
+}  // namespace
+}  // namespace tavik
