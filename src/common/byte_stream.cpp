@@ -10,10 +10,6 @@
 namespace tavik {
 
 namespace {
-constexpr size_t kBufferSize = 1 << 16;
-}
-
-namespace {
 
 bool isReadableKind(mode_t mode) { return !S_ISDIR(mode) && !S_ISFIFO(mode) && !S_ISSOCK(mode); }
 
@@ -29,7 +25,7 @@ InputStream::InputStream(const std::string& path) {
   if (length < 0 || fseeko(file.get(), 0, SEEK_SET) != 0) return;
   file_ = std::move(file);
   length_ = unread_ = length;
-  buffer_.resize(kBufferSize);
+  buffer_.resize(kStreamBufferSize);
 }
 
 InputStream::InputStream(std::span<const uint8_t> bytes) : memory_(true), bytes_(bytes) {
@@ -73,27 +69,28 @@ void InputStream::close() {
 }
 
 OutputStream::OutputStream(const std::string& path)
-    : file_(std::fopen(path.c_str(), "wb")), buffer_(kBufferSize) {}
+    : file_(std::fopen(path.c_str(), "wb")), buffer_(new uint8_t[kStreamBufferSize]) {}
 
-OutputStream::OutputStream() : memory_(&ownBytes_), buffer_(kBufferSize) {}
+OutputStream::OutputStream() : memory_(&ownBytes_), buffer_(new uint8_t[kStreamBufferSize]) {}
 
-OutputStream::OutputStream(std::vector<uint8_t>& sink) : memory_(&sink), buffer_(kBufferSize) {}
+OutputStream::OutputStream(std::vector<uint8_t>& sink)
+    : memory_(&sink), buffer_(new uint8_t[kStreamBufferSize]) {}
 
 OutputStream::OutputStream(WriteFn write, void* user)
-    : write_(write), user_(user), buffer_(kBufferSize) {}
+    : write_(write), user_(user), buffer_(new uint8_t[kStreamBufferSize]) {}
 
 OutputStream::~OutputStream() {
   if (pos_ == 0) return;
-  if (file_) std::fwrite(buffer_.data(), 1, pos_, file_.get());
-  if (write_) write_(user_, buffer_.data(), pos_);
+  if (file_) std::fwrite(buffer_.get(), 1, pos_, file_.get());
+  if (write_) write_(user_, buffer_.get(), pos_);
 }
 
 // The same as put() for each byte, a buffer's room at a time.
 void OutputStream::write(std::span<const uint8_t> bytes) {
   while (!bytes.empty()) {
-    if (pos_ == buffer_.size()) drain();
-    const size_t n = std::min(bytes.size(), buffer_.size() - pos_);
-    std::memcpy(buffer_.data() + pos_, bytes.data(), n);
+    if (pos_ == kStreamBufferSize) drain();
+    const size_t n = std::min(bytes.size(), kStreamBufferSize - pos_);
+    std::memcpy(buffer_.get() + pos_, bytes.data(), n);
     pos_ += n;
     bytes = bytes.subspan(n);
   }
@@ -104,13 +101,13 @@ void OutputStream::drain() {
   const size_t n = pos_;
   pos_ = 0;
   if (memory_) {
-    memory_->insert(memory_->end(), buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(n));
+    memory_->insert(memory_->end(), buffer_.get(), buffer_.get() + n);
   } else if (file_) {
     written_ += static_cast<int64_t>(n);
-    if (std::fwrite(buffer_.data(), 1, n, file_.get()) != n) throw Error(Status::kWriteFailed);
+    if (std::fwrite(buffer_.get(), 1, n, file_.get()) != n) throw Error(Status::kWriteFailed);
   } else if (write_) {
     written_ += static_cast<int64_t>(n);
-    if (write_(user_, buffer_.data(), n) != 0) throw Error(Status::kWriteFailed);
+    if (write_(user_, buffer_.get(), n) != 0) throw Error(Status::kWriteFailed);
   }
 }
 
