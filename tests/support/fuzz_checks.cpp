@@ -14,6 +14,7 @@
 #include "common/error.h"
 #include "model/model.h"
 #include "pipeline/run.h"
+#include "pipeline/setup.h"
 #include "pipeline/workspace.h"
 #include "support/fuzz_internal.h"
 #include "support/memory_run.h"
@@ -49,10 +50,12 @@ constexpr double kTimePerByte = 50e-6;
 // ---- Kept memory --------------------------------------------------------------------------
 
 // Memory kept from input to input, one piece per key, for at most kKept keys: the least
-// recently used piece goes first, before the new one is made.
+// recently used piece goes first, before the new one is made. A key stands for a model
+// configuration; a kept model that is not touched holds little more than its address range
+// (under the address sanitizer, also its shadow: an eighth of its size).
 template <class T> class KeptMemory {
  public:
-  static constexpr size_t kKept = 6;
+  static constexpr size_t kKept = 48;
 
   T& forKey(uint32_t key) {
     for (auto it = kept_.begin(); it != kept_.end(); ++it) {
@@ -183,8 +186,13 @@ void checkRoundTrip(const uint8_t* data, size_t size) {
   const uint8_t* const input = data + 2;
   const size_t length = size - 2;
 
+  // A context per model configuration: the order, the memory size and whether the text mode
+  // takes the input (the analysis that the compressor makes, made here once more).
+  InputStream source({input, length});
+  const bool textMode = analyzeInput(source, picked, nullptr).textMode;
   static KeptMemory<Context> contexts;
-  tavik_context* const context = contexts.forKey(static_cast<uint32_t>(data[1] % 54)).context;
+  tavik_context* const context =
+      contexts.forKey(static_cast<uint32_t>(data[1] % 54) << 1 | (textMode ? 1 : 0)).context;
   Collector compressed;
   compressed.bytes.reserve(length + 64);
   Collector restored;
