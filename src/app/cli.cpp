@@ -6,9 +6,13 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/help.h"
+#include "app/output_file.h"
 #include "app/refusal.h"
 #include "app/report.h"
+#include "app/test_command.h"
 #include "common/byte_stream.h"
 #include "common/error.h"
 #include "pipeline/options.h"
@@ -21,20 +25,6 @@ namespace {
 constexpr const char* kBanner =
     "- TAVIK v1.00b1+ Not so fast PPM compressor   // SEE'text was enhanced for TOLVEK\n"
     "- Written by the tavik developers; free to use, no warranty\n\n";
-
-constexpr const char* kUsage[] = {
-    "Usage:\n",
-    "  TAVIK <e|d> [switches] <infile> <outfile>\n\n",
-    "Switches (for encoding only):\n",
-    "  -Ox       set PPM order to x, x - [4..9], default: 5\n",
-    "  -M:x\t    use x Mb of memory, x - [10..50 with step 5], default: 20\n",
-    "  -MTx      text compression, mode x - [0,1], default: 0\n",
-    "  -DA       disable file analysis (overrides -MTx and -E8x switches)\n\n",
-    "  -RLx      RLE threshold,      x - [3,4,d (RLE disabled)], default: 4\n",
-    "  -ICx      interleaved coding, x - [s(mart),f(orced),d(isabled)], default: s\n",
-    "  -E8x      'e8' transform,     x - [s(mart),f(orced),d(isabled)], default: s\n",
-    "  -SI       suppress all information excepting error and warning messages\n",
-};
 
 struct SwitchInfo {
   std::string_view keyword;
@@ -105,39 +95,33 @@ void applySwitch(int id, Options& o, Console& console) {
 }
 // clang-format on
 
-// The message of a run that the library ended early.
-std::string failureMessage(Status status, const std::string& outputName) {
-  switch (status) {
-    case Status::kWriteFailed: return "Can't write file: " + outputName;
-    case Status::kNoMemory:  // only the model's pools are large enough to be refused
-      return "Not enough memory for the model";
-    default: return statusText(status);
-  }
-}
-
 int runParsed(int argc, const char* const* argv, Console& console) {
   // Command letter.
   if (argc < 2) throw UsageRefusal();
   std::string_view command = argv[1];
   if (command.size() != 1) throw UsageRefusal();
   bool decoding = false;
+  bool testing = false;  // decoding in memory, of any number of files
   // clang-format off
   switch (command[0]) {
     case 'e': case 'E': break;
     case 'd': case 'D': decoding = true; break;
+    case 't': case 'T': testing = true; break;
     default: throw UsageRefusal();
   }
   // clang-format on
+  const char* const namesRequired =
+      testing ? "Input filenames required" : "Input and output filenames required";
 
   int arg = 2;
-  if (arg >= argc) throw Refusal("Input and output filenames required");
+  if (arg >= argc) throw Refusal(namesRequired);
 
   // Switches, up to the first argument that does not begin with "-".
   std::array<bool, kSwitchCount> given{};
   std::array<bool, 8> groupTaken{};
   while (argv[arg][0] == '-') {
     std::string text = toLowerAscii(argv[arg] + 1);
-    if (decoding && text != "si")
+    if ((decoding || testing) && text != "si")
       throw Refusal("Compression mode switches are allowed for encoding only");
     int id = 0;
     while (id < kSwitchCount && kSwitchTable[id].keyword != text) ++id;
@@ -147,7 +131,14 @@ int runParsed(int argc, const char* const* argv, Console& console) {
       throw Refusal("Duplicate mode definition: ", text);
     given[id] = true;
     if (group >= 0) groupTaken[group] = true;
-    if (++arg >= argc) throw Refusal("Input and output filenames required");
+    if (++arg >= argc) throw Refusal(namesRequired);
+  }
+  if (testing) {
+    // A quiet switch after the names has done its work in the pre-scan; it names no file.
+    std::vector<std::string> names;
+    for (; arg < argc; ++arg)
+      if (toLowerAscii(argv[arg]) != "-si") names.emplace_back(argv[arg]);
+    return runTest(names, console);
   }
 
   // Files. The input is opened first, and every refusal of it comes before the output is
@@ -159,6 +150,7 @@ int runParsed(int argc, const char* const* argv, Console& console) {
   auto input = std::make_unique<InputStream>(inputName);
   if (!input->isOpen() || input->length() > kMaxInputLength)
     throw Refusal("Can't open file: ", inputName);
+  const InputAttributes inputAttributes = attributesOf(input->file());
   if (arg + 1 >= argc) {
     input.reset();
     throw Refusal("Required utput filename");
@@ -170,7 +162,8 @@ int runParsed(int argc, const char* const* argv, Console& console) {
   }
   RunClock clock;
   clock.start();
-  auto output = std::make_unique<OutputStream>(outputName);
+  OutputFile outputFile;
+  auto output = outputFile.create(outputName);
   if (!output->isOpen()) {
     input.reset();
     throw Refusal("Can't open file: ", outputName);
@@ -194,19 +187,24 @@ int runParsed(int argc, const char* const* argv, Console& console) {
   try {
     figures = decoding ? decompress(run) : compress(run, options);
   } catch (const Error& error) {
-    throw Refusal(failureMessage(error.status(), outputName));
+    throw Refusal(runFailureMessage(error.status(), outputName));
   }
-  if (decoding) {
+  outputFile.finished();
+  if (decoding)
     printDecompressionReport(console, clock.seconds(), figures);
-    return figures.crcOk ? 0 : 1;
-  }
-  printCompressionReport(console, clock.seconds(), figures);
-  return 0;
+  else
+    printCompressionReport(console, clock.seconds(), figures);
+  outputFile.takeAttributes(inputAttributes, console);
+  return figures.crcOk ? 0 : 1;
 }
 
 }  // namespace
 
 int runProgram(int argc, const char* const* argv, Console& console) {
+  if (argc >= 2 && printHelpOrVersion(argv[1], console)) {
+    console.flush();
+    return 0;
+  }
   // Quiet pre-scan over every argument, also those the parser never reaches.
   for (int i = 0; i < argc; ++i) {
     if (toLowerAscii(argv[i]) == "-si") {
@@ -220,7 +218,7 @@ int runProgram(int argc, const char* const* argv, Console& console) {
   try {
     status = runParsed(argc, argv, console);
   } catch (const UsageRefusal&) {
-    for (const char* line : kUsage) console.always("%s", line);
+    printUsage(console);
   } catch (const Refusal& refusal) {
     console.always("%s\n", refusal.what());
   } catch (const std::bad_alloc&) {

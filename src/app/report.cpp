@@ -69,12 +69,18 @@ void printCompressionReport(Console& console, float seconds, const RunFigures& f
   console.inform("Compressed: %ld\n", static_cast<long>(figures.outputLength));
 }
 
-void printDecompressionReport(Console& console, float seconds, const RunFigures& figures) {
+namespace {
+
+enum class Decoding { kToFile, kTest };
+
+void printDecodingReport(Console& console, float seconds, const RunFigures& figures, Decoding kind) {
   const int32_t compressedLength = figures.inputLength;
   const int32_t restoredCount = figures.outputLength;
   printTimeAndSpeed(console, seconds, restoredCount);
   if (figures.crcOk) {
     console.inform("CRC       : OK\n");
+  } else if (kind == Decoding::kTest) {
+    console.inform("CRC       : ERROR\n");  // the test names the file after the report
   } else {
     console.always("CRC       : ERROR\n");
     console.flush();
@@ -83,7 +89,26 @@ void printDecompressionReport(Console& console, float seconds, const RunFigures&
   double ratio = percentOf(compressedLength, restoredCount);
   printRatio(console, ratio, ratio * 0.08);
   console.inform("Compressed: %ld\n", static_cast<long>(compressedLength));
-  console.inform("Extracted : %ld\n", static_cast<long>(restoredCount));
+  if (kind == Decoding::kToFile) console.inform("Extracted : %ld\n", static_cast<long>(restoredCount));
+}
+
+}  // namespace
+
+void printDecompressionReport(Console& console, float seconds, const RunFigures& figures) {
+  printDecodingReport(console, seconds, figures, Decoding::kToFile);
+}
+
+void printTestReport(Console& console, float seconds, const RunFigures& figures) {
+  printDecodingReport(console, seconds, figures, Decoding::kTest);
+}
+
+std::string runFailureMessage(Status status, const std::string& outputName) {
+  switch (status) {
+    case Status::kWriteFailed: return "Can't write file: " + outputName;
+    case Status::kNoMemory:  // only the model's pools are large enough to be refused
+      return "Not enough memory for the model";
+    default: return statusText(status);
+  }
 }
 
 }  // namespace tavik

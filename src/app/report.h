@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "app/console.h"
+#include "common/error.h"
 #include "pipeline/run.h"
 
 namespace tavik {
@@ -50,5 +52,13 @@ void printCompressionReport(Console& console, float seconds, const RunFigures& f
 // Prints the report of a decoding run; after a CRC mismatch it waits for a key press where a
 // console can be read.
 void printDecompressionReport(Console& console, float seconds, const RunFigures& figures);
+
+// Prints the report of a test: that of decoding without the "Extracted" line (nothing is
+// written), all of it silenced by -SI, and with no key wait after a CRC mismatch.
+void printTestReport(Console& console, float seconds, const RunFigures& figures);
+
+// The message of a run that the library ended early; `outputName` names the output that
+// failed a write.
+std::string runFailureMessage(Status status, const std::string& outputName);
 
 }  // namespace tavik
