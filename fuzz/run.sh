@@ -9,7 +9,8 @@
 #                                     runs found (BUILD/corpus/TARGET, which grows)
 #   fuzz/run.sh merge [TARGET...]     replace each kept corpus by the smallest set of inputs of
 #                                     fuzz/corpus/TARGET and BUILD/corpus/TARGET that reaches all
-#                                     they reach (libFuzzer's -merge=1)
+#                                     they reach (libFuzzer's -merge=1); the inputs named
+#                                     regression-* (each once found a fault) are kept as they are
 #
 # Targets: decode (the whole decoder), roundtrip (compression and decompression through tavik.h
 # under switches taken from the input), header, coder (range decoder and frequency tables),
@@ -67,6 +68,8 @@ if [ "$mode" = merge ]; then
     "$build/fuzz/tavik_${target}_fuzzer" -merge=1 -max_len="$(max_len "$target")" -rss_limit_mb=3072 \
       "$merged" "$kept" "$build/corpus/$target" </dev/null >"$build/merge-$target.log" 2>&1 ||
       { tail -n 30 "$build/merge-$target.log"; exit 1; }
+    # Inputs that once found a fault stay under their names, whatever they reach.
+    find "$kept" -maxdepth 1 -name 'regression-*' -exec cp {} "$merged"/ \;
     rm -rf "$kept"
     mv "$merged" "$kept"
     echo "== $target: $(ls "$kept" | wc -l) inputs, $(du -sk "$kept" | cut -f1) KB kept"
