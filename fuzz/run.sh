@@ -82,6 +82,12 @@ seconds=$mode
 rm -rf "$build/seeds"
 "$build/fuzz/tavik_make_seeds" "$build/seeds" >/dev/null
 
+# libFuzzer's timeout counts wall-clock time, which a busy shared machine (or a process that is
+# stopped for a while) stretches far beyond the work done; the checks bound each input's
+# processor time themselves (tests/support/fuzz_checks.h), so the timeout only catches an input
+# that never ends.
+timeout=120
+
 status=0
 for target in "${targets[@]}"; do
   corpus="$build/corpus/$target"
@@ -90,7 +96,7 @@ for target in "${targets[@]}"; do
   echo "== $target: fuzzing for $seconds s"
   log="$build/$target.log"
   if "$build/fuzz/tavik_${target}_fuzzer" "$corpus" "$build/seeds/$target" fuzz/corpus/"$target" \
-      -max_total_time="$seconds" -max_len="$(max_len "$target")" -timeout=20 -rss_limit_mb=3072 \
+      -max_total_time="$seconds" -max_len="$(max_len "$target")" -timeout="$timeout" -rss_limit_mb=3072 \
       -print_final_stats=1 -artifact_prefix="$artifacts/" </dev/null >"$log" 2>&1; then
     grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec|stat::new_units_added|stat::peak_rss_mb)' "$log" || true
     grep -E '^#[0-9]+ +DONE' "$log" | tail -n 1 || true
