@@ -130,11 +130,12 @@ void checkHeader(const uint8_t* data, size_t size) {
   } catch (const Error& error) {
     status = error.status();
   }
-  // What the bytes call for, in the reader's order: the fields up to the model byte, the
-  // model byte's ranges, the mode flags, the text bytes.
+  // What the bytes call for, in the reader's order: the fields up to the model byte, a coded
+  // length beyond 2^31 - 1 (which no finished file holds), the model byte's ranges, the mode
+  // flags, the text bytes.
   Status expected = Status::kOk;
   const int model = byteAt(8), modes = byteAt(9);
-  if (model < 0) {
+  if (byteAt(7) >= 0x80 || model < 0) {
     expected = Status::kCorrupt;
   } else if ((model & 15) > 8 || (model >> 4 & 3) == 3) {
     expected = Status::kUnknownModel;
