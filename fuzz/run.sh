@@ -43,7 +43,6 @@ max_len() {
     roundtrip) echo 24576 ;;
     header) echo 16 ;;
     runs) echo 1024 ;;
-    restore) echo 40000 ;;
     *) echo 4096 ;;
   esac
 }
