@@ -1,7 +1,7 @@
 // Damaged compressed files, decoded in-process: every cut and every single-bit flip of small
 // files of each kind ends in a CRC verdict or a clean failure, never reads or writes beyond the
 // data, and a stream that runs out before the stored length is reported as corrupt instead of
-// being decoded on invented bytes. The fuzz targets' seed corpora are replayed here too.
+// being decoded on invented bytes. The fuzz targets' kept corpora are replayed here too.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "common/byte_stream.h"
 #include "common/error.h"
 #include "pipeline/run.h"
+#include "support/fuzz_checks.h"
 #include "support/generate.h"
 #include "support/memory_run.h"
 
@@ -263,33 +264,38 @@ TEST(Robustness, EverySingleBitFlipEndsCleanly) {
   }
 }
 
-// The fuzz targets' committed seed corpora, through the same checks as under the fuzzer.
-std::vector<Bytes> corpus(const char* target) {
+// The fuzz targets' kept corpora (fuzz/corpus/TARGET: what the campaigns reached, and every
+// input that once found a fault, named regression-*), through the same checks as under the
+// fuzzer.
+std::vector<std::pair<std::string, Bytes>> corpus(const char* target) {
   const std::filesystem::path root = std::filesystem::path(TAVIK_FIXTURES).parent_path().parent_path();
   const std::filesystem::path dir = root / "fuzz" / "corpus" / target;
-  std::vector<Bytes> files;
+  std::vector<std::pair<std::string, Bytes>> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::ifstream in(entry.path(), std::ios::binary);
-    files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    files.emplace_back(entry.path().filename().string(),
+                       Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
   }
   return files;
 }
 
-TEST(Robustness, DecodeSeedCorpusPassesTheFuzzCheck) {
-  const std::vector<Bytes> files = corpus("decode");
-  ASSERT_GE(files.size(), 10u);
-  for (const Bytes& f : files) {
-    testing::checkDecode(f.data(), f.size());
-    // The seeds are whole files of the current format.
-    EXPECT_EQ(decompressInMemory(f).outcome, Outcome::kCrcOk);
+class FuzzCorpus : public ::testing::TestWithParam<testing::FuzzTarget> {};
+
+TEST_P(FuzzCorpus, PassesTheTargetsCheck) {
+  const testing::FuzzTarget& target = GetParam();
+  const auto files = corpus(target.name);
+  EXPECT_FALSE(files.empty());
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    target.check(bytes.data(), bytes.size());
   }
 }
 
-TEST(Robustness, RoundTripSeedCorpusPassesTheFuzzCheck) {
-  const std::vector<Bytes> files = corpus("roundtrip");
-  ASSERT_GE(files.size(), 10u);
-  for (const Bytes& f : files) testing::checkRoundTrip(f.data(), f.size());
-}
+INSTANTIATE_TEST_SUITE_P(Kept, FuzzCorpus, ::testing::ValuesIn(testing::fuzzTargets().begin(),
+                                                                testing::fuzzTargets().end()),
+                         [](const ::testing::TestParamInfo<testing::FuzzTarget>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace tavik

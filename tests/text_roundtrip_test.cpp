@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "support/text_reference.h"
 #include "text/analysis.h"
 #include "text_support.h"
 
@@ -46,6 +47,8 @@ void expectRoundTrip(const Bytes& input, const StreamSettings& settings, const s
   EXPECT_EQ(e.crc, Crc16::of(stringOf(input))) << what;
   EXPECT_EQ(d.crc, e.crc) << what;
   EXPECT_EQ(d.readsPastEnd, 0u) << what;
+  // The rules written out plainly (the restore fuzz target's reference) restore it too.
+  EXPECT_TRUE(referenceRestore(e.coded, settings, allSideValues(e, settings)) == input) << what;
 }
 
 struct Language {

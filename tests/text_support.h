@@ -129,6 +129,22 @@ inline std::vector<BlockHeader> readHeaders(const Bytes& stream, int count) {
   return headers;
 }
 
+// Every side value of an encoded text's block headers, in order.
+inline Bytes allSideValues(const Encoded& e, const StreamSettings& settings) {
+  Bytes values;
+  if (!settings.text.reflowLines || e.coded.empty()) return values;
+  InputStream in(std::span<const uint8_t>(e.stream.data(), e.stream.size()));
+  RangeDecoder coder(in);
+  coder.start();
+  std::vector<uint8_t> buffer;
+  SideInfoDecoder side(buffer);
+  for (size_t seen = 0; seen < e.coded.size();) {
+    seen += static_cast<size_t>(side.readBlockHeader(coder));
+    for (; side.current() != kSideEnd; side.advance()) values.push_back(side.current());
+  }
+  return values;
+}
+
 // Writes block headers, as the encoder does, into a fresh stream.
 inline Bytes writeHeaders(const std::vector<BlockHeader>& headers) {
   OutputStream out;

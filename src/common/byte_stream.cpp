@@ -12,10 +12,6 @@
 namespace tavik {
 
 namespace {
-constexpr size_t kBufferSize = 1 << 16;
-}
-
-namespace {
 
 bool isReadableKind(mode_t mode) { return !S_ISDIR(mode) && !S_ISFIFO(mode) && !S_ISSOCK(mode); }
 
@@ -31,7 +27,7 @@ InputStream::InputStream(const std::string& path) {
   if (length < 0 || fseeko(file.get(), 0, SEEK_SET) != 0) return;
   file_ = std::move(file);
   length_ = unread_ = length;
-  buffer_.resize(kBufferSize);
+  buffer_.resize(kStreamBufferSize);
 }
 
 InputStream::InputStream(std::span<const uint8_t> bytes) : memory_(true), bytes_(bytes) {
@@ -41,7 +37,7 @@ InputStream::InputStream(std::span<const uint8_t> bytes) : memory_(true), bytes_
 }
 
 InputStream::InputStream(ReadFn read, void* user)
-    : read_(read), user_(user), buffer_(kBufferSize), length_(kUnknownLength) {}
+    : read_(read), user_(user), buffer_(kStreamBufferSize), length_(kUnknownLength) {}
 
 size_t InputStream::readMore() {
   if (memory_ || buffer_.empty()) return 0;
@@ -123,28 +119,28 @@ void InputStream::close() {
 }
 
 OutputStream::OutputStream(const std::string& path)
-    : file_(std::fopen(path.c_str(), "wb")), buffer_(kBufferSize) {}
+    : file_(std::fopen(path.c_str(), "wb")), buffer_(new uint8_t[kStreamBufferSize]) {}
 
-OutputStream::OutputStream() : memory_(&ownBytes_), buffer_(kBufferSize) {}
+OutputStream::OutputStream() : memory_(&ownBytes_), buffer_(new uint8_t[kStreamBufferSize]) {}
 
 OutputStream::OutputStream(std::vector<uint8_t>& sink, size_t limit)
-    : memory_(&sink), limit_(limit), buffer_(kBufferSize) {}
+    : memory_(&sink), limit_(limit), buffer_(new uint8_t[kStreamBufferSize]) {}
 
 OutputStream::OutputStream(WriteFn write, void* user)
-    : write_(write), user_(user), buffer_(kBufferSize) {}
+    : write_(write), user_(user), buffer_(new uint8_t[kStreamBufferSize]) {}
 
 OutputStream::~OutputStream() {
   if (pos_ == 0) return;
-  if (file_) std::fwrite(buffer_.data(), 1, pos_, file_.get());
-  if (write_) write_(user_, buffer_.data(), pos_);
+  if (file_) std::fwrite(buffer_.get(), 1, pos_, file_.get());
+  if (write_) write_(user_, buffer_.get(), pos_);
 }
 
 // The same as put() for each byte, a buffer's room at a time.
 void OutputStream::write(std::span<const uint8_t> bytes) {
   while (!bytes.empty()) {
-    if (pos_ == buffer_.size()) drain();
-    const size_t n = std::min(bytes.size(), buffer_.size() - pos_);
-    std::memcpy(buffer_.data() + pos_, bytes.data(), n);
+    if (pos_ == kStreamBufferSize) drain();
+    const size_t n = std::min(bytes.size(), kStreamBufferSize - pos_);
+    std::memcpy(buffer_.get() + pos_, bytes.data(), n);
     pos_ += n;
     bytes = bytes.subspan(n);
   }
@@ -156,13 +152,13 @@ void OutputStream::drain() {
   pos_ = 0;
   if (memory_) {
     if (n > limit_ - std::min(limit_, memory_->size())) throw Error(Status::kCorrupt);
-    memory_->insert(memory_->end(), buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(n));
+    memory_->insert(memory_->end(), buffer_.get(), buffer_.get() + n);
   } else if (file_) {
     written_ += static_cast<int64_t>(n);
-    if (std::fwrite(buffer_.data(), 1, n, file_.get()) != n) throw Error(Status::kWriteFailed);
+    if (std::fwrite(buffer_.get(), 1, n, file_.get()) != n) throw Error(Status::kWriteFailed);
   } else if (write_) {
     written_ += static_cast<int64_t>(n);
-    if (write_(user_, buffer_.data(), n) != 0) throw Error(Status::kWriteFailed);
+    if (write_(user_, buffer_.get(), n) != 0) throw Error(Status::kWriteFailed);
   }
 }
 

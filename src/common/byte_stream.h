@@ -15,6 +15,9 @@ namespace tavik {
 // Every length of the format is a signed 32-bit value: inputs are shorter than 2^31 bytes.
 inline constexpr int64_t kMaxInputLength = INT32_MAX;
 
+// Bytes a stream holds between its file (or sink) and its callers.
+inline constexpr size_t kStreamBufferSize = size_t{1} << 16;
+
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -123,7 +126,7 @@ class OutputStream {
   std::FILE* file() const { return file_.get(); }
 
   void put(uint8_t byte) {
-    if (pos_ == buffer_.size()) drain();
+    if (pos_ == kStreamBufferSize) drain();
     buffer_[pos_++] = byte;
   }
   void write(std::span<const uint8_t> bytes);
@@ -148,7 +151,8 @@ class OutputStream {
   size_t limit_ = SIZE_MAX;                 // of the memory's size
   WriteFn write_ = nullptr;
   void* user_ = nullptr;
-  std::vector<uint8_t> buffer_;
+  // Holds no start values: a run touches only as much of it as it writes.
+  std::unique_ptr<uint8_t[]> buffer_;
   size_t pos_ = 0;
   int64_t written_ = 0;  // bytes handed to the file or to write_ so far
 };

@@ -1,5 +1,8 @@
 #include "model/escape_estimator.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace tavik {
 
 EscapeEstimator::EscapeEstimator(const TextFlags& text, const ByteHistory& history)
@@ -10,7 +13,13 @@ EscapeEstimator::EscapeEstimator(const TextFlags& text, const ByteHistory& histo
 void EscapeEstimator::reset(const TextFlags& text, const ByteHistory& history) {
   text_ = text;
   history_ = &history;
-  for (size_t i = 0; i < static_cast<size_t>(kSlots) * kGroups * kClasses; ++i) cells_[i] = {0, 1};
+  // The first cell, then the filled part copied onto the rest, doubling: a few block copies
+  // instead of a store per cell.
+  constexpr size_t kCells = static_cast<size_t>(kSlots) * kGroups * kClasses;
+  cells_[0] = {0, 1};
+  for (size_t filled = 1; filled < kCells; filled *= 2)
+    std::memcpy(&cells_[filled], &cells_[0],
+                sizeof(EscapeCell) * std::min(filled, kCells - filled));
   selected_ = nullptr;
   firstTryRun = 0;
   lastEscape = 1;

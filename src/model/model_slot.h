@@ -30,6 +30,9 @@ class ModelSlot {
 
   void release() { model_.reset(); }
 
+  // The model kept here, or nullptr.
+  const Model* model() const { return model_.get(); }
+
  private:
   std::unique_ptr<Model> model_;
 };

@@ -70,6 +70,39 @@ template <class Coder> class Driver {
     return finish();
   }
 
+  // ---- The pipe that the stages code through (CodingStages::codeByteRun) -----------------
+
+  // Compressor: fetches the next byte and counts it (kEnd at the end of the data).
+  int take() {
+    const int ch = fetch();
+    if (ch != kEnd) count();
+    return ch;
+  }
+
+  // Decompressor: writes a produced byte and counts it.
+  void emit(uint8_t ch) {
+    accept(ch);
+    count();
+  }
+
+  // Whether the data has ended: the compressor found no further byte, the decompressor has
+  // produced the stored length.
+  bool atEnd(int ch) const {
+    if constexpr (kDecoding)
+      return count_ >= open_.dataLength;
+    else
+      return ch == kEnd;
+  }
+
+  // Compressor in text mode: the current block of coded text is used up. A run never builds a
+  // new block, so no block header is coded inside a run.
+  bool blockExhausted() const {
+    if constexpr (kDecoding)
+      return false;
+    else
+      return text_ && text_->blockExhausted();
+  }
+
  private:
   using TextStage = std::conditional_t<kDecoding, TextDecoder, TextEncoder>;
 
@@ -132,13 +165,6 @@ template <class Coder> class Driver {
     return b;
   }
 
-  // Compressor: fetches a byte and counts it.
-  int take() {
-    const int ch = fetch();
-    if (ch != kEnd) count();
-    return ch;
-  }
-
   // Decompressor: writes a produced byte (in text mode: hands it to the text decoder) and keeps
   // the CRC.
   void accept(uint8_t ch) {
@@ -148,13 +174,6 @@ template <class Coder> class Driver {
     }
     run_.output.put(ch);
     crc_.update(ch);
-  }
-
-  bool textBlockExhausted() const {
-    if constexpr (kDecoding)
-      return false;
-    else
-      return text_ && text_->blockExhausted();
   }
 
   // ---- The count ---------------------------------------------------------------------------
@@ -182,15 +201,6 @@ template <class Coder> class Driver {
   // The number of bytes up to and including the one being coded: the model's stamp, and for
   // an 0xE8 the position of its operand. Valid until the decompressor counts that byte.
   uint32_t stamp() const { return static_cast<uint32_t>(kDecoding ? count_ + 1 : count_); }
-
-  // Whether the data has ended: the compressor found no further byte, the decompressor has
-  // produced the stored length.
-  bool atEnd(int ch) const {
-    if constexpr (kDecoding)
-      return count_ >= open_.dataLength;
-    else
-      return ch == kEnd;
-  }
 
   // ---- The e8 stage ------------------------------------------------------------------------
 
@@ -260,56 +270,6 @@ template <class Coder> class Driver {
     operandSize_ = 0;
   }
 
-  // ---- Runs --------------------------------------------------------------------------------
-
-  // The run of bytes equal to h[0] from ch on, in lengths of at most kMaxByteRun (a full length
-  // is followed by another while the data goes on). Returns the byte after the run.
-  int codeByteRun(int ch) {
-    const uint8_t runByte = stages_.history()[0];
-    for (;;) {
-      int length = 0;
-      if constexpr (!kDecoding) {
-        // A run never builds a new text block, so no block header is coded inside a run.
-        while (ch == runByte && length < kMaxByteRun && !textBlockExhausted()) {
-          ++length;
-          ch = take();
-        }
-      }
-      length = stages_.codeByteRunLength(coder_, length);
-      if constexpr (kDecoding) {
-        for (int i = 0; i < length; ++i) {
-          accept(runByte);
-          count();
-        }
-      }
-      if (atEnd(ch) || length < kMaxByteRun) return ch;
-    }
-  }
-
-  // The continuation of the progression in h[0..4] (each byte h[0] less d, less 2d, ...) from
-  // ch on, at most kMaxDeltaRun bytes. Returns the byte after the run.
-  int codeDeltaRun(int ch, uint8_t d) {
-    const uint8_t last = stages_.history()[0];
-    int length = 0;
-    if constexpr (!kDecoding) {
-      uint8_t prev = last;
-      while (ch != kEnd && static_cast<uint8_t>(prev - ch) == d && length < kMaxDeltaRun &&
-             !textBlockExhausted()) {
-        ++length;
-        prev = static_cast<uint8_t>(ch);
-        ch = take();
-      }
-    }
-    length = stages_.codeDeltaRunLength(coder_, length);
-    if constexpr (kDecoding) {
-      for (int k = 1; k <= length; ++k) {
-        accept(static_cast<uint8_t>(last - k * d));
-        count();
-      }
-    }
-    return ch;
-  }
-
   // ---- The loop ----------------------------------------------------------------------------
 
   void codeAll() {
@@ -343,13 +303,13 @@ template <class Coder> class Driver {
 
       if (!operand) {
         if (stages_.byteRunAhead()) {
-          ch = codeByteRun(ch);
+          ch = stages_.codeByteRun(coder_, *this, ch);
           if (atEnd(ch)) return;
         }
         if (stages_.interleavedOn()) {
           uint8_t d;
           if (RunCoding::deltaRunCondition(stages_.history(), d)) {
-            ch = codeDeltaRun(ch, d);
+            ch = stages_.codeDeltaRun(coder_, *this, ch, d);
             if (atEnd(ch)) return;
           }
           // A correctly predicted byte is done (the decompressor writes it directly, not through
@@ -357,8 +317,7 @@ template <class Coder> class Driver {
           const int predicted = stages_.codePrediction(coder_, ch);
           if (predicted >= 0) {
             if constexpr (kDecoding) {
-              accept(static_cast<uint8_t>(predicted));
-              count();
+              emit(static_cast<uint8_t>(predicted));
             } else {
               ch = take();
             }

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstdint>
 
+#include "common/byte_stream.h"
 #include "format/stream_settings.h"
 #include "model/byte_history.h"
 #include "model/model.h"
@@ -64,6 +65,57 @@ class CodingStages {
     if (stats_) stats_->deltaRuns.push_back(length);
     if (length >= 1) model_->breakSuccessorChain();
     return length;
+  }
+
+  // The runs take their bytes from, or give them to, the driver's pipe:
+  //   int take()              compressor: the next byte, counted (kEnd at the end of the data)
+  //   void emit(uint8_t)      decompressor: writes a produced byte and counts it
+  //   bool atEnd(int ch)      the data has ended (compressor: ch is kEnd; decompressor: the
+  //                           stored length is produced)
+  //   bool blockExhausted()   compressor: the current block of coded text is used up
+
+  // The run of bytes equal to h[0] from ch on, in lengths of at most kMaxByteRun (a full length
+  // is followed by another while the data goes on). Returns the byte after the run (the
+  // decompressor: ch as it was).
+  template <class Coder, class Pipe>
+  int codeByteRun(Coder& coder, Pipe& pipe, int ch) {
+    const uint8_t runByte = history_[0];
+    for (;;) {
+      int length = 0;
+      if constexpr (!Coder::kDecoding) {
+        while (ch == runByte && length < kMaxByteRun && !pipe.blockExhausted()) {
+          ++length;
+          ch = pipe.take();
+        }
+      }
+      length = codeByteRunLength(coder, length);
+      if constexpr (Coder::kDecoding) {
+        for (int i = 0; i < length; ++i) pipe.emit(runByte);
+      }
+      if (pipe.atEnd(ch) || length < kMaxByteRun) return ch;
+    }
+  }
+
+  // The continuation of the progression in h[0..4] (each byte h[0] less d, less 2d, ...) from
+  // ch on, at most kMaxDeltaRun bytes. Returns the byte after the run.
+  template <class Coder, class Pipe>
+  int codeDeltaRun(Coder& coder, Pipe& pipe, int ch, uint8_t d) {
+    const uint8_t last = history_[0];
+    int length = 0;
+    if constexpr (!Coder::kDecoding) {
+      uint8_t prev = last;
+      while (ch != InputStream::kEnd && static_cast<uint8_t>(prev - ch) == d && length < kMaxDeltaRun &&
+             !pipe.blockExhausted()) {
+        ++length;
+        prev = static_cast<uint8_t>(ch);
+        ch = pipe.take();
+      }
+    }
+    length = codeDeltaRunLength(coder, length);
+    if constexpr (Coder::kDecoding) {
+      for (int k = 1; k <= length; ++k) pipe.emit(static_cast<uint8_t>(last - k * d));
+    }
+    return ch;
   }
 
   // The prediction step of the interleaved stage, after the delta-run part: tracks the chains

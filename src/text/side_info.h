@@ -86,6 +86,8 @@ class SideInfoDecoder {
   }
   int32_t index() const { return index_; }
   int32_t count() const { return count_; }
+  // Value i of those held (the ones not used yet first), i <= count(); kSideEnd at count().
+  uint8_t value(int32_t i) const { return values_[static_cast<size_t>(i)]; }
 
  private:
   std::vector<uint8_t>& values_;

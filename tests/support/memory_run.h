@@ -1,7 +1,6 @@
 #pragma once
 // Whole runs of the library in memory, for the tests and the fuzz targets: one compression of
-// a byte vector under given options, one decoding of an arbitrary byte vector, and the two
-// checks that the fuzz targets apply to every input they are handed.
+// a byte vector under given options, and one decoding of an arbitrary byte vector.
 //
 // Only the ways a run may end are caught: a finished run (CRC verdict) or an Error with its
 // status. Anything else (another exception, a sanitizer report, an abort) escapes and is a
@@ -39,19 +38,11 @@ bool isCleanFailure(Status status);
 // Two bytes pick every option (the round-trip fuzz target's first two input bytes).
 Options optionsFromBytes(uint8_t a, uint8_t b);
 
-// Stored lengths above this are cut down by the decoding check, so that one input costs at most
-// a few milliseconds; everything the decoder does at block and period boundaries still happens
-// below it.
+// Stored lengths above this are cut down by the whole decoder's fuzz check, so that one input
+// costs at most a few milliseconds; everything the decoder does at block and period boundaries
+// still happens below it.
 inline constexpr int32_t kFuzzCodedLengthLimit = 1 << 18;
 // Likewise the block size of a container, and with it the length of each restored block.
 inline constexpr uint32_t kFuzzBlockSizeLimit = 1 << 16;
-
-// The decoder on arbitrary bytes: it must end cleanly and write a bounded amount. Aborts on a
-// finding.
-void checkDecode(const uint8_t* data, size_t size);
-
-// Compression of arbitrary bytes under options picked by the first two bytes, then decoding:
-// the run must finish with a matching CRC and restore the exact bytes. Aborts on a finding.
-void checkRoundTrip(const uint8_t* data, size_t size);
 
 }  // namespace tavik::testing
