@@ -151,21 +151,37 @@ TEST(Memory, PeakResidentMemoryStaysWithinTheModelSize) {
   GTEST_SKIP() << "the sanitizers keep shadow memory and quarantines of their own";
 #else
   constexpr long kBudgetKb = (10'000'000 + 4'000'000) / 1024;
-  TempDir dir;
-  std::vector<uint8_t> data(1'200'000);
   uint32_t state = 12345;
-  for (uint8_t& b : data) {
+  const auto next = [&state] {
     state = state * 1664525u + 1013904223u;
-    b = static_cast<uint8_t>(state >> 24);
+    return static_cast<uint8_t>(state >> 24);
+  };
+  // Random bytes fill every pool with contexts of one symbol and keep the levels pruning; a
+  // random byte after every zero byte, and text-like runs of few letters, give contexts of many
+  // symbols whose blocks grow, move and are compacted.
+  std::vector<uint8_t> random(1'200'000), manySymbols;
+  for (uint8_t& b : random) b = next();
+  for (int i = 0; i < 300'000; ++i) {
+    manySymbols.push_back(0);
+    manySymbols.push_back(next());
+    manySymbols.push_back(static_cast<uint8_t>('a' + next() % 7));
+    manySymbols.push_back(static_cast<uint8_t>('a' + next() % 5));
   }
-  writeFile(dir / "in", data);
-  const testing::ProgramResult encode = runTavik(dir.path(), {"e", "-si", "-O7", "-M:10", "in", "in.tk"});
-  ASSERT_EQ(encode.status, 0);
-  EXPECT_LE(encode.peakResidentKb, kBudgetKb);
-  const testing::ProgramResult decode = runTavik(dir.path(), {"d", "-si", "in.tk", "out"});
-  ASSERT_EQ(decode.status, 0);
-  EXPECT_LE(decode.peakResidentKb, kBudgetKb);
-  EXPECT_EQ(readFile(dir / "out"), data);
+  const struct {
+    const char* order;
+    const std::vector<uint8_t>& data;
+  } cases[] = {{"-O7", random}, {"-O4", manySymbols}, {"-O6", manySymbols}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    writeFile(dir / "in", c.data);
+    const testing::ProgramResult encode = runTavik(dir.path(), {"e", "-si", c.order, "-M:10", "in", "in.tk"});
+    ASSERT_EQ(encode.status, 0) << c.order;
+    EXPECT_LE(encode.peakResidentKb, kBudgetKb) << c.order;
+    const testing::ProgramResult decode = runTavik(dir.path(), {"d", "-si", "in.tk", "out"});
+    ASSERT_EQ(decode.status, 0) << c.order;
+    EXPECT_LE(decode.peakResidentKb, kBudgetKb) << c.order;
+    EXPECT_EQ(readFile(dir / "out"), c.data) << c.order;
+  }
 #endif
 }
 

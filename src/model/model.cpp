@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <cassert>
 
 #include <sys/mman.h>
@@ -16,18 +17,6 @@
 namespace tavik {
 
 namespace {
-
-// Asks the system to back the whole 2 MB pages inside a pool with huge pages where it offers
-// them: lookups jump across tens of MB, and with 4 KB pages most of them also miss the address
-// translation caches; first touches fault 512 times less often. Pages are still mapped only
-// when first touched, so a small input keeps a small footprint. Where huge pages are not
-// available the advice changes nothing.
-void adviseHugePages(const void* block, size_t size) {
-  constexpr uintptr_t kHugePage = uintptr_t{1} << 21;
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kHugePage - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
 
 // The first four bytes of a block that is not in use (a free block) or, while the arena is
 // compacted, of every block in use: bit 31 tells which, bits 23 ... 30 hold the block's capacity
@@ -81,6 +70,66 @@ uint32_t homeSlot(uint64_t hash, uint32_t size) {
 
 }  // namespace
 
+// All pools of a model lie in one mapping, aligned to 2 MB and advised to use huge pages where
+// the system offers them: lookups jump across tens of MB, and with 4 KB pages most of them also
+// miss the address translation caches; first touches fault 512 times less often. Pages are
+// still mapped only when first touched, and read as zeros until then. Under the address
+// sanitizer every pool is an allocation of its own, so that a step outside one is caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVIK_SEPARATE_POOLS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVIK_SEPARATE_POOLS 1
+#endif
+#endif
+
+Model::PoolMemory::PoolMemory(size_t bytes) {
+#ifndef TAVIK_SEPARATE_POOLS
+  constexpr size_t kHugePage = size_t{1} << 21;
+  length_ = bytes + kHugePage;
+  void* const mapping = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) throw std::bad_alloc();
+  mapping_ = mapping;
+  base_ = reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(mapping) + kHugePage - 1) & ~(kHugePage - 1));
+  madvise(base_, bytes, MADV_HUGEPAGE);
+#else
+  (void)bytes;
+#endif
+}
+
+Model::PoolMemory::~PoolMemory() { release(); }
+
+void Model::PoolMemory::release() {
+  if (mapping_ != nullptr) munmap(mapping_, length_);
+  mapping_ = nullptr;
+  for (void* piece : pieces_) std::free(piece);
+  pieces_.clear();
+}
+
+Model::PoolMemory& Model::PoolMemory::operator=(PoolMemory&& other) noexcept {
+  if (this != &other) {
+    release();
+    mapping_ = std::exchange(other.mapping_, nullptr);
+    base_ = std::exchange(other.base_, nullptr);
+    length_ = other.length_;
+    pieces_ = std::move(other.pieces_);
+  }
+  return *this;
+}
+
+void* Model::PoolMemory::at(size_t offset, size_t bytes) {
+#ifndef TAVIK_SEPARATE_POOLS
+  (void)bytes;
+  return base_ + offset;
+#else
+  (void)offset;
+  void* const piece = std::calloc(bytes, 1);
+  if (piece == nullptr) throw Error(Status::kNoMemory);
+  pieces_.push_back(piece);
+  return piece;
+#endif
+}
+
 Model::Model(const ModelConfig& config, const ByteHistory& history)
     : config_(config),
       history_(&history),
@@ -88,55 +137,62 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
       pseudoOrder_(config.pseudoOrder),
       wideSearch_(wideSearchAvailable()) {
   const ModelParams& params = config.params;
-  try {
-    for (int level = 1; level <= highest_; ++level) {
-      Level& lv = levels_[level];
-      lv.nextLower = params.nextLowerLevel[level];
-      lv.count = params.levelCount[level];
-      lv.contextCapacity = params.contextCapacity[level];
-      lv.symbolCapacity = params.symbolCapacity[level];
-      lv.bucketCount = params.hashBuckets[level];
-      if (lv.symbolCapacity > 0) {
-        // Every entry after a context's first can be in a block at once; the +256 lets a block
-        // grow while its old copy is still in use. Left untouched until handed out.
-        lv.slotBytes = level == highest_ ? sizeof(Entry) : sizeof(Slot);
-        const uint64_t slack = level == highest_ ? kHighestSlack : kLowerSlack;
-        const uint64_t slots = lv.symbolCapacity + lv.symbolCapacity * slack / 16 + 256;
-        if (slots >= kNoFreeBlock) throw Error(Status::kBadOptions);
-        lv.arenaSlots = static_cast<uint32_t>(slots);
-        const size_t bytes = size_t{lv.arenaSlots} * lv.slotBytes;
-        slotStore_[level].reset(new unsigned char[bytes]);
-        lv.slots = slotStore_[level].get();
-        adviseHugePages(lv.slots, bytes);
-        allocatedBytes_ += bytes;
-      }
-      if (lv.contextCapacity > 0) {
-        // Records are left untouched: they are handed out in index order as they are first
-        // needed, so set-up and the resident memory of a small input stay small. Context indexes
-        // must fit the index field of a table word and the owner field of a block word.
-        if (lv.contextCapacity + 2 > kTableIndexMask) throw Error(Status::kBadOptions);
-        const size_t bytes = sizeof(ContextRecord) * size_t{lv.contextCapacity};
-        contextStore_[level].reset(std::malloc(bytes));
-        if (contextStore_[level] == nullptr) throw std::bad_alloc();
-        lv.contexts = static_cast<ContextRecord*>(contextStore_[level].get());
-        adviseHugePages(lv.contexts, bytes);
-        allocatedBytes_ += bytes;
-        // A fifth more slots than contexts keeps probes short; freed slots are swept out when
-        // they pass an eighth of the table, so an empty slot always ends a probe. Zeroed memory
-        // is an empty table, mapped only where used.
-        lv.tableSize = (lv.contextCapacity + lv.contextCapacity / 4 + 16 + 15) & ~15u;
-        tableStore_[level].reset(static_cast<uint32_t*>(std::calloc(lv.tableSize, sizeof(uint32_t))));
-        if (tableStore_[level] == nullptr) throw std::bad_alloc();
-        lv.table = tableStore_[level].get();
-        adviseHugePages(lv.table, sizeof(uint32_t) * lv.tableSize);
-        allocatedBytes_ += sizeof(uint32_t) * lv.tableSize;
-        lv.pseudo = level == kMaxLevel && pseudoOrder_ > 0;
-      }
+  // The pools' sizes: records, their table, and the entry arena of every stored level.
+  struct Piece {
+    size_t offset, bytes;
+  };
+  std::array<Piece, kLevelSlots> records{}, tables{}, arenas{};
+  size_t total = 0;
+  const auto place = [&total](size_t bytes) {
+    const Piece piece{total, bytes};
+    total += (bytes + 63) & ~size_t{63};
+    return piece;
+  };
+  for (int level = 1; level <= highest_; ++level) {
+    Level& lv = levels_[level];
+    lv.nextLower = params.nextLowerLevel[level];
+    lv.count = params.levelCount[level];
+    lv.contextCapacity = params.contextCapacity[level];
+    lv.symbolCapacity = params.symbolCapacity[level];
+    lv.bucketCount = params.hashBuckets[level];
+    lv.pseudo = level == kMaxLevel && pseudoOrder_ > 0;
+    if (lv.symbolCapacity > 0) {
+      // Every entry after a context's first can be in a block at once; the +256 lets a block
+      // grow while its old copy is still in use.
+      lv.slotBytes = level == highest_ ? sizeof(Entry) : sizeof(Slot);
+      const uint64_t slack = level == highest_ ? kHighestSlack : kLowerSlack;
+      const uint64_t slots = lv.symbolCapacity + lv.symbolCapacity * slack / 16 + 256;
+      if (slots >= kNoFreeBlock) throw Error(Status::kBadOptions);
+      lv.arenaSlots = static_cast<uint32_t>(slots);
+      arenas[level] = place(size_t{lv.arenaSlots} * lv.slotBytes);
     }
+    if (lv.contextCapacity > 0) {
+      // Context indexes must fit the index field of a table word and the owner field of a block
+      // word. A fifth more slots than contexts keeps probes short; freed slots are swept out
+      // when they pass an eighth of the table, so an empty slot always ends a probe.
+      if (lv.contextCapacity + 2 > kTableIndexMask) throw Error(Status::kBadOptions);
+      records[level] = place(sizeof(ContextRecord) * size_t{lv.contextCapacity});
+      lv.tableCapacity = (lv.contextCapacity + lv.contextCapacity / 4 + 16 + 15) & ~15u;
+      tables[level] = place(sizeof(uint32_t) * lv.tableCapacity);
+    }
+  }
+  try {
+    memory_ = PoolMemory(total);
     escape_ = std::make_unique<EscapeEstimator>(config.text, history);
-    allocatedBytes_ += EscapeEstimator::tableBytes();
   } catch (const std::bad_alloc&) {
     throw Error(Status::kNoMemory);
+  }
+  allocatedBytes_ = total + EscapeEstimator::tableBytes();
+  // Nothing is cleared here: records and arena slots are handed out in order as they are first
+  // needed, and the tables start empty as the zeroed memory they are; so set-up and the
+  // resident memory of a small input stay small.
+  for (int level = 1; level <= highest_; ++level) {
+    Level& lv = levels_[level];
+    if (lv.symbolCapacity > 0) lv.slots = static_cast<unsigned char*>(memory_.at(arenas[level].offset, arenas[level].bytes));
+    if (lv.contextCapacity > 0) {
+      lv.contexts = static_cast<ContextRecord*>(memory_.at(records[level].offset, records[level].bytes));
+      lv.table = static_cast<uint32_t*>(memory_.at(tables[level].offset, tables[level].bytes));
+    }
   }
 
   // Masks of the meaningful key bytes of each level, in the byte order of the key.
@@ -164,6 +220,14 @@ bool Model::reusableFor(const ModelConfig& config) const {
          config.pseudoOrder == config_.pseudoOrder;
 }
 
+// A table starts small (a fraction of what its records need at most), so that the slots of a
+// model that is not full lie close together; at a pseudo-order level it has its full size from
+// the start, since it cannot be filled anew from the records.
+uint32_t Model::startingTableSize(const Level& lv) {
+  constexpr uint32_t kStartingSlots = 4096;
+  return lv.pseudo ? lv.tableCapacity : std::min(lv.tableCapacity, kStartingSlots);
+}
+
 // Only what the previous run touched is cleared: records and arena slots are handed out afresh
 // from their start without being cleared; a table is cleared slot by slot through the records
 // it holds when they are few, and whole otherwise.
@@ -178,6 +242,7 @@ void Model::reset(const ModelConfig& config, const ByteHistory& history) {
       std::memset(lv.table, 0, sizeof(uint32_t) * lv.tableSize);
       continue;
     }
+    // (Slots beyond the size the table starts with again are cleared when it grows.)
     const uint64_t mask = keyMask_[level];
     for (uint32_t i = 0; i < lv.unusedContext; ++i) {
       if ((lv.contexts[i].first.flags & kLive) == 0) continue;
@@ -194,6 +259,7 @@ void Model::startState() {
   for (int level = 1; level <= highest_; ++level) {
     Level& lv = levels_[level];
     lv.tombstones = 0;
+    lv.tableSize = startingTableSize(lv);
     lv.arenaTop = 0;
     lv.freeContext = kNone;
     lv.unusedContext = 0;
@@ -347,6 +413,7 @@ ContextRecord* Model::createContext(int level, const Probe& probe, uint32_t inse
   if (lv.table[insertAt] == kFreedSlot) --lv.tombstones;
   lv.table[insertAt] = probe.word | (r + 2);
   ContextRecord& x = lv.contexts[r];
+  const bool grow = lv.tableSize < lv.tableCapacity && (lv.liveContexts + lv.tombstones) * 5 > lv.tableSize * 4;
   const uint64_t key = historyKey();
   std::memcpy(x.key, &key, sizeof x.key);  // the bytes beyond the level are masked off
   x.usage = kInitialUsage[level];
@@ -359,6 +426,11 @@ ContextRecord* Model::createContext(int level, const Probe& probe, uint32_t inse
   x.first.flags = kLive;
   x.first.successor = kNone;
   assert(lv.pseudo || parityOfKey(level, loadKey(x) & keyMask_[level]) == (probe.word & kParityBit) >> 20);
+  if (grow) {
+    // A table that has filled to four fifths doubles, up to its full size, and is filled anew.
+    lv.tableSize = std::min(lv.tableCapacity, lv.tableSize * 2);
+    refillTable(level);
+  }
   return &x;
 }
 

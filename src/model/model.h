@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "common/crc16.h"
 #include "format/text_flags.h"
@@ -109,7 +110,8 @@ class Model {
   struct Level {
     ContextRecord* contexts = nullptr;
     uint32_t* table = nullptr;
-    uint32_t tableSize = 0;
+    uint32_t tableSize = 0;      // slots in use
+    uint32_t tableCapacity = 0;  // slots the table has room for
     uint32_t tombstones = 0;         // slots of freed contexts
     unsigned char* slots = nullptr;  // the entry arena
     uint32_t slotBytes = 0;          // 8 at the highest level, 4 below
@@ -133,9 +135,6 @@ class Model {
     // Free blocks of the arena by capacity, and which of those lists hold blocks.
     std::array<uint32_t, 256> freeBlocks{};
     std::array<uint64_t, 4> freeBlockKinds{};
-  };
-  struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
   };
 
   struct VisitRecord {
@@ -170,6 +169,13 @@ class Model {
     if (lv.pseudo) return;
     const uint64_t hash = (history & keyMask_[level]) * kKeyHashFactor;
     __builtin_prefetch(&lv.table[((hash >> 32) * lv.tableSize) >> 32]);
+  }
+  // For the next byte when it starts with a lookup: the highest level's slot, and the next
+  // level's, which it needs when the highest context has to be created (the levels below have
+  // small tables).
+  void prefetchLookups(uint64_t history) const {
+    prefetchSlot(highest_, history);
+    prefetchSlot(levels_[highest_].nextLower, history);
   }
   uint32_t homeOf(int level, uint32_t word) const;
 
@@ -244,15 +250,32 @@ class Model {
   }
 
   void startState();
+  static uint32_t startingTableSize(const Level& lv);
 
   ModelConfig config_;
   const ByteHistory* history_;
   const int highest_;
   const int pseudoOrder_;
   std::array<Level, kLevelSlots> levels_{};
-  std::array<std::unique_ptr<void, FreeDeleter>, kLevelSlots> contextStore_;
-  std::array<std::unique_ptr<unsigned char[]>, kLevelSlots> slotStore_;
-  std::array<std::unique_ptr<uint32_t[], FreeDeleter>, kLevelSlots> tableStore_;
+  // The memory of all pools.
+  class PoolMemory {
+   public:
+    PoolMemory() = default;
+    explicit PoolMemory(size_t bytes);  // may throw std::bad_alloc
+    PoolMemory(const PoolMemory&) = delete;
+    PoolMemory& operator=(PoolMemory&& other) noexcept;
+    ~PoolMemory();
+    // The piece of `bytes` bytes at `offset` (64-byte aligned), zeroed until first written.
+    void* at(size_t offset, size_t bytes);
+
+   private:
+    void release();
+    void* mapping_ = nullptr;
+    unsigned char* base_ = nullptr;
+    size_t length_ = 0;
+    std::vector<void*> pieces_;  // one allocation per pool instead, under the address sanitizer
+  };
+  PoolMemory memory_;
   std::unique_ptr<EscapeEstimator> escape_;
   std::array<uint64_t, kLevelSlots> keyMask_{};
   size_t allocatedBytes_ = 0;

@@ -56,7 +56,7 @@ template <bool kHighest>
 }
 
 template <bool kHighest, class Coder>
-bool Model::codeInContext(Coder& coder, int& ch) {
+[[gnu::always_inline]] inline bool Model::codeInContext(Coder& coder, int& ch) {
   constexpr uint32_t kStride = kHighest ? sizeof(Entry) : sizeof(Slot);
   ContextRecord& x = *currentContext_;
   const int level = currentLevel_;
@@ -129,7 +129,7 @@ bool Model::codeInContext(Coder& coder, int& ch) {
       if (successor != kNone)
         __builtin_prefetch(&lv.contexts[successor]);
       else  // the next byte starts with a lookup
-        prefetchSlot(highest_, historyKey() << 8 | p->symbol);
+        prefetchLookups(historyKey() << 8 | p->symbol);
     }
     VisitRecord& visit = visits_[visitCount_++];
     visit = {&x, static_cast<uint8_t>(level), true, static_cast<uint8_t>(position)};
@@ -318,7 +318,7 @@ int Model::codeByte(Coder& coder, int ch, uint32_t stamp) {
       codedLevel_ = static_cast<uint8_t>(currentLevel_);
       // Found below the highest level, the byte leaves no successor: the next byte starts with
       // a lookup, whose slot is fetched during the update.
-      if (currentLevel_ != highest_) prefetchSlot(highest_, historyKey() << 8 | static_cast<uint8_t>(ch));
+      if (currentLevel_ != highest_) prefetchLookups(historyKey() << 8 | static_cast<uint8_t>(ch));
       updateModel(static_cast<uint8_t>(ch));
       return ch;
     }
@@ -326,7 +326,7 @@ int Model::codeByte(Coder& coder, int ch, uint32_t stamp) {
     currentLevel_ = levels_[currentLevel_].nextLower;
   }
   ch = codeFallback(coder, ch);
-  prefetchSlot(highest_, historyKey() << 8 | static_cast<uint8_t>(ch));
+  prefetchLookups(historyKey() << 8 | static_cast<uint8_t>(ch));
   updateModel(static_cast<uint8_t>(ch));
   return ch;
 }
