@@ -72,6 +72,12 @@ class Builder {
     bytes_.insert(bytes_.end(), streamLength, 0x5A);
     return number(check, 4);
   }
+  // A member with the UTF-8 letter feature and the given stored set of letters.
+  Builder& lettersMember(uint32_t blockLength, std::initializer_list<uint8_t> letters) {
+    number(kMemberDataBit | 10, 4).number(blockLength, 4).raw({kMemberLetters}).raw(letters);
+    bytes_.insert(bytes_.end(), 10, 0x5A);
+    return number(0, 4);
+  }
   Builder& endMark(uint64_t total) { return number(0, 4).number(total, 8); }
   Bytes bytes() const { return bytes_; }
 
@@ -175,9 +181,30 @@ INSTANTIATE_TEST_SUITE_P(
                        .bytes(),
                    Status::kCorrupt, 0},
         ReaderCase{"UnknownMemberFeature",
-                   Builder().header(kBlock, 5).number(kMemberDataBit | 10, 4).number(5, 4).raw({0x01})
+                   Builder().header(kBlock, 5).number(kMemberDataBit | 10, 4).number(5, 4).raw({0x02})
                        .bytes(),
                    Status::kUnknownFeature, 0},
+        // The letter feature: U+0410 ... U+044F; then sets that are no set.
+        ReaderCase{"Letters", Builder().header(kBlock, 5).lettersMember(5, {1, 0x90, 0x07, 64}).endMark(5).bytes(),
+                   Status::kOk, 1},
+        ReaderCase{"LettersCut",
+                   Builder().header(kBlock, 5).number(kMemberDataBit | 10, 4).number(5, 4).raw({kMemberLetters, 1, 0x90})
+                       .bytes(),
+                   Status::kCorrupt, 0},
+        ReaderCase{"LettersNoRun", Builder().header(kBlock, 5).lettersMember(5, {0}).endMark(5).bytes(),
+                   Status::kCorrupt, 0},
+        ReaderCase{"LettersTouchingRuns",
+                   Builder().header(kBlock, 5).lettersMember(5, {2, 0x10, 2, 0, 3}).endMark(5).bytes(),
+                   Status::kCorrupt, 0},
+        ReaderCase{"LettersMoreThan128",
+                   Builder().header(kBlock, 5).lettersMember(5, {2, 0, 100, 1, 29}).endMark(5).bytes(),
+                   Status::kCorrupt, 0},
+        ReaderCase{"LettersSurrogate",
+                   Builder().header(kBlock, 5).lettersMember(5, {1, 0xD0, 0xAF, 0x03, 1}).endMark(5).bytes(),
+                   Status::kCorrupt, 0},
+        ReaderCase{"LettersBeyondU10FFFF",
+                   Builder().header(kBlock, 5).lettersMember(5, {1, 0xFF, 0xFF, 0x43, 1}).endMark(5).bytes(),
+                   Status::kCorrupt, 0},
         ReaderCase{"CutStream", cut(Builder().header(kBlock, 5).member(10, 5, 10).bytes(), 5),
                    Status::kCorrupt, 0},
         ReaderCase{"CutCheck", cut(Builder().header(kBlock, 5).member(10, 5, 10).bytes(), 1),
@@ -201,7 +228,7 @@ TEST(ContainerReader, ReadsWhatTheWriterWrote) {
     OutputStream out(file);
     writeContainerHeader(out, {70000, 70001});
     writeMember(out, 70000, Bytes(12, 1), 0xDEADBEEF);
-    writeMember(out, 1, Bytes(10, 2), 0x01020304);
+    writeMember(out, 1, Bytes(10, 2), 0x01020304, std::vector<uint32_t>{0xE9, 0x3B1, 0x3B2, 0x1F600});
     writeEndMark(out, 70001);
     out.close();
   }
@@ -217,8 +244,13 @@ TEST(ContainerReader, ReadsWhatTheWriterWrote) {
   EXPECT_EQ(item.blockLength, 70000u);
   EXPECT_EQ(item.stream, Bytes(12, 1));
   EXPECT_EQ(item.check, 0xDEADBEEFu);
+  EXPECT_EQ(item.features, 0);
+  EXPECT_TRUE(item.letters.empty());
   ASSERT_EQ(reader.readItem(item), Status::kOk);
   EXPECT_EQ(item.blockLength, 1u);
+  EXPECT_EQ(item.features, kMemberLetters);
+  EXPECT_EQ(item.letters, (std::vector<uint32_t>{0xE9, 0x3B1, 0x3B2, 0x1F600}));
+  EXPECT_EQ(item.stream, Bytes(10, 2));
   EXPECT_EQ(item.check, 0x01020304u);
   ASSERT_EQ(reader.readItem(item), Status::kOk);
   EXPECT_TRUE(item.endMark);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "format/header.h"
 #include "pipeline/run.h"
 #include "pipeline/setup.h"
+#include "text/utf8_letters.h"
 
 namespace tavik {
 
@@ -36,6 +38,7 @@ struct Job {
   std::vector<uint8_t> output;  // the other form
   uint32_t blockLength = 0;
   uint32_t check = 0;              // CRC-32 of the block
+  std::vector<uint32_t> letters;   // the letters coded as single bytes, or none
   bool crcOk = true;               // decompression: the block passed both of its checks
   std::atomic<int64_t> done{0};    // original bytes coded so far, for the progress
   bool finished = false;           // guarded by the pool's mutex
@@ -202,10 +205,16 @@ class BlockPool {
   bool stopping_ = false;
 };
 
-// The next block of the input: up to blockSize bytes, fewer only at its end.
-std::unique_ptr<Job> readBlock(InputStream& input, uint32_t blockSize) {
+// The next block of the input: up to blockSize bytes, fewer only at its end. With `carry`, a
+// full block that ends inside a UTF-8 character ends before it instead, and the character's
+// bytes begin the next block (they wait in `carry`).
+std::unique_ptr<Job> readBlock(InputStream& input, uint32_t blockSize, std::vector<uint8_t>* carry) {
   auto job = std::make_unique<Job>();
   job->input.reserve(std::min<size_t>(blockSize, 1u << 20));
+  if (carry != nullptr) {
+    job->input.swap(*carry);
+    carry->clear();
+  }
   while (job->input.size() < blockSize) {
     const std::span<const uint8_t> buffered = input.available();
     if (buffered.empty()) break;
@@ -213,8 +222,26 @@ std::unique_ptr<Job> readBlock(InputStream& input, uint32_t blockSize) {
     job->input.insert(job->input.end(), buffered.begin(), buffered.begin() + static_cast<ptrdiff_t>(take));
     input.consume(take);
   }
+  if (carry != nullptr && job->input.size() == blockSize) {
+    // A block of fewer bytes than one character keeps them.
+    const size_t whole = LetterMap::wholeCharacters(job->input);
+    if (whole > 0) {
+      carry->assign(job->input.begin() + static_cast<ptrdiff_t>(whole), job->input.end());
+      job->input.resize(whole);
+    }
+  }
   job->blockLength = static_cast<uint32_t>(job->input.size());
   return job;
+}
+
+// What a block's compressed file holds: with `utf8Letters`, a block that qualifies as its
+// letters' single bytes (put into `single`, the map returned), else the block as it is.
+std::optional<LetterMap> codedForm(std::span<const uint8_t> block, bool utf8Letters,
+                                   std::vector<uint8_t>& single) {
+  if (!utf8Letters) return std::nullopt;
+  std::optional<LetterMap> map = LetterMap::of(block);
+  if (map) map->toBytes(block, single);
+  return map;
 }
 
 void release(std::vector<uint8_t>& bytes) { std::vector<uint8_t>().swap(bytes); }
@@ -245,19 +272,27 @@ RunFigures compressBlocks(const RunContext& run, const Options& options, const B
                                                      ? kUnknownTotal
                                                      : static_cast<uint64_t>(knownLength)};
 
-  // The analysis lines speak of the first block, as the analysis of a single stream looks at
-  // the input's start.
-  std::unique_ptr<Job> next = readBlock(run.input, blocks.blockSize);
+  std::vector<uint8_t> carry;
+  std::vector<uint8_t>* const carryIfLetters = blocks.utf8Letters ? &carry : nullptr;
+
+  // The analysis lines speak of the first block as it is coded, as the analysis of a single
+  // stream looks at the input's start.
+  std::unique_ptr<Job> next = readBlock(run.input, blocks.blockSize, carryIfLetters);
   if (run.events) {
-    InputStream first(next->input);
+    std::vector<uint8_t> single;
+    const bool mapped = codedForm(next->input, blocks.utf8Letters, single).has_value();
+    InputStream first(mapped ? std::span<const uint8_t>(single) : std::span<const uint8_t>(next->input));
     analyzeInput(first, options, run.events);
     run.events->modelReady(options.memoryMb);
   }
 
   Progress progress(run.events, header.totalLength);
   BlockPool pool(threadCount(blocks.threads), run.workspace,
-                 [&options](Job& job, Workspace& space, RunEvents& events) {
-                   InputStream in(job.input);
+                 [&options, &blocks](Job& job, Workspace& space, RunEvents& events) {
+                   std::vector<uint8_t> single;
+                   const std::optional<LetterMap> map = codedForm(job.input, blocks.utf8Letters, single);
+                   if (map) job.letters = map->characters();
+                   InputStream in(map ? std::span<const uint8_t>(single) : std::span<const uint8_t>(job.input));
                    OutputStream out(job.output);
                    compress({in, out, space, &events}, options);
                    job.check = crc32Of(job.input);
@@ -268,19 +303,24 @@ RunFigures compressBlocks(const RunContext& run, const Options& options, const B
 
   writeContainerHeader(run.output, header);
   int64_t written = kContainerHeaderSize;
+  std::vector<uint32_t> letters;  // of all blocks coded as single bytes
   const auto writeOldest = [&] {
     const std::unique_ptr<Job> job = pool.takeOldest();
     if (job->error) std::rethrow_exception(job->error);
     assert(job->output.size() <= maxMemberStream(blocks.blockSize));
-    writeMember(run.output, job->blockLength, job->output, job->check);
-    written += static_cast<int64_t>(job->output.size()) + 12;
+    written += static_cast<int64_t>(
+        writeMember(run.output, job->blockLength, job->output, job->check, job->letters));
+    std::vector<uint32_t> both;
+    std::set_union(letters.begin(), letters.end(), job->letters.begin(), job->letters.end(),
+                   std::back_inserter(both));
+    letters.swap(both);
   };
   uint64_t total = 0;
   while (!next->input.empty()) {
     total += next->blockLength;
     while (pool.size() >= pool.limit()) writeOldest();
     pool.submit(std::move(next));
-    next = readBlock(run.input, blocks.blockSize);
+    next = readBlock(run.input, blocks.blockSize, carryIfLetters);
   }
   while (pool.size() != 0) writeOldest();
   // A file that changed its length while it was read would give a container whose end mark
@@ -295,6 +335,7 @@ RunFigures compressBlocks(const RunContext& run, const Options& options, const B
   RunFigures figures;
   figures.inputLength = static_cast<int64_t>(total);
   figures.outputLength = written;
+  figures.lettersMapped = static_cast<int>(letters.size());
   return figures;
 }
 
@@ -307,9 +348,20 @@ RunFigures decompressAny(const RunContext& run, int threads) {
   Progress progress(run.events, header.totalLength);
   BlockPool pool(threadCount(threads), run.workspace,
                  [](Job& job, Workspace& space, RunEvents& events) {
+                   const bool mapped = !job.letters.empty();
+                   std::vector<uint8_t> single;
                    InputStream in(job.input);
-                   OutputStream out(job.output, job.blockLength);
+                   OutputStream out(mapped ? single : job.output, job.blockLength);
                    const RunFigures restored = decompress({in, out, space, &events});
+                   if (mapped) {
+                     // Single bytes that fail their own check are not worth turning back.
+                     job.crcOk = restored.crcOk;
+                     if (!job.crcOk) return;
+                     // A byte that stands for no letter of the map, or more bytes than the
+                     // block has, is damage.
+                     if (!LetterMap(std::move(job.letters)).toUtf8(single, job.output, job.blockLength))
+                       throw Error(Status::kCorrupt);
+                   }
                    if (job.output.size() != job.blockLength) throw Error(Status::kCorrupt);
                    job.crcOk = restored.crcOk && crc32Of(job.output) == job.check;
                    release(job.input);
@@ -348,6 +400,7 @@ RunFigures decompressAny(const RunContext& run, int threads) {
     job->input = std::move(item.stream);
     job->blockLength = item.blockLength;
     job->check = item.check;
+    job->letters = std::move(item.letters);
     while (intact && pool.size() >= pool.limit()) intact = writeOldest();
     if (intact) pool.submit(std::move(job));
   }

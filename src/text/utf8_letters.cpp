@@ -92,30 +92,6 @@ void appendUtf8(uint32_t character, std::vector<uint8_t>& out) {
   }
 }
 
-void writeNumber(uint32_t value, std::vector<uint8_t>& out) {
-  while (value >= 0x80) {
-    out.push_back(static_cast<uint8_t>(0x80 | (value & 0x7F)));
-    value >>= 7;
-  }
-  out.push_back(static_cast<uint8_t>(value));
-}
-
-// A base-128 number of at most three bytes in its shortest form.
-std::optional<uint32_t> readNumber(std::span<const uint8_t>& in) {
-  uint32_t value = 0;
-  for (int shift = 0; shift < 21; shift += 7) {
-    if (in.empty()) return std::nullopt;
-    const uint8_t b = in.front();
-    in = in.subspan(1);
-    value |= uint32_t{b & 0x7Fu} << shift;
-    if (b < 0x80) {
-      if (b == 0 && shift > 0) return std::nullopt;  // not the shortest form
-      return value;
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 LetterMap::LetterMap(std::vector<uint32_t> characters) : characters_(std::move(characters)) {
@@ -163,39 +139,12 @@ std::optional<LetterMap> LetterMap::of(std::span<const uint8_t> block) {
 }
 
 std::optional<LetterMap> LetterMap::read(std::span<const uint8_t>& in) {
-  const std::optional<uint32_t> runs = readNumber(in);
-  if (!runs || *runs == 0 || *runs > kMaxMappedLetters) return std::nullopt;
-  std::vector<uint32_t> characters;
-  uint32_t end = 0x7F;  // the last character of the run before
-  for (uint32_t r = 0; r < *runs; ++r) {
-    const std::optional<uint32_t> gap = readNumber(in);
-    const std::optional<uint32_t> length = readNumber(in);
-    if (!gap || !length || *length == 0 || *length > kMaxMappedLetters - characters.size()) return std::nullopt;
-    const uint32_t first = end + 1 + *gap;
-    const uint32_t last = first + *length - 1;
-    if (first > 0x10FFFF || last > 0x10FFFF || (last >= 0xD800 && first <= 0xDFFF)) return std::nullopt;
-    for (uint32_t c = first; c <= last; ++c) characters.push_back(c);
-    end = last;
-  }
-  return LetterMap(std::move(characters));
+  std::optional<std::vector<uint32_t>> characters = readLetterSet(in);
+  if (!characters) return std::nullopt;
+  return LetterMap(std::move(*characters));
 }
 
-void LetterMap::write(std::vector<uint8_t>& out) const {
-  std::vector<std::pair<uint32_t, uint32_t>> runs;  // (first, last)
-  for (uint32_t c : characters_) {
-    if (!runs.empty() && runs.back().second + 1 == c)
-      runs.back().second = c;
-    else
-      runs.push_back({c, c});
-  }
-  writeNumber(static_cast<uint32_t>(runs.size()), out);
-  uint32_t end = 0x7F;
-  for (const auto& [first, last] : runs) {
-    writeNumber(first - end - 1, out);
-    writeNumber(last - first + 1, out);
-    end = last;
-  }
-}
+void LetterMap::write(std::vector<uint8_t>& out) const { writeLetterSet(characters_, out); }
 
 uint8_t LetterMap::byteOf(uint32_t character) const {
   const auto it = std::lower_bound(characters_.begin(), characters_.end(), character);
@@ -222,16 +171,18 @@ void LetterMap::toBytes(std::span<const uint8_t> block, std::vector<uint8_t>& ou
   }
 }
 
-bool LetterMap::toUtf8(std::span<const uint8_t> bytes, std::vector<uint8_t>& out) const {
-  out.reserve(out.size() + bytes.size() * 2);
+bool LetterMap::toUtf8(std::span<const uint8_t> bytes, std::vector<uint8_t>& out, size_t limit) const {
+  const size_t start = out.size();
+  out.reserve(start + std::min(bytes.size() * 2, limit));
   for (uint8_t b : bytes) {
     if (b < 0x80) {
       out.push_back(b);
-      continue;
+    } else {
+      const uint32_t c = characterOf_[b - 0x80];
+      if (c == 0) return false;
+      appendUtf8(c, out);
     }
-    const uint32_t c = characterOf_[b - 0x80];
-    if (c == 0) return false;
-    appendUtf8(c, out);
+    if (out.size() - start > limit) return false;
   }
   return true;
 }
