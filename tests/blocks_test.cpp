@@ -610,5 +610,44 @@ TEST(StreamFrontDoor, RefusesBadOptionsAndReportsFailedReadsAndDamage) {
             TAVIK_UNKNOWN_FEATURE);
 }
 
+// utf8_letters: both front doors write the same block container (as `tavik e -U8`), and both
+// restore it; its value and, with it, the container's fields are checked.
+TEST(StreamFrontDoor, Utf8LettersThroughBothFrontDoors) {
+  tavik_options o;
+  tavik_options_init(&o);
+  EXPECT_EQ(o.utf8_letters, 0);
+  o.utf8_letters = 1;
+  o.block_mb = 1;
+  const Bytes input = testing::bytesOf(testing::utf8Of(U"Ἐν ἀρχῇ ἦν ὁ λόγος, καὶ ὁ λόγος ἦν πρὸς τὸν θεόν.\n"));
+  Bytes whole;
+  ASSERT_EQ(tavik_compress(input.data(), input.size(), &o, append, &whole), TAVIK_OK);
+  EXPECT_TRUE(isContainer(whole));
+  EXPECT_EQ(whole[kContainerHeaderSize + 3] & 0x80, 0x80);  // the member carries its letters
+  PipeSource source{input, 7};
+  Bytes streamed;
+  ASSERT_EQ(tavik_stream_compress(PipeSource::read, &source, &o, append, &streamed), TAVIK_OK);
+  // The same but for the total, which a reader without a length does not know.
+  std::fill(whole.begin() + 10, whole.begin() + 18, 0xFF);
+  EXPECT_EQ(streamed, whole);
+  Bytes output;
+  ASSERT_EQ(tavik_decompress(streamed.data(), streamed.size(), append, &output), TAVIK_OK);
+  EXPECT_EQ(output, input);
+  PipeSource back{streamed, 5};
+  output.clear();
+  ASSERT_EQ(tavik_stream_decompress(PipeSource::read, &back, 2, append, &output), TAVIK_OK);
+  EXPECT_EQ(output, input);
+
+  for (auto change : {+[](tavik_options& x) { x.utf8_letters = 2; }, +[](tavik_options& x) { x.utf8_letters = -1; },
+                      +[](tavik_options& x) { x.block_mb = 0; }, +[](tavik_options& x) { x.threads = 65; }}) {
+    tavik_options bad = o;
+    change(bad);
+    Bytes sink;
+    EXPECT_EQ(tavik_compress(input.data(), input.size(), &bad, append, &sink), TAVIK_BAD_OPTIONS);
+    PipeSource again{input};
+    EXPECT_EQ(tavik_stream_compress(PipeSource::read, &again, &bad, append, &sink), TAVIK_BAD_OPTIONS);
+    EXPECT_TRUE(sink.empty());
+  }
+}
+
 }  // namespace
 }  // namespace tavik
