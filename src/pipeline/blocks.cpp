@@ -39,6 +39,8 @@ struct Job {
   uint32_t blockLength = 0;
   uint32_t check = 0;              // CRC-32 of the block
   std::vector<uint32_t> letters;   // the letters coded as single bytes, or none
+  std::vector<uint8_t> single;     // compression, with letters: the block as their single bytes
+  bool prepared = false;           // compression: letters and single are set
   bool crcOk = true;               // decompression: the block passed both of its checks
   std::atomic<int64_t> done{0};    // original bytes coded so far, for the progress
   bool finished = false;           // guarded by the pool's mutex
@@ -235,13 +237,16 @@ std::unique_ptr<Job> readBlock(InputStream& input, uint32_t blockSize, std::vect
 }
 
 // What a block's compressed file holds: with `utf8Letters`, a block that qualifies as its
-// letters' single bytes (put into `single`, the map returned), else the block as it is.
-std::optional<LetterMap> codedForm(std::span<const uint8_t> block, bool utf8Letters,
-                                   std::vector<uint8_t>& single) {
-  if (!utf8Letters) return std::nullopt;
-  std::optional<LetterMap> map = LetterMap::of(block);
-  if (map) map->toBytes(block, single);
-  return map;
+// letters' single bytes, else the block as it is. Worked out once per block.
+std::span<const uint8_t> codedForm(Job& job, bool utf8Letters) {
+  if (!job.prepared && utf8Letters) {
+    if (const std::optional<LetterMap> map = LetterMap::of(job.input)) {
+      map->toBytes(job.input, job.single);
+      job.letters = map->characters();
+    }
+  }
+  job.prepared = true;
+  return job.letters.empty() ? job.input : job.single;
 }
 
 void release(std::vector<uint8_t>& bytes) { std::vector<uint8_t>().swap(bytes); }
@@ -279,9 +284,7 @@ RunFigures compressBlocks(const RunContext& run, const Options& options, const B
   // stream looks at the input's start.
   std::unique_ptr<Job> next = readBlock(run.input, blocks.blockSize, carryIfLetters);
   if (run.events) {
-    std::vector<uint8_t> single;
-    const bool mapped = codedForm(next->input, blocks.utf8Letters, single).has_value();
-    InputStream first(mapped ? std::span<const uint8_t>(single) : std::span<const uint8_t>(next->input));
+    InputStream first(codedForm(*next, blocks.utf8Letters));
     analyzeInput(first, options, run.events);
     run.events->modelReady(options.memoryMb);
   }
@@ -289,14 +292,12 @@ RunFigures compressBlocks(const RunContext& run, const Options& options, const B
   Progress progress(run.events, header.totalLength);
   BlockPool pool(threadCount(blocks.threads), run.workspace,
                  [&options, &blocks](Job& job, Workspace& space, RunEvents& events) {
-                   std::vector<uint8_t> single;
-                   const std::optional<LetterMap> map = codedForm(job.input, blocks.utf8Letters, single);
-                   if (map) job.letters = map->characters();
-                   InputStream in(map ? std::span<const uint8_t>(single) : std::span<const uint8_t>(job.input));
+                   InputStream in(codedForm(job, blocks.utf8Letters));
                    OutputStream out(job.output);
                    compress({in, out, space, &events}, options);
                    job.check = crc32Of(job.input);
                    release(job.input);
+                   release(job.single);
                  },
                  progress);
   progress.report(0);

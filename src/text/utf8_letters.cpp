@@ -115,11 +115,16 @@ LetterMap::LetterMap(std::vector<uint32_t> characters) : characters_(std::move(c
     const size_t i = static_cast<size_t>(
         std::lower_bound(characters_.begin(), characters_.end(), characterOf_[b]) - characters_.begin());
     byteOf_[i] = static_cast<uint8_t>(0x80 + b);
+    if (characterOf_[b] < kTwoByteEnd) twoByteOf_[characterOf_[b]] = static_cast<uint8_t>(0x80 + b);
   }
 }
 
 std::optional<LetterMap> LetterMap::of(std::span<const uint8_t> block) {
-  std::vector<uint32_t> characters;  // sorted
+  // Characters of two bytes (most alphabets) are marked by code point, the longer ones kept
+  // sorted.
+  std::array<bool, kTwoByteEnd> twoByte{};
+  std::vector<uint32_t> longer;
+  size_t count = 0;
   for (size_t i = 0; i < block.size();) {
     if (block[i] < 0x80) {
       ++i;
@@ -127,14 +132,23 @@ std::optional<LetterMap> LetterMap::of(std::span<const uint8_t> block) {
     }
     const Sequence s = sequenceAt(block, i);
     if (s.length == 0) return std::nullopt;
-    const auto it = std::lower_bound(characters.begin(), characters.end(), s.character);
-    if (it == characters.end() || *it != s.character) {
-      if (characters.size() == kMaxMappedLetters) return std::nullopt;
-      characters.insert(it, s.character);
-    }
     i += s.length;
+    if (s.character < kTwoByteEnd) {
+      if (twoByte[s.character]) continue;
+      twoByte[s.character] = true;
+    } else {
+      const auto it = std::lower_bound(longer.begin(), longer.end(), s.character);
+      if (it != longer.end() && *it == s.character) continue;
+      longer.insert(it, s.character);
+    }
+    if (++count > kMaxMappedLetters) return std::nullopt;
   }
-  if (characters.empty()) return std::nullopt;
+  if (count == 0) return std::nullopt;
+  std::vector<uint32_t> characters;
+  characters.reserve(count);
+  for (uint32_t c = 0x80; c < kTwoByteEnd; ++c)
+    if (twoByte[c]) characters.push_back(c);
+  characters.insert(characters.end(), longer.begin(), longer.end());
   return LetterMap(std::move(characters));
 }
 
@@ -152,9 +166,6 @@ uint8_t LetterMap::byteOf(uint32_t character) const {
 }
 
 void LetterMap::toBytes(std::span<const uint8_t> block, std::vector<uint8_t>& out) const {
-  // The last character seen, and its byte: letters come in runs of one alphabet.
-  uint32_t lastCharacter = 0;
-  uint8_t lastByte = 0;
   out.reserve(out.size() + block.size());
   for (size_t i = 0; i < block.size();) {
     if (block[i] < 0x80) {
@@ -162,11 +173,7 @@ void LetterMap::toBytes(std::span<const uint8_t> block, std::vector<uint8_t>& ou
       continue;
     }
     const Sequence s = sequenceAt(block, i);
-    if (s.character != lastCharacter) {
-      lastCharacter = s.character;
-      lastByte = byteOf(s.character);
-    }
-    out.push_back(lastByte);
+    out.push_back(s.character < kTwoByteEnd ? twoByteOf_[s.character] : byteOf(s.character));
     i += s.length;
   }
 }

@@ -49,9 +49,12 @@ class LetterMap {
  private:
   uint8_t byteOf(uint32_t character) const;
 
+  static constexpr uint32_t kTwoByteEnd = 0x800;  // characters below have two-byte sequences
+
   std::vector<uint32_t> characters_;
   std::array<uint32_t, 128> characterOf_{};  // by byte value - 0x80; 0 for a free value
   std::array<uint8_t, kMaxMappedLetters> byteOf_{};  // by place in characters_
+  std::array<uint8_t, kTwoByteEnd> twoByteOf_{};     // by character, for two-byte characters
 };
 
 }  // namespace tavik
