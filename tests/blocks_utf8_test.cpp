@@ -15,46 +15,25 @@
 #include "pipeline/run.h"
 #include "support/generate.h"
 #include "support/memory_run.h"
+#include "blocks_support.h"
 #include "text/utf8_letters.h"
 
 namespace tavik {
 namespace {
 
+using testing::BlocksRun;
 using testing::Bytes;
+using testing::restored;
 using testing::bytesOf;
 using testing::utf8Of;
 
-struct Outcome {
-  Bytes output;
-  RunFigures figures;
-  Status status = Status::kOk;  // the Error's, if one ended the run
-};
-
-Outcome compressed(const Bytes& input, uint32_t blockSize, bool utf8Letters, int threads = 1) {
-  Outcome r;
-  Workspace workspace;
-  InputStream in(input);
-  OutputStream out(r.output);
+// A container of blocks of `blockSize` bytes, with or without UTF-8 letters.
+BlocksRun compressed(const Bytes& input, uint32_t blockSize, bool utf8Letters, int threads = 1) {
   BlockOptions blocks;
   blocks.threads = threads;
   blocks.blockSize = blockSize;
   blocks.utf8Letters = utf8Letters;
-  r.figures = compressBlocks({in, out, workspace}, Options{}, blocks);
-  return r;
-}
-
-Outcome restored(const Bytes& file, int threads = 1) {
-  Outcome r;
-  Workspace workspace;
-  InputStream in(file);
-  OutputStream out(r.output);
-  try {
-    r.figures = decompressAny({in, out, workspace}, threads);
-  } catch (const Error& error) {
-    r.status = error.status();
-    out.close();
-  }
-  return r;
+  return testing::compressedInBlocks(input, blocks);
 }
 
 std::vector<ContainerItem> membersOf(const Bytes& file) {
@@ -109,7 +88,7 @@ Bytes joined(std::initializer_list<Bytes> parts, size_t size) {
 TEST(Utf8LetterBlocks, RussianIsCodedAsItsCodePage866Text) {
   const Bytes cp866 = russianCp866(20000);
   const Bytes utf8 = russianUtf8(cp866);
-  const Outcome r = compressed(utf8, 1 << 20, true);
+  const BlocksRun r = compressed(utf8, 1 << 20, true);
   const std::vector<ContainerItem> members = membersOf(r.output);
   ASSERT_EQ(members.size(), 1u);
   EXPECT_EQ(members[0].features, kMemberLetters);
@@ -119,7 +98,7 @@ TEST(Utf8LetterBlocks, RussianIsCodedAsItsCodePage866Text) {
   EXPECT_GT(r.figures.lettersMapped, 40);
   EXPECT_EQ(r.figures.outputLength, static_cast<int64_t>(r.output.size()));
   EXPECT_LT(r.output.size(), compressed(utf8, 1 << 20, false).output.size());
-  const Outcome back = restored(r.output);
+  const testing::RestoreRun back = restored(r.output, 1);
   EXPECT_EQ(back.status, Status::kOk);
   EXPECT_TRUE(back.figures.crcOk);
   EXPECT_EQ(back.output, utf8);
@@ -157,7 +136,7 @@ TEST(Utf8LetterBlocks, TextsInBlocksRoundTrip) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome r = compressed(c.input, c.blockSize, true);
+    const BlocksRun r = compressed(c.input, c.blockSize, true);
     if (c.lettersMapped >= 0) {
       EXPECT_EQ(r.figures.lettersMapped, c.lettersMapped);
     }
@@ -178,7 +157,7 @@ TEST(Utf8LetterBlocks, TextsInBlocksRoundTrip) {
     EXPECT_EQ(at, c.input.size());
     EXPECT_EQ(withLetters, c.withLetters);
     for (int threads : {1, 3}) {
-      const Outcome back = restored(r.output, threads);
+      const testing::RestoreRun back = restored(r.output, threads);
       EXPECT_EQ(back.status, Status::kOk);
       EXPECT_TRUE(back.figures.crcOk);
       EXPECT_EQ(back.output, c.input) << threads;
@@ -194,7 +173,7 @@ TEST(Utf8LetterBlocks, BlocksThatDoNotQualifyAreWrittenAsWithoutTheFeature) {
   Bytes noise(30000);
   for (uint8_t& b : noise) b = rng.byte();
   for (const Bytes& input : {testing::makeProse(30000, {}), noise, Bytes{}}) {
-    const Outcome with = compressed(input, 1 << 16, true);
+    const BlocksRun with = compressed(input, 1 << 16, true);
     EXPECT_EQ(with.output, compressed(input, 1 << 16, false).output);
     EXPECT_EQ(with.figures.lettersMapped, 0);
   }
@@ -205,7 +184,7 @@ TEST(Utf8LetterBlocks, BlocksThatDoNotQualifyAreWrittenAsWithoutTheFeature) {
 // it is written, nothing from it on.
 TEST(Utf8LetterBlocks, DamagedLetterSetsEndTheRun) {
   const Bytes greek = wordsOf(kGreek, 6000, 8);
-  const Outcome good = compressed(greek, 4096, true);
+  const BlocksRun good = compressed(greek, 4096, true);
   const std::vector<ContainerItem> members = membersOf(good.output);
   ASSERT_GE(members.size(), 2u);
   // The second member's set, after its 8-byte prefix and its feature byte.
@@ -251,7 +230,7 @@ TEST(Utf8LetterBlocks, DamagedLetterSetsEndTheRun) {
     file.insert(file.end(), c.set.begin(), c.set.end());
     file.insert(file.end(), good.output.begin() + static_cast<ptrdiff_t>(setAt + set.size()), good.output.end());
     for (int threads : {1, 2}) {
-      const Outcome r = restored(file, threads);
+      const testing::RestoreRun r = restored(file, threads);
       EXPECT_EQ(r.status, c.status);
       if (c.status == Status::kOk) {
         EXPECT_FALSE(r.figures.crcOk);
