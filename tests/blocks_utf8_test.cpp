@@ -119,8 +119,9 @@ TEST(Utf8LetterBlocks, TextsInBlocksRoundTrip) {
   const Bytes russian = russianUtf8(cp866);
   int russianLetters = 0;
   for (int b = 0x80; b < 0x100; ++b) russianLetters += std::count(cp866.begin(), cp866.end(), b) > 0;
-  Bytes latin1 = bytesOf("caf\xE9 cr\xE8me br\xFBl\xE9" "e ");  // not UTF-8
-  while (latin1.size() < 8192) latin1.insert(latin1.end(), latin1.begin(), latin1.begin() + 20);
+  const Bytes words = bytesOf("caf\xE9 cr\xE8me br\xFBl\xE9" "e ");  // not UTF-8
+  Bytes latin1;
+  while (latin1.size() < 8192) latin1.insert(latin1.end(), words.begin(), words.end());
   // 2-, 3- and 4-byte characters at every offset: blocks of 1001 bytes would cut many.
   const Bytes wide = wordsOf(U"жё—€😀𝄞ab", 6000, 4);
   std::u32string many;

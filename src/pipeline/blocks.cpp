@@ -214,7 +214,7 @@ std::unique_ptr<Job> readBlock(InputStream& input, uint32_t blockSize, std::vect
   auto job = std::make_unique<Job>();
   job->input.reserve(std::min<size_t>(blockSize, 1u << 20));
   if (carry != nullptr) {
-    job->input.swap(*carry);
+    job->input.assign(carry->begin(), carry->end());
     carry->clear();
   }
   while (job->input.size() < blockSize) {
