@@ -1,5 +1,6 @@
-// Fuzz target: the whole decoder (header and coded stream) on arbitrary bytes. Every input must
-// end in a CRC verdict or a clean Error, within its buffers and with bounded output.
+// Fuzz target: the whole decoder (header and coded stream, or a block container of such files)
+// on arbitrary bytes. Every input must end in a CRC verdict or a clean Error, within its buffers
+// and with bounded output.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Writes the seed corpora of the fuzz targets: small generated inputs of every kind (plain
 // data, byte runs, delta runs, 2- and 4-byte records, x86 calls, English and Russian text with
 // and without line reflow), compressed under the switches that exercise each stage.
-//   make_seeds DIR   writes DIR/decode/* (compressed files) and DIR/roundtrip/* (two switch
-//                    bytes followed by the input)
+//   make_seeds DIR   writes DIR/decode/* (compressed files, two of them block containers) and
+//                    DIR/roundtrip/* (two switch bytes followed by the input)
 
 #include <cstdio>
 #include <filesystem>
@@ -168,6 +168,11 @@ int main(int argc, char** argv) {
     roundTrip.insert(roundTrip.end(), seed.input.begin(), seed.input.begin() + static_cast<long>(keep));
     writeFile(dir / "roundtrip" / seed.name, roundTrip);
   }
-  std::printf("%zu seeds written to %s\n", seeds.size(), dir.c_str());
+  // Block containers of a few members (of 1000 bytes here: no option gives blocks this small).
+  writeFile(dir / "decode" / "blocks-plain",
+            tavik::testing::compressBlocksInMemory(plainData(3000), with({}), 1000));
+  writeFile(dir / "decode" / "blocks-english",
+            tavik::testing::compressBlocksInMemory(prose(false, 64, false), with({{'o', 6}}), 1200));
+  std::printf("%zu seeds written to %s\n", seeds.size() + 2, dir.c_str());
   return 0;
 }

@@ -129,7 +129,8 @@ TEST(FrontDoor, InputsOfTwoGigabytesAreTooLarge) {
 }
 
 // Compressed files that must not decode, each with the status it ends in and what it writes.
-// Made from the fixtures records.tk and english.tk: cut, or with one field or byte changed.
+// Made from the fixtures records.tk and english.tk: cut, or with one field or byte changed
+// (unfinished.tk: cut, with the length that the header holds until a compression's finish).
 enum class Written {
   kPrefix,        // the start of the original, or nothing
   kWhole,         // every byte of the original (it fails the CRC)
@@ -178,6 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"text-block-header-cut", TAVIK_CORRUPT, Written::kPrefix},
                       BadFile{"length-beyond-stream", TAVIK_CORRUPT, Written::kWholeAndMore},
                       BadFile{"wrong-crc", TAVIK_CRC_MISMATCH, Written::kWhole},
+                      BadFile{"unfinished", TAVIK_CORRUPT, Written::kPrefix},
                       BadFile{"stream-byte-flipped", TAVIK_CORRUPT, Written::kOther}),
     [](const auto& info) {
       std::string name = info.param.name;

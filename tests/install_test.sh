@@ -8,7 +8,7 @@ build=$1 source=$2 scratch=$3 pkgconfig=${4:-}
 rm -rf "$scratch"
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/tavik include/tavik.h lib/pkgconfig/tavik.pc lib/cmake/tavik/tavikConfig.cmake; do
+for f in bin/tavik share/man/man1/tavik.1 include/tavik.h lib/pkgconfig/tavik.pc lib/cmake/tavik/tavikConfig.cmake; do
   test -e "$prefix/$f" || { echo "not installed: $f"; exit 1; }
 done
 ls "$prefix"/lib/libtavik.* >/dev/null

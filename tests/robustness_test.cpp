@@ -10,9 +10,13 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "common/byte_stream.h"
+#include "common/error.h"
+#include "pipeline/run.h"
 #include "support/generate.h"
 #include "support/memory_run.h"
 
@@ -194,6 +198,41 @@ TEST(Robustness, StreamShorterThanTheStoredLengthIsCorrupt) {
       // the text decoder's pending expansions), far below the stored length.
       EXPECT_LT(r.output.size(), 4 * static_cast<size_t>(original) + 1024)
           << s.name << " length " << stored;
+    }
+  }
+}
+
+// A compression that never reaches its finish leaves the header's placeholder in place of the
+// coded length: what it wrote (here: up to a header patch that its output refuses) decodes as
+// corrupt data and restores nothing, whatever the stream after the header holds.
+TEST(Robustness, UnfinishedCompressionIsCorrupt) {
+  for (const Sample& s : samples()) {
+    Bytes written;
+    OutputStream output(
+        [](void* user, const void* data, size_t size) {
+          auto* bytes = static_cast<const uint8_t*>(data);
+          static_cast<Bytes*>(user)->insert(static_cast<Bytes*>(user)->end(), bytes, bytes + size);
+          return 0;
+        },
+        &written);
+    InputStream input(s.input);
+    Workspace workspace;
+    try {
+      compress(RunContext{input, output, workspace}, s.options);
+      ADD_FAILURE() << s.name << ": an output that cannot seek back cannot finish";
+    } catch (const Error& error) {
+      EXPECT_EQ(error.status(), Status::kWriteFailed) << s.name;
+    }
+    // The finished file differs in the CRC and the length alone.
+    Bytes finished = compressInMemory(s.input, s.options);
+    ASSERT_EQ(written.size(), finished.size()) << s.name;
+    std::copy(written.begin() + 2, written.begin() + 8, finished.begin() + 2);
+    ASSERT_TRUE(written == finished) << s.name;
+    for (size_t cut : {size_t{10}, written.size() / 2, written.size()}) {
+      const DecodeResult r = decompressInMemory(std::span(written).first(cut));
+      EXPECT_EQ(r.outcome, Outcome::kFailure) << s.name << " cut at " << cut;
+      EXPECT_EQ(r.status, Status::kCorrupt) << s.name << " cut at " << cut;
+      EXPECT_TRUE(r.output.empty()) << s.name << " cut at " << cut;
     }
   }
 }

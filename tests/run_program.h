@@ -1,8 +1,10 @@
 #pragma once
 // Runs the built tavik executable in a directory and captures its standard output and exit
-// status, with standard input closed (so that no key wait can block).
+// status (or the signal that ended it), with standard input closed (so that no key wait can
+// block).
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,21 +22,37 @@ namespace tavik::testing {
 
 struct ProgramResult {
   std::string out;
-  int status = -1;
+  int status = -1;          // the exit status, or -1 when a signal ended the program
+  int signal = 0;           // the signal that ended the program, or 0
   long peakResidentKb = 0;  // the child's largest resident set
 };
 
+// How a program is started, beyond its arguments.
+struct Launch {
+  bool outputClosed = false;   // standard output: a pipe whose reading end is already closed
+  bool hangupIgnored = false;  // SIGHUP ignored, as nohup starts a program
+  // Once standard output shows `signalAfter`, the program gets `signal` (once).
+  std::string signalAfter;
+  int signal = 0;
+};
+
 // Runs a program (argv[0] is its path) in `dir` with standard input closed.
-inline ProgramResult runCommand(const std::filesystem::path& dir, std::vector<std::string> argv) {
+inline ProgramResult runCommand(const std::filesystem::path& dir, std::vector<std::string> argv,
+                                const Launch& launch = {}) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return {};
+  // With the reading end closed before the start, the program's first write fails (EPIPE).
+  if (launch.outputClosed) close(pipeFds[0]);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(pipeFds[1], STDOUT_FILENO);
-    close(pipeFds[0]);
+    if (!launch.outputClosed) close(pipeFds[0]);
     close(pipeFds[1]);
     int devNull = open("/dev/null", O_RDONLY);
     dup2(devNull, STDIN_FILENO);
+    // The dispositions a shell gives a command, whatever the test runner's are.
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGHUP, launch.hangupIgnored ? SIG_IGN : SIG_DFL);
     if (chdir(dir.c_str()) != 0) _exit(127);
     std::vector<char*> pointers;
     for (std::string& a : argv) pointers.push_back(a.data());
@@ -44,23 +62,33 @@ inline ProgramResult runCommand(const std::filesystem::path& dir, std::vector<st
   }
   close(pipeFds[1]);
   ProgramResult result;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0)
-    result.out.append(buffer, static_cast<size_t>(got));
-  close(pipeFds[0]);
+  if (!launch.outputClosed) {
+    bool signalled = launch.signal == 0;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+      result.out.append(buffer, static_cast<size_t>(got));
+      if (!signalled && result.out.find(launch.signalAfter) != std::string::npos) {
+        kill(pid, launch.signal);
+        signalled = true;
+      }
+    }
+    close(pipeFds[0]);
+  }
   int wstatus = 0;
   rusage usage{};
   wait4(pid, &wstatus, 0, &usage);
   result.peakResidentKb = usage.ru_maxrss;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   return result;
 }
 
-inline ProgramResult runTavik(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+inline ProgramResult runTavik(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                              const Launch& launch = {}) {
   std::vector<std::string> argv = {TAVIK_EXE};
   argv.insert(argv.end(), args.begin(), args.end());
-  return runCommand(dir, std::move(argv));
+  return runCommand(dir, std::move(argv), launch);
 }
 
 // A fresh empty directory for one test.

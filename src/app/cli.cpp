@@ -10,9 +10,13 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/help.h"
+#include "app/output_file.h"
 #include "app/refusal.h"
 #include "app/report.h"
+#include "app/test_command.h"
 #include "common/byte_stream.h"
 #include "common/error.h"
 #include "pipeline/options.h"
@@ -25,26 +29,6 @@ namespace {
 constexpr const char* kBanner =
     "- TAVIK v1.00b1+ Not so fast PPM compressor   // SEE'text was enhanced for TOLVEK\n"
     "- Written by the tavik developers; free to use, no warranty\n\n";
-
-constexpr const char* kUsage[] = {
-    "Usage:\n",
-    "  TAVIK <e|d> [switches] <infile> <outfile>\n\n",
-    "Switches (for encoding only):\n",
-    "  -Ox       set PPM order to x, x - [4..9], default: 5\n",
-    "  -M:x\t    use x Mb of memory, x - [10..50 with step 5], default: 20\n",
-    "  -MTx      text compression, mode x - [0,1], default: 0\n",
-    "  -DA       disable file analysis (overrides -MTx and -E8x switches)\n\n",
-    "  -RLx      RLE threshold,      x - [3,4,d (RLE disabled)], default: 4\n",
-    "  -ICx      interleaved coding, x - [s(mart),f(orced),d(isabled)], default: s\n",
-    "  -E8x      'e8' transform,     x - [s(mart),f(orced),d(isabled)], default: s\n",
-    "  -SI       suppress all information excepting error and warning messages\n",
-    "  -Tn       use n threads (also to decode), n - [0 (one per processor)..64], default: 1;\n",
-    "            memory: n models; the output is written in blocks\n",
-    "  -Bn       write blocks of n Mb, n - [1..256], default: 4\n",
-    "  -         as <infile> or <outfile>: standard input or output (written in blocks)\n",
-    "  -U8       code the letters of UTF-8 text as single bytes (written in blocks)\n",
-};
-
 
 struct SwitchInfo {
   std::string_view keyword;
@@ -157,34 +141,26 @@ bool dataToStdout(int argc, const char* const* argv) {
   return arg + 1 < argc && isStandardStream(argv[arg + 1]);
 }
 
-// The message of a run that the library ended early.
-std::string failureMessage(Status status, const std::string& inputName,
-                           const std::string& outputName) {
-  switch (status) {
-    case Status::kWriteFailed: return "Can't write file: " + outputName;
-    case Status::kReadFailed: return "Can't read file: " + inputName;
-    case Status::kNoMemory:  // only the model's pools are large enough to be refused
-      return "Not enough memory for the model";
-    default: return statusText(status);
-  }
-}
-
 int runParsed(int argc, const char* const* argv, Console& console) {
   // Command letter.
   if (argc < 2) throw UsageRefusal();
   std::string_view command = argv[1];
   if (command.size() != 1) throw UsageRefusal();
   bool decoding = false;
+  bool testing = false;  // decoding in memory, of any number of files
   // clang-format off
   switch (command[0]) {
     case 'e': case 'E': break;
     case 'd': case 'D': decoding = true; break;
+    case 't': case 'T': testing = true; break;
     default: throw UsageRefusal();
   }
   // clang-format on
+  const char* const namesRequired =
+      testing ? "Input filenames required" : "Input and output filenames required";
 
   int arg = 2;
-  if (arg >= argc) throw Refusal("Input and output filenames required");
+  if (arg >= argc) throw Refusal(namesRequired);
 
   // Switches, up to the first argument that does not begin with "-" or is a lone "-".
   std::array<bool, kSwitchCount> given{};
@@ -195,13 +171,15 @@ int runParsed(int argc, const char* const* argv, Console& console) {
     std::string text = toLowerAscii(argv[arg] + 1);
     const int threadsValue = numberSwitch(text, 't', 0, kMaxThreads);
     const int blockValue = numberSwitch(text, 'b', 1, kMaxBlockMb);
+    if (testing && text != "si")
+      throw Refusal("Compression mode switches are allowed for encoding only");
     if (decoding && text != "si" && threadsValue < 0)
       throw Refusal("Compression mode switches are allowed for encoding only");
     if (threadsValue >= 0 || blockValue >= 0) {
       int& slot = threadsValue >= 0 ? threads : blockMb;
       if (slot >= 0) throw Refusal("Duplicate mode definition: ", text);
       slot = threadsValue >= 0 ? threadsValue : blockValue;
-      if (++arg >= argc) throw Refusal("Input and output filenames required");
+      if (++arg >= argc) throw Refusal(namesRequired);
       continue;
     }
     int id = 0;
@@ -212,7 +190,14 @@ int runParsed(int argc, const char* const* argv, Console& console) {
       throw Refusal("Duplicate mode definition: ", text);
     given[id] = true;
     if (group >= 0) groupTaken[group] = true;
-    if (++arg >= argc) throw Refusal("Input and output filenames required");
+    if (++arg >= argc) throw Refusal(namesRequired);
+  }
+  if (testing) {
+    // A quiet switch after the names has done its work in the pre-scan; it names no file.
+    std::vector<std::string> names;
+    for (; arg < argc; ++arg)
+      if (toLowerAscii(argv[arg]) != "-si") names.emplace_back(argv[arg]);
+    return runTest(names, console);
   }
 
   // Files. The input is opened first, and every refusal of it comes before the output is
@@ -229,6 +214,7 @@ int runParsed(int argc, const char* const* argv, Console& console) {
   if (!input->isOpen() ||
       (decoding && input->length() > kMaxInputLength && !isBlockContainer(*input)))
     throw Refusal("Can't open file: ", inputName);
+  const InputAttributes inputAttributes = attributesOf(input->file());
   if (arg + 1 >= argc) {
     input.reset();
     throw Refusal("Required utput filename");
@@ -241,8 +227,9 @@ int runParsed(int argc, const char* const* argv, Console& console) {
   RunClock clock;
   clock.start();
   const bool toPipe = isStandardStream(outputName);
+  OutputFile outputFile;
   auto output = toPipe ? std::make_unique<OutputStream>(writeStdout, nullptr)
-                       : std::make_unique<OutputStream>(outputName);
+                       : outputFile.create(outputName);
   if (!output->isOpen()) {
     input.reset();
     throw Refusal("Can't open file: ", outputName);
@@ -285,20 +272,25 @@ int runParsed(int argc, const char* const* argv, Console& console) {
     else
       figures = inBlocks ? compressBlocks(run, options, blocks) : compress(run, options);
   } catch (const Error& error) {
-    throw Refusal(failureMessage(error.status(), inputName, outputName));
+    throw Refusal(runFailureMessage(error.status(), inputName, outputName));
   }
   if (toPipe && std::fflush(stdout) != 0) throw Refusal("Can't write file: ", outputName);
-  if (decoding) {
+  outputFile.finished();
+  if (decoding)
     printDecompressionReport(console, clock.seconds(), figures, !fromPipe);
-    return figures.crcOk ? 0 : 1;
-  }
-  printCompressionReport(console, clock.seconds(), figures, blocks.utf8Letters);
-  return 0;
+  else
+    printCompressionReport(console, clock.seconds(), figures, blocks.utf8Letters);
+  outputFile.takeAttributes(inputAttributes, console);
+  return figures.crcOk ? 0 : 1;
 }
 
 }  // namespace
 
 int runProgram(int argc, const char* const* argv, Console& console) {
+  if (argc >= 2 && printHelpOrVersion(argv[1], console)) {
+    console.flush();
+    return 0;
+  }
   // Quiet pre-scan over every argument, also those the parser never reaches.
   for (int i = 0; i < argc; ++i) {
     if (toLowerAscii(argv[i]) == "-si") {
@@ -314,7 +306,7 @@ int runProgram(int argc, const char* const* argv, Console& console) {
   try {
     status = runParsed(argc, argv, console);
   } catch (const UsageRefusal&) {
-    for (const char* line : kUsage) console.always("%s", line);
+    printUsage(console);
   } catch (const Refusal& refusal) {
     console.always("%s\n", refusal.what());
   } catch (const std::bad_alloc&) {

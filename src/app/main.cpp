@@ -1,7 +1,9 @@
 #include "app/cli.h"
 #include "app/console.h"
+#include "app/signals.h"
 
 int main(int argc, char** argv) {
+  tavik::installSignalHandlers();
   tavik::Console console;
   return tavik::runProgram(argc, argv, console);
 }

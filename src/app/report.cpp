@@ -80,13 +80,19 @@ void printCompressionReport(Console& console, float seconds, const RunFigures& f
   if (letters) console.inform("Letters   : %d\n", figures.lettersMapped);
 }
 
-void printDecompressionReport(Console& console, float seconds, const RunFigures& figures,
-                              bool keyWait) {
+namespace {
+
+enum class Decoding { kToFile, kTest };
+
+void printDecodingReport(Console& console, float seconds, const RunFigures& figures, Decoding kind,
+                         bool keyWait) {
   const int64_t compressedLength = figures.inputLength;
   const int64_t restoredCount = figures.outputLength;
   printTimeAndSpeed(console, seconds, restoredCount);
   if (figures.crcOk) {
     console.inform("CRC       : OK\n");
+  } else if (kind == Decoding::kTest) {
+    console.inform("CRC       : ERROR\n");  // the test names the file after the report
   } else {
     console.always("CRC       : ERROR\n");
     console.flush();
@@ -95,7 +101,29 @@ void printDecompressionReport(Console& console, float seconds, const RunFigures&
   double ratio = percentOf(compressedLength, restoredCount);
   printRatio(console, ratio, ratio * 0.08);
   console.inform("Compressed: %ld\n", static_cast<long>(compressedLength));
-  console.inform("Extracted : %ld\n", static_cast<long>(restoredCount));
+  if (kind == Decoding::kToFile) console.inform("Extracted : %ld\n", static_cast<long>(restoredCount));
+}
+
+}  // namespace
+
+void printDecompressionReport(Console& console, float seconds, const RunFigures& figures,
+                              bool keyWait) {
+  printDecodingReport(console, seconds, figures, Decoding::kToFile, keyWait);
+}
+
+void printTestReport(Console& console, float seconds, const RunFigures& figures) {
+  printDecodingReport(console, seconds, figures, Decoding::kTest, false);
+}
+
+std::string runFailureMessage(Status status, const std::string& inputName,
+                              const std::string& outputName) {
+  switch (status) {
+    case Status::kWriteFailed: return "Can't write file: " + outputName;
+    case Status::kReadFailed: return "Can't read file: " + inputName;
+    case Status::kNoMemory:  // only the model's pools are large enough to be refused
+      return "Not enough memory for the model";
+    default: return statusText(status);
+  }
 }
 
 }  // namespace tavik

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "app/console.h"
+#include "common/error.h"
 #include "pipeline/run.h"
 
 namespace tavik {
@@ -56,5 +58,14 @@ void printCompressionReport(Console& console, float seconds, const RunFigures& f
 // console can be read (and standard input is not the data: `keyWait`).
 void printDecompressionReport(Console& console, float seconds, const RunFigures& figures,
                               bool keyWait = true);
+
+// Prints the report of a test: that of decoding without the "Extracted" line (nothing is
+// written), all of it silenced by -SI, and with no key wait after a CRC mismatch.
+void printTestReport(Console& console, float seconds, const RunFigures& figures);
+
+// The message of a run that the library ended early; `inputName` names the input that failed a
+// read, `outputName` the output that failed a write.
+std::string runFailureMessage(Status status, const std::string& inputName,
+                              const std::string& outputName);
 
 }  // namespace tavik

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/error.h"
 
@@ -177,6 +178,8 @@ void OutputStream::patch(int64_t offset, std::span<const uint8_t> bytes) {
     return;
   }
   if (!file_) throw Error(Status::kWriteFailed);
+  // Where the file cannot be synchronised (a pipe, a terminal) the seek below fails anyway.
+  fdatasync(fileno(file_.get()));
   // An output that cannot seek back (a pipe) or that refuses the bytes would keep a header
   // without its CRC and length: that is a failed write, not a finished run.
   if (std::fseek(file_.get(), offset, SEEK_SET) != 0 ||

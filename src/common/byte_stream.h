@@ -120,6 +120,7 @@ class OutputStream {
   OutputStream& operator=(const OutputStream&) = delete;
 
   bool isOpen() const { return file_ != nullptr || memory_ != nullptr || write_ != nullptr; }
+  std::FILE* file() const { return file_.get(); }
 
   void put(uint8_t byte) {
     if (pos_ == buffer_.size()) drain();
@@ -127,7 +128,9 @@ class OutputStream {
   }
   void write(std::span<const uint8_t> bytes);
 
-  // Overwrites bytes at an earlier offset, then goes on at the end.
+  // Overwrites bytes at an earlier offset, then goes on at the end. A file's bytes so far
+  // reach its storage first: a crash of the machine that keeps the new bytes of the header
+  // keeps the bytes that it vouches for.
   void patch(int64_t offset, std::span<const uint8_t> bytes);
   // Writes out the buffer; a failed write is an Error (kWriteFailed).
   void flush();

@@ -1,6 +1,8 @@
 #include "format/header.h"
 
+#include <array>
 #include <cassert>
+#include <cstdint>
 
 #include "common/error.h"
 
@@ -24,9 +26,23 @@ uint8_t modeFlagsOf(const StreamSettings& s) {
   return flags;
 }
 
+namespace {
+
+// The CRC and the coded length as the header stores them, little-endian.
+std::array<uint8_t, 6> finishFields(uint16_t crc, uint32_t codedLength) {
+  return {static_cast<uint8_t>(crc),          static_cast<uint8_t>(crc >> 8),
+          static_cast<uint8_t>(codedLength),  static_cast<uint8_t>(codedLength >> 8),
+          static_cast<uint8_t>(codedLength >> 16), static_cast<uint8_t>(codedLength >> 24)};
+}
+
+}  // namespace
+
 void writeHeaderStart(OutputStream& out, const StreamSettings& settings) {
-  const uint8_t start[] = {'t', 'K', 0, 0, 0, 0, 0, 0, modelByteOf(settings)};
-  out.write(start);
+  static_assert(kUnfinishedLength > INT32_MAX);
+  const uint8_t signature[] = {'t', 'K'};
+  out.write(signature);
+  out.write(finishFields(0, kUnfinishedLength));
+  out.put(modelByteOf(settings));
 }
 
 void writeHeaderModes(OutputStream& out, const StreamSettings& settings) {
@@ -37,11 +53,7 @@ void writeHeaderModes(OutputStream& out, const StreamSettings& settings) {
 }
 
 void patchHeader(OutputStream& out, uint16_t crc, uint32_t codedLength) {
-  const uint8_t fields[] = {
-      static_cast<uint8_t>(crc),          static_cast<uint8_t>(crc >> 8),
-      static_cast<uint8_t>(codedLength),  static_cast<uint8_t>(codedLength >> 8),
-      static_cast<uint8_t>(codedLength >> 16), static_cast<uint8_t>(codedLength >> 24)};
-  out.patch(kHeaderCrcOffset, fields);
+  out.patch(kHeaderCrcOffset, finishFields(crc, codedLength));
 }
 
 namespace {
@@ -64,6 +76,8 @@ StoredHeader readHeader(InputStream& in) {
   header.storedCrc |= static_cast<uint16_t>(headerByte(in) << 8);
   uint32_t length = 0;
   for (int i = 0; i < 4; ++i) length |= static_cast<uint32_t>(headerByte(in)) << (8 * i);
+  // No finished file holds a longer one; kUnfinishedLength is one of them.
+  if (length > INT32_MAX) failCorrupt();
   header.codedLength = static_cast<int32_t>(length);
 
   const uint8_t model = headerByte(in);

@@ -3,7 +3,8 @@
 //
 //   offset 0  2 bytes  "tK"
 //   offset 2  2 bytes  CRC-16 of the uncompressed input (written at the finish)
-//   offset 4  4 bytes  codedLength: bytes fed through the coding pipeline (written at the finish)
+//   offset 4  4 bytes  codedLength: bytes fed through the coding pipeline (written at the finish),
+//                      at most 2^31 - 1
 //   offset 8  1 byte   modelByte: order-4 (bits 7-6), pseudoOrder (5-4), memoryIndex (3-0)
 //   offset 9  1 byte   modeFlags: text (7), run coding threshold 3 (6) or 4 (5), e8 (4),
 //                      interleaved smart (3) or forced (2)
@@ -21,12 +22,17 @@ namespace tavik {
 
 inline constexpr int kHeaderCrcOffset = 2;
 inline constexpr int kBaseHeaderSize = 10;
+// The coded length that a header holds until the finish fills in the real one: beyond the
+// format's limit, so the reader refuses it as corrupt data. A file whose run never finished
+// (killed outright, or cut off by a crash of the machine) cannot pass for the finished file
+// of an empty input.
+inline constexpr uint32_t kUnfinishedLength = 0xFFFFFFFF;
 
 uint8_t modelByteOf(const StreamSettings& settings);
 uint8_t modeFlagsOf(const StreamSettings& settings);
 
-// Writes the signature, six zero bytes and the model byte (the mode flags follow once the
-// text mode is set up).
+// Writes the signature, a CRC of 0 and kUnfinishedLength in place of the fields that the finish
+// fills in, and the model byte (the mode flags follow once the text mode is set up).
 void writeHeaderStart(OutputStream& out, const StreamSettings& settings);
 // Writes the mode flags and, in text mode, the text flags and the line width.
 void writeHeaderModes(OutputStream& out, const StreamSettings& settings);
@@ -40,8 +46,8 @@ struct StoredHeader {
 };
 
 // Reads the header from the start of the stream, field by field. Throws Error for a header that
-// names no model (kUnknownModel) or no combination of modes (kUnknownMode), the run-coding bits
-// tested first, or that is cut short (kCorrupt).
+// is cut short or holds a coded length beyond 2^31 - 1 (kCorrupt), or that names no model
+// (kUnknownModel) or no combination of modes (kUnknownMode), the run-coding bits tested first.
 StoredHeader readHeader(InputStream& in);
 
 }  // namespace tavik

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common/byte_stream.h"
+#include "format/container.h"
 #include "pipeline/run.h"
 
 namespace tavik::testing {
@@ -16,13 +17,21 @@ Bytes compressInMemory(std::span<const uint8_t> input, const Options& options) {
   return out.bytes();
 }
 
-DecodeResult decompressInMemory(std::span<const uint8_t> compressed) {
+Bytes compressBlocksInMemory(std::span<const uint8_t> input, const Options& options, uint32_t blockSize) {
+  InputStream in(input);
+  OutputStream out;
+  Workspace workspace;
+  compressBlocks({in, out, workspace}, options, {1, blockSize});
+  return out.bytes();
+}
+
+DecodeResult decompressInMemory(std::span<const uint8_t> compressed, int threads) {
   InputStream in(compressed);
   OutputStream out;
   Workspace workspace;
   DecodeResult result;
   try {
-    result.outcome = decompress({in, out, workspace}).crcOk ? Outcome::kCrcOk : Outcome::kCrcError;
+    result.outcome = decompressAny({in, out, workspace}, threads).crcOk ? Outcome::kCrcOk : Outcome::kCrcError;
   } catch (const Error& error) {
     result.outcome = Outcome::kFailure;
     result.status = error.status();
@@ -34,7 +43,7 @@ DecodeResult decompressInMemory(std::span<const uint8_t> compressed) {
 
 bool isCleanFailure(Status status) {
   return status == Status::kCorrupt || status == Status::kUnknownMode ||
-         status == Status::kUnknownModel;
+         status == Status::kUnknownModel || status == Status::kUnknownFeature;
 }
 
 Options optionsFromBytes(uint8_t a, uint8_t b) {
@@ -58,8 +67,30 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// A block container: its block size is cut down below kFuzzBlockSizeLimit, and its members are
+// decoded on one or two threads (by the input's length). Each member holds at least 22 bytes
+// and restores at most one block.
+void checkContainerDecode(Bytes file) {
+  uint32_t blockSize = 0;
+  for (int i = 0; i < 4; ++i) blockSize |= static_cast<uint32_t>(file[6 + i]) << (8 * i);
+  if (blockSize > kFuzzBlockSizeLimit) {
+    blockSize %= kFuzzBlockSizeLimit + 1;
+    for (int i = 0; i < 4; ++i) file[6 + i] = static_cast<uint8_t>(blockSize >> (8 * i));
+  }
+  const DecodeResult result = decompressInMemory(file, 1 + static_cast<int>(file.size() % 2));
+  if (result.outcome == Outcome::kFailure && !isCleanFailure(result.status))
+    findingAbort(statusText(result.status));
+  if (result.output.size() > (file.size() / 22 + 1) * blockSize)
+    findingAbort("output beyond the blocks that the container can hold");
+}
+
+}  // namespace
+
 void checkDecode(const uint8_t* data, size_t size) {
   Bytes file(data, data + size);
+  if (size >= kContainerHeaderSize && isContainer(file)) return checkContainerDecode(std::move(file));
   int32_t codedLength = 0;
   if (file.size() >= 8) {
     const uint32_t stored = static_cast<uint32_t>(file[4] | file[5] << 8 | file[6] << 16) |

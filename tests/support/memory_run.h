@@ -18,6 +18,8 @@
 namespace tavik::testing {
 
 Bytes compressInMemory(std::span<const uint8_t> input, const Options& options);
+// The same input as a block container with blocks of `blockSize` bytes, on one thread.
+Bytes compressBlocksInMemory(std::span<const uint8_t> input, const Options& options, uint32_t blockSize);
 
 enum class Outcome { kCrcOk, kCrcError, kFailure };
 
@@ -27,10 +29,11 @@ struct DecodeResult {
   Bytes output;                 // what the run wrote, also when it ended early
 };
 
-DecodeResult decompressInMemory(std::span<const uint8_t> compressed);
+// Either kind of file: a single stream, or a block container decoded on `threads` threads.
+DecodeResult decompressInMemory(std::span<const uint8_t> compressed, int threads = 1);
 
-// The refusals of a decoding run on damaged data: corrupt data, or a header that names no model
-// or mode.
+// The refusals of a decoding run on damaged data: corrupt data, a header that names no model
+// or mode, or a container with a feature this version does not know.
 bool isCleanFailure(Status status);
 
 // Two bytes pick every option (the round-trip fuzz target's first two input bytes).
@@ -40,6 +43,8 @@ Options optionsFromBytes(uint8_t a, uint8_t b);
 // a few milliseconds; everything the decoder does at block and period boundaries still happens
 // below it.
 inline constexpr int32_t kFuzzCodedLengthLimit = 1 << 18;
+// Likewise the block size of a container, and with it the length of each restored block.
+inline constexpr uint32_t kFuzzBlockSizeLimit = 1 << 16;
 
 // The decoder on arbitrary bytes: it must end cleanly and write a bounded amount. Aborts on a
 // finding.

@@ -1,0 +1,323 @@
+// The program's habits as a Unix compressor: the test command, the help and version, the
+// attributes that an output takes from its input, the removal of an unfinished output on
+// SIGINT, SIGTERM and SIGHUP, and a run that outlives its console.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run_program.h"
+#include "support/generate.h"
+
+namespace tavik {
+namespace {
+
+using testing::Bytes;
+using testing::Launch;
+using testing::ProgramResult;
+using testing::readFile;
+using testing::runTavik;
+using testing::TempDir;
+using testing::writeFile;
+
+const std::string kBanner =
+    "- TAVIK v1.00b1+ Not so fast PPM compressor   // SEE'text was enhanced for TOLVEK\n"
+    "- Written by the tavik developers; free to use, no warranty\n\n";
+
+// The time and speed of a run vary: the time line keeps its label, the speed line goes, and the
+// progress percentages of a line are dropped.
+std::string withoutTiming(const std::string& out) {
+  std::string text;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    end = end == std::string::npos ? out.size() : end + 1;
+    std::string line(out, start, end - start);
+    const size_t lastBackspace = line.rfind('\b');
+    if (line.starts_with("Progress  : ") && lastBackspace != std::string::npos)
+      line = "Progress  : " + line.substr(lastBackspace + 1);
+    if (line.starts_with("Time      : "))
+      text += "Time\n";
+    else if (!line.starts_with("Speed     : "))
+      text += line;
+    start = end;
+  }
+  return text;
+}
+
+Bytes noise(size_t size, uint32_t seed) {
+  testing::Rng rng(seed);
+  Bytes b(size);
+  for (uint8_t& x : b) x = rng.byte();
+  return b;
+}
+
+std::set<std::string> namesIn(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// ---- Help and version -----------------------------------------------------------------------
+
+TEST(HelpAndVersion, PrintToStandardOutputAndSucceed) {
+  TempDir dir;
+  const ProgramResult help = runTavik(dir.path(), {"--help"});
+  EXPECT_EQ(help.status, 0);
+  // The usage text as a refused command line prints it, then the later commands.
+  const ProgramResult usage = runTavik(dir.path(), {"x", "-si"});
+  EXPECT_TRUE(help.out.starts_with(usage.out)) << help.out;
+  for (std::string_view later : {"TAVIK t [-SI] <file>...", "--help", "--version"})
+    EXPECT_NE(help.out.find(later, usage.out.size()), std::string::npos) << later;
+
+  const ProgramResult version = runTavik(dir.path(), {"--version"});
+  EXPECT_EQ(version.out, "tavik 1.0\n");
+  EXPECT_EQ(version.status, 0);
+  // Only as the command: elsewhere they are what they always were.
+  EXPECT_EQ(runTavik(dir.path(), {"e", "--help", "a", "b"}).out, kBanner + "Unknown switch: -help\n");
+  EXPECT_EQ(runTavik(dir.path(), {"-h"}).status, 1);
+}
+
+// ---- The test command -----------------------------------------------------------------------
+
+class TestCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    text_ = testing::makeProse(40000, {});
+    binary_ = noise(3000, 7);
+    writeFile(dir_ / "text", text_);
+    writeFile(dir_ / "binary", binary_);
+    ASSERT_EQ(runTavik(dir_.path(), {"e", "-si", "text", "text.tk"}).status, 0);
+    ASSERT_EQ(runTavik(dir_.path(), {"e", "-si", "binary", "binary.tk"}).status, 0);
+    ASSERT_NE(readFile(dir_ / "text.tk")[9] & 0x80, 0) << "the text should be coded in text mode";
+    Bytes bad = readFile(dir_ / "text.tk");
+    bad[bad.size() / 2] ^= 0xFF;
+    writeFile(dir_ / "flipped.tk", bad);
+    bad = readFile(dir_ / "binary.tk");
+    bad[2] ^= 0xFF;  // the stored CRC
+    writeFile(dir_ / "wrong-crc.tk", bad);
+    writeFile(dir_ / "unfinished.tk",
+              {0x74, 0x4B, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x42, 0x28});  // killed before coding
+  }
+
+  TempDir dir_;
+  Bytes text_, binary_;
+};
+
+// The report of decoding, without the "Extracted" line; the ratio is that of the restored bytes,
+// in text mode too. Nothing is written.
+TEST_F(TestCommand, ReportsEveryFileAndWritesNothing) {
+  const std::set<std::string> before = namesIn(dir_.path());
+  const ProgramResult result = runTavik(dir_.path(), {"t", "text.tk", "binary.tk"});
+  EXPECT_EQ(result.status, 0);
+  auto ratioLine = [](size_t compressed, size_t original) {
+    char line[80];
+    const double ratio = static_cast<double>(compressed) / static_cast<double>(original) * 100.0;
+    std::snprintf(line, sizeof line, "Ratio     : %6.2f %%          %6.4f bpc\n", ratio, ratio * 0.08);
+    return std::string(line);
+  };
+  const size_t textTk = std::filesystem::file_size(dir_ / "text.tk");
+  const size_t binaryTk = std::filesystem::file_size(dir_ / "binary.tk");
+  EXPECT_EQ(withoutTiming(result.out),
+            kBanner + "Testing   : text.tk\nUsing 20 Mb memory model\n\nProgress  : Done   \nTime\n"
+                      "CRC       : OK\n" + ratioLine(textTk, text_.size()) +
+                "Compressed: " + std::to_string(textTk) + "\n\n" +
+                "Testing   : binary.tk\nUsing 20 Mb memory model\n\nProgress  : Done   \nTime\n"
+                "CRC       : OK\n" + ratioLine(binaryTk, binary_.size()) +
+                "Compressed: " + std::to_string(binaryTk) + "\n");
+  EXPECT_EQ(namesIn(dir_.path()), before);
+
+  const ProgramResult quiet = runTavik(dir_.path(), {"t", "text.tk", "binary.tk", "-SI"});
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.status, 0);
+}
+
+// Every file is tried; each one that fails names itself, and the run exits with 1.
+TEST_F(TestCommand, NamesEachFailedFile) {
+  const std::vector<std::string> names = {"flipped.tk", "text.tk",       "wrong-crc.tk",
+                                          "missing.tk", "unfinished.tk", "binary.tk"};
+  const std::string failures =
+      "flipped.tk: Input data corrupt\n"
+      "wrong-crc.tk: CRC mismatch: the restored bytes differ from the original\n"
+      "Can't open file: missing.tk\n"
+      "unfinished.tk: Input data corrupt\n";
+  std::vector<std::string> args = {"t", "-si"};
+  args.insert(args.end(), names.begin(), names.end());
+  const ProgramResult quiet = runTavik(dir_.path(), args);
+  EXPECT_EQ(quiet.out, failures);
+  EXPECT_EQ(quiet.status, 1);
+
+  args.erase(args.begin() + 1);
+  const ProgramResult loud = runTavik(dir_.path(), args);
+  EXPECT_EQ(loud.status, 1);
+  size_t at = 0;
+  for (std::string_view line : {"Testing   : flipped.tk\n", "flipped.tk: Input data corrupt\n",
+                                "Testing   : text.tk\n", "CRC       : OK\n",
+                                "Testing   : wrong-crc.tk\n", "CRC       : ERROR\n",
+                                "wrong-crc.tk: CRC mismatch", "Can't open file: missing.tk\n",
+                                "unfinished.tk: Input data corrupt\n", "Testing   : binary.tk\n",
+                                "CRC       : OK\n"}) {
+    at = loud.out.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << " in\n" << loud.out;
+  }
+}
+
+TEST_F(TestCommand, TakesNoSwitchButQuietAndNeedsAName) {
+  EXPECT_EQ(runTavik(dir_.path(), {"t"}).out, kBanner + "Input filenames required\n");
+  EXPECT_EQ(runTavik(dir_.path(), {"T", "-si"}).out, "Input filenames required\n");
+  const ProgramResult withSwitch = runTavik(dir_.path(), {"t", "-O6", "text.tk"});
+  EXPECT_EQ(withSwitch.out, kBanner + "Compression mode switches are allowed for encoding only\n");
+  EXPECT_EQ(withSwitch.status, 1);
+}
+
+// ---- Attributes -----------------------------------------------------------------------------
+
+struct Attributes {
+  mode_t mode;
+  timespec modified;
+};
+
+Attributes attributesOf(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return {info.st_mode & 07777, info.st_mtim};
+}
+
+void setAttributes(const std::filesystem::path& path, mode_t mode, timespec modified) {
+  ASSERT_EQ(chmod(path.c_str(), mode), 0);
+  const timespec times[2] = {modified, modified};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Compressed and restored files take the permission bits (without set-user-id and set-group-id)
+// and the modification time, to the nanosecond, of their input.
+TEST(Attributes, OutputsTakeThePermissionBitsAndTimeOfTheirInput) {
+  TempDir dir;
+  const Bytes data = testing::makeProse(5000, {});
+  writeFile(dir / "in", data);
+  const timespec modified = {981173106, 123456789};  // 2001-02-03
+  setAttributes(dir / "in", 06751, modified);
+  // An existing output is overwritten and takes them too.
+  writeFile(dir / "back", {'o', 'l', 'd'});
+  ASSERT_EQ(chmod((dir / "back").c_str(), 0600), 0);
+
+  ASSERT_EQ(runTavik(dir.path(), {"e", "-si", "in", "in.tk"}).status, 0);
+  ASSERT_EQ(runTavik(dir.path(), {"d", "-si", "in.tk", "back"}).status, 0);
+  EXPECT_TRUE(readFile(dir / "back") == data);
+  for (const char* name : {"in.tk", "back"}) {
+    const Attributes a = attributesOf(dir / name);
+    EXPECT_EQ(a.mode, 0751u) << name;
+    EXPECT_EQ(a.modified.tv_sec, modified.tv_sec) << name;
+    EXPECT_EQ(a.modified.tv_nsec, modified.tv_nsec) << name;
+  }
+}
+
+// An existing output is overwritten in place, as it always was: a symbolic link keeps pointing at
+// its file, which gets the bytes, and a second name of the file sees them.
+TEST(Attributes, ExistingOutputIsOverwrittenInPlace) {
+  TempDir dir;
+  writeFile(dir / "in", testing::makeProse(3000, {}));
+  ASSERT_EQ(runTavik(dir.path(), {"e", "-si", "in", "fresh.tk"}).status, 0);
+  writeFile(dir / "target.tk", {'o', 'l', 'd'});
+  std::filesystem::create_symlink("target.tk", dir / "link.tk");
+  std::filesystem::create_hard_link(dir / "target.tk", dir / "second.tk");
+
+  ASSERT_EQ(runTavik(dir.path(), {"e", "-si", "in", "link.tk"}).status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.tk"));
+  EXPECT_TRUE(readFile(dir / "target.tk") == readFile(dir / "fresh.tk"));
+  EXPECT_TRUE(readFile(dir / "second.tk") == readFile(dir / "fresh.tk"));
+}
+
+// ---- Signals --------------------------------------------------------------------------------
+
+// An input whose coding takes long enough (about half a second in a release build) that a
+// signal sent when the progress line starts arrives while it is being coded.
+constexpr size_t kSlowInputSize = 1'000'000;
+const std::string kCodingStarted = "Progress  : ";
+
+// SIGINT, SIGTERM and SIGHUP end the run by the same signal and remove its unfinished output,
+// in both directions; nothing else in the directory changes.
+TEST(Signals, InterruptedRunRemovesItsOutput) {
+  TempDir dir;
+  writeFile(dir / "in", noise(kSlowInputSize, 3));
+  ASSERT_EQ(runTavik(dir.path(), {"e", "-si", "-O4", "in", "in.tk"}).status, 0);
+  for (const char* command : {"e", "d"}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      const std::string input = command == std::string("e") ? "in" : "in.tk";
+      const std::set<std::string> before = namesIn(dir.path());
+      const ProgramResult result =
+          runTavik(dir.path(), {command, input, "out"}, Launch{.signalAfter = kCodingStarted, .signal = sig});
+      EXPECT_EQ(result.signal, sig) << command << " " << sig;
+      EXPECT_EQ(namesIn(dir.path()), before) << command << " " << sig;
+    }
+  }
+}
+
+// A run killed outright cannot clean up: its compressed output holds the header's placeholder,
+// which decodes as corrupt data, not as the finished file of an empty input.
+TEST(Signals, KilledCompressionLeavesAFileThatDecodesAsCorrupt) {
+  TempDir dir;
+  writeFile(dir / "in", noise(kSlowInputSize, 4));
+  // The 14th percentage, after 212993 of the 1000000 bytes: the header and a few buffers of
+  // the stream are in the file by then.
+  const ProgramResult killed =
+      runTavik(dir.path(), {"e", "in", "out.tk"}, Launch{.signalAfter = " 21 % ", .signal = SIGKILL});
+  EXPECT_EQ(killed.signal, SIGKILL);
+  ASSERT_GT(std::filesystem::file_size(dir / "out.tk"), 10u);
+  const ProgramResult decoded = runTavik(dir.path(), {"d", "-si", "out.tk", "back"});
+  EXPECT_EQ(decoded.out, "Input data corrupt\n");
+  EXPECT_EQ(decoded.status, 1);
+  EXPECT_EQ(runTavik(dir.path(), {"t", "-si", "out.tk"}).out, "out.tk: Input data corrupt\n");
+}
+
+// Started with SIGHUP ignored (nohup), the run takes no notice of it and finishes.
+TEST(Signals, IgnoredHangupIsStillIgnored) {
+  TempDir dir;
+  const Bytes data = noise(kSlowInputSize / 4, 5);
+  writeFile(dir / "in", data);
+  const ProgramResult result =
+      runTavik(dir.path(), {"e", "in", "in.tk"},
+               Launch{.hangupIgnored = true, .signalAfter = kCodingStarted, .signal = SIGHUP});
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 0);
+  ASSERT_EQ(runTavik(dir.path(), {"d", "-si", "in.tk", "back"}).status, 0);
+  EXPECT_TRUE(readFile(dir / "back") == data);
+}
+
+// ---- A console that goes away ---------------------------------------------------------------
+
+// With standard output a pipe that nobody reads, every console write fails: the runs finish
+// their files all the same, and the exit status says whether the data was written.
+TEST(LostConsole, RunsFinishAndTheStatusTellsTheOutcome) {
+  TempDir dir;
+  const Bytes data = testing::makeProse(200000, {});
+  writeFile(dir / "in", data);
+  Launch closed;
+  closed.outputClosed = true;
+  ProgramResult result = runTavik(dir.path(), {"e", "in", "in.tk"}, closed);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 0);
+  result = runTavik(dir.path(), {"d", "in.tk", "back"}, closed);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(readFile(dir / "back") == data);
+  EXPECT_EQ(runTavik(dir.path(), {"t", "in.tk"}, closed).status, 0);
+
+  // Failures still fail.
+  EXPECT_EQ(runTavik(dir.path(), {"e", "in", "/dev/full"}, closed).status, 1);
+  Bytes damaged = readFile(dir / "in.tk");
+  damaged[damaged.size() / 2] ^= 0x55;
+  writeFile(dir / "damaged.tk", damaged);
+  EXPECT_EQ(runTavik(dir.path(), {"t", "damaged.tk"}, closed).status, 1);
+}
+
+}  // namespace
+}  // namespace tavik
