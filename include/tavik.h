@@ -64,6 +64,9 @@ typedef struct tavik_options {
   void* progress_user;
   int threads;  /* tavik_stream_compress: 1 (default) to 64, 0: one per processor (-Tn) */
   int block_mb; /* tavik_stream_compress: block size in MB, 1..256, default 4 (-Bn) */
+  int utf8_letters; /* 0 (default) or 1: each block of UTF-8 text in at most 128 letters beyond
+                     * ASCII is coded as single bytes; a block container even from
+                     * tavik_compress, with threads and block_mb, as `tavik e -U8` (-U8) */
 } tavik_options;
 
 TAVIK_API void tavik_options_init(tavik_options* options);
@@ -75,7 +78,8 @@ TAVIK_API tavik_status tavik_compress(const void* src, size_t src_size,
                                       const tavik_options* options, tavik_write_fn write,
                                       void* user);
 
-/* Restores the original of a compressed file. The restored bytes go to `write` in pieces as
+/* Restores the original of a compressed file of either kind (a block container as
+ * tavik_stream_decompress does on one thread). The restored bytes go to `write` in pieces as
  * they are decoded; after TAVIK_CORRUPT the pieces written stay written. */
 TAVIK_API tavik_status tavik_decompress(const void* src, size_t src_size, tavik_write_fn write,
                                         void* user);

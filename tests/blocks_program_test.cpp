@@ -117,5 +117,29 @@ TEST(ProgramBlocks, ADamagedBlockEndsTheRunWithStatusOne) {
   EXPECT_EQ(readFile(dir / "out"), Bytes(input.begin(), input.begin() + (1 << 20)));
 }
 
+// -U8: a block container whose report counts the letters; decoding needs no switch.
+TEST(ProgramBlocks, Utf8LettersAreCountedInTheReport) {
+  TempDir dir;
+  const Bytes input = testing::bytesOf(testing::utf8Of(U"Съешь же ещё этих мягких французских булок, да выпей чаю.\n"));
+  writeFile(dir / "in", input);
+  testing::ProgramResult r = testing::runTavik(dir.path(), {"e", "-U8", "in", "out.tk"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readFile(dir / "out.tk")[0], 0x89);
+  // The letters of the pangram: all 33 small letters, and С.
+  EXPECT_TRUE(r.out.ends_with("Compressed: " + std::to_string(readFile(dir / "out.tk").size()) +
+                              "\nLetters   : 34\n"))
+      << r.out;
+  EXPECT_NE(r.out.find("Using UTF-8 letters as single bytes\nLooks like a Russian text (cp866)\n"),
+            std::string::npos)
+      << r.out;
+  r = testing::runTavik(dir.path(), {"d", "out.tk", "back"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readFile(dir / "back"), input);
+  EXPECT_EQ(r.out.find("Letters"), std::string::npos) << r.out;
+  // Without -U8, no such line.
+  r = testing::runTavik(dir.path(), {"e", "-B1", "in", "plain.tk"});
+  EXPECT_EQ(r.out.find("Letters"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace tavik

@@ -17,12 +17,18 @@
 #include "pipeline/run.h"
 #include "support/generate.h"
 #include "support/memory_run.h"
+#include "blocks_support.h"
 #include "tavik.h"
 
 namespace tavik {
 namespace {
 
+using testing::BlocksRun;
 using testing::Bytes;
+using testing::compressedInBlocks;
+using testing::PipeSource;
+using testing::restored;
+using testing::RestoreRun;
 
 // ---- CRC-32 ---------------------------------------------------------------------------------
 
@@ -71,6 +77,12 @@ class Builder {
     number(word, 4).number(blockLength, 4);
     bytes_.insert(bytes_.end(), streamLength, 0x5A);
     return number(check, 4);
+  }
+  // A member with the UTF-8 letter feature and the given stored set of letters.
+  Builder& lettersMember(uint32_t blockLength, std::initializer_list<uint8_t> letters) {
+    number(kMemberDataBit | 10, 4).number(blockLength, 4).raw({kMemberLetters}).raw(letters);
+    bytes_.insert(bytes_.end(), 10, 0x5A);
+    return number(0, 4);
   }
   Builder& endMark(uint64_t total) { return number(0, 4).number(total, 8); }
   Bytes bytes() const { return bytes_; }
@@ -175,9 +187,30 @@ INSTANTIATE_TEST_SUITE_P(
                        .bytes(),
                    Status::kCorrupt, 0},
         ReaderCase{"UnknownMemberFeature",
-                   Builder().header(kBlock, 5).number(kMemberDataBit | 10, 4).number(5, 4).raw({0x01})
+                   Builder().header(kBlock, 5).number(kMemberDataBit | 10, 4).number(5, 4).raw({0x02})
                        .bytes(),
                    Status::kUnknownFeature, 0},
+        // The letter feature: U+0410 ... U+044F; then sets that are no set.
+        ReaderCase{"Letters", Builder().header(kBlock, 5).lettersMember(5, {1, 0x90, 0x07, 64}).endMark(5).bytes(),
+                   Status::kOk, 1},
+        ReaderCase{"LettersCut",
+                   Builder().header(kBlock, 5).number(kMemberDataBit | 10, 4).number(5, 4).raw({kMemberLetters, 1, 0x90})
+                       .bytes(),
+                   Status::kCorrupt, 0},
+        ReaderCase{"LettersNoRun", Builder().header(kBlock, 5).lettersMember(5, {0}).endMark(5).bytes(),
+                   Status::kCorrupt, 0},
+        ReaderCase{"LettersTouchingRuns",
+                   Builder().header(kBlock, 5).lettersMember(5, {2, 0x10, 2, 0, 3}).endMark(5).bytes(),
+                   Status::kCorrupt, 0},
+        ReaderCase{"LettersMoreThan128",
+                   Builder().header(kBlock, 5).lettersMember(5, {2, 0, 100, 1, 29}).endMark(5).bytes(),
+                   Status::kCorrupt, 0},
+        ReaderCase{"LettersSurrogate",
+                   Builder().header(kBlock, 5).lettersMember(5, {1, 0xD0, 0xAF, 0x03, 1}).endMark(5).bytes(),
+                   Status::kCorrupt, 0},
+        ReaderCase{"LettersBeyondU10FFFF",
+                   Builder().header(kBlock, 5).lettersMember(5, {1, 0xFF, 0xFF, 0x43, 1}).endMark(5).bytes(),
+                   Status::kCorrupt, 0},
         ReaderCase{"CutStream", cut(Builder().header(kBlock, 5).member(10, 5, 10).bytes(), 5),
                    Status::kCorrupt, 0},
         ReaderCase{"CutCheck", cut(Builder().header(kBlock, 5).member(10, 5, 10).bytes(), 1),
@@ -201,7 +234,7 @@ TEST(ContainerReader, ReadsWhatTheWriterWrote) {
     OutputStream out(file);
     writeContainerHeader(out, {70000, 70001});
     writeMember(out, 70000, Bytes(12, 1), 0xDEADBEEF);
-    writeMember(out, 1, Bytes(10, 2), 0x01020304);
+    writeMember(out, 1, Bytes(10, 2), 0x01020304, std::vector<uint32_t>{0xE9, 0x3B1, 0x3B2, 0x1F600});
     writeEndMark(out, 70001);
     out.close();
   }
@@ -217,8 +250,13 @@ TEST(ContainerReader, ReadsWhatTheWriterWrote) {
   EXPECT_EQ(item.blockLength, 70000u);
   EXPECT_EQ(item.stream, Bytes(12, 1));
   EXPECT_EQ(item.check, 0xDEADBEEFu);
+  EXPECT_EQ(item.features, 0);
+  EXPECT_TRUE(item.letters.empty());
   ASSERT_EQ(reader.readItem(item), Status::kOk);
   EXPECT_EQ(item.blockLength, 1u);
+  EXPECT_EQ(item.features, kMemberLetters);
+  EXPECT_EQ(item.letters, (std::vector<uint32_t>{0xE9, 0x3B1, 0x3B2, 0x1F600}));
+  EXPECT_EQ(item.stream, Bytes(10, 2));
   EXPECT_EQ(item.check, 0x01020304u);
   ASSERT_EQ(reader.readItem(item), Status::kOk);
   EXPECT_TRUE(item.endMark);
@@ -243,23 +281,6 @@ Bytes mixedInput(size_t size) {
   return input;
 }
 
-// An input stream that gives at most `piece` bytes a call and has no length, as a pipe.
-struct PipeSource {
-  std::span<const uint8_t> bytes;
-  size_t piece = 1000;
-  size_t at = 0;
-  bool fail = false;  // a read error instead of the end
-
-  static ptrdiff_t read(void* user, void* buffer, size_t size) {
-    auto& s = *static_cast<PipeSource*>(user);
-    if (s.at == s.bytes.size()) return s.fail ? -1 : 0;
-    const size_t n = std::min({size, s.piece, s.bytes.size() - s.at});
-    std::memcpy(buffer, s.bytes.data() + s.at, n);
-    s.at += n;
-    return static_cast<ptrdiff_t>(n);
-  }
-};
-
 class RecordingEvents final : public RunEvents {
  public:
   void analysis(Finding finding) override { findings.push_back(finding); }
@@ -282,52 +303,12 @@ class RecordingEvents final : public RunEvents {
   int done = 0;
 };
 
-// A workspace, and an input read from memory or, as from a pipe, without a length.
-struct RunInput {
-  explicit RunInput(const Bytes& bytes) : pipe{bytes}, memory(bytes), piped(PipeSource::read, &pipe) {}
-  InputStream& stream(bool fromPipe) { return fromPipe ? piped : memory; }
-
-  Workspace workspace;
-  PipeSource pipe;
-  InputStream memory;
-  InputStream piped;
-};
-
-struct BlocksRun {
-  Bytes output;
-  RunFigures figures;
-};
-
 BlocksRun compressedInBlocks(const Bytes& input, int threads, bool fromPipe = false,
                              RunEvents* events = nullptr) {
-  BlocksRun r;
-  RunInput in(input);
-  OutputStream out(r.output);
   BlockOptions blocks;
   blocks.threads = threads;
   blocks.blockSize = kSmallBlock;
-  r.figures = compressBlocks({in.stream(fromPipe), out, in.workspace, events}, Options{}, blocks);
-  return r;
-}
-
-struct RestoreRun {
-  Bytes output;
-  RunFigures figures;
-  Status status = Status::kOk;  // the Error's, if one ended the run
-};
-
-RestoreRun restored(const Bytes& file, int threads, bool fromPipe = true,
-                    RunEvents* events = nullptr) {
-  RestoreRun r;
-  RunInput in(file);
-  OutputStream out(r.output);
-  try {
-    r.figures = decompressAny({in.stream(fromPipe), out, in.workspace, events}, threads);
-  } catch (const Error& error) {
-    r.status = error.status();
-    out.close();  // keep what was written before the failure
-  }
-  return r;
+  return compressedInBlocks(input, blocks, fromPipe, events);
 }
 
 class Blocks : public ::testing::Test {
@@ -576,6 +557,45 @@ TEST(StreamFrontDoor, RefusesBadOptionsAndReportsFailedReadsAndDamage) {
   PipeSource laterSource{damaged};
   EXPECT_EQ(tavik_stream_decompress(PipeSource::read, &laterSource, 1, append, &output),
             TAVIK_UNKNOWN_FEATURE);
+}
+
+// utf8_letters: both front doors write the same block container (as `tavik e -U8`), and both
+// restore it; its value and, with it, the container's fields are checked.
+TEST(StreamFrontDoor, Utf8LettersThroughBothFrontDoors) {
+  tavik_options o;
+  tavik_options_init(&o);
+  EXPECT_EQ(o.utf8_letters, 0);
+  o.utf8_letters = 1;
+  o.block_mb = 1;
+  const Bytes input = testing::bytesOf(testing::utf8Of(U"Ἐν ἀρχῇ ἦν ὁ λόγος, καὶ ὁ λόγος ἦν πρὸς τὸν θεόν.\n"));
+  Bytes whole;
+  ASSERT_EQ(tavik_compress(input.data(), input.size(), &o, append, &whole), TAVIK_OK);
+  EXPECT_TRUE(isContainer(whole));
+  EXPECT_EQ(whole[kContainerHeaderSize + 3] & 0x80, 0x80);  // the member carries its letters
+  PipeSource source{input, 7};
+  Bytes streamed;
+  ASSERT_EQ(tavik_stream_compress(PipeSource::read, &source, &o, append, &streamed), TAVIK_OK);
+  // The same but for the total, which a reader without a length does not know.
+  std::fill(whole.begin() + 10, whole.begin() + 18, 0xFF);
+  EXPECT_EQ(streamed, whole);
+  Bytes output;
+  ASSERT_EQ(tavik_decompress(streamed.data(), streamed.size(), append, &output), TAVIK_OK);
+  EXPECT_EQ(output, input);
+  PipeSource back{streamed, 5};
+  output.clear();
+  ASSERT_EQ(tavik_stream_decompress(PipeSource::read, &back, 2, append, &output), TAVIK_OK);
+  EXPECT_EQ(output, input);
+
+  for (auto change : {+[](tavik_options& x) { x.utf8_letters = 2; }, +[](tavik_options& x) { x.utf8_letters = -1; },
+                      +[](tavik_options& x) { x.block_mb = 0; }, +[](tavik_options& x) { x.threads = 65; }}) {
+    tavik_options bad = o;
+    change(bad);
+    Bytes sink;
+    EXPECT_EQ(tavik_compress(input.data(), input.size(), &bad, append, &sink), TAVIK_BAD_OPTIONS);
+    PipeSource again{input};
+    EXPECT_EQ(tavik_stream_compress(PipeSource::read, &again, &bad, append, &sink), TAVIK_BAD_OPTIONS);
+    EXPECT_TRUE(sink.empty());
+  }
 }
 
 }  // namespace

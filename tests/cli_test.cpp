@@ -40,7 +40,8 @@ const std::string kUsage =
     "  -Tn       use n threads (also to decode), n - [0 (one per processor)..64], default: 1;\n"
     "            memory: n models; the output is written in blocks\n"
     "  -Bn       write blocks of n Mb, n - [1..256], default: 4\n"
-    "  -         as <infile> or <outfile>: standard input or output (written in blocks)\n";
+    "  -         as <infile> or <outfile>: standard input or output (written in blocks)\n"
+    "  -U8       code the letters of UTF-8 text as single bytes (written in blocks)\n";
 
 struct RefusalCase {
   const char* name;
@@ -90,6 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
                     kBanner + "Duplicate mode definition: t3\n"},
         RefusalCase{"DecodeWithBlockSize", {"d", "-B8", "in.txt", "out"},
                     kBanner + "Compression mode switches are allowed for encoding only\n"},
+        RefusalCase{"DecodeWithUtf8Letters", {"d", "-U8", "in.txt", "out"},
+                    kBanner + "Compression mode switches are allowed for encoding only\n"},
+        RefusalCase{"RepeatedUtf8Letters", {"e", "-U8", "-u8", "in.txt", "out"},
+                    kBanner + "Duplicate mode definition: u8\n"},
         RefusalCase{"SameGroup", {"e", "-O6", "-o7", "in.txt", "out"},
                     kBanner + "Duplicate mode definition: o7\n"},
         RefusalCase{"SameGroupRle", {"e", "-RL3", "-RLD", "in.txt", "out"},
@@ -143,6 +148,7 @@ TEST(CommandLine, SettingsLinesComeInTableOrder) {
       {{"-E8S", "-ICS", "-RL4", "-O4", "-MT0"},
        "Using RLE threshold=4\nUsing E8 coding\nUsing interleaved coding\n"
        "Using order-4 PPM model\nUsing text mode 0 compression\n" + kNotText},
+      {{"-U8", "-B2", "-O6"}, "Using order-6 PPM model\nUsing 2 Mb blocks\nUsing UTF-8 letters as single bytes\n" + kNotText},
   };
   for (const SettingsCase& c : cases) {
     TempDir dir;

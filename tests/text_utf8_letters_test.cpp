@@ -7,36 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "support/generate.h"
 #include "text/utf8_letters.h"
 
 namespace tavik {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-std::string utf8Of(const std::u32string& text) {
-  std::string out;
-  for (char32_t c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | c >> 12);
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | c >> 18);
-      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+using testing::Bytes;
+using testing::bytesOf;
+using testing::utf8Of;
 
 TEST(Utf8Letters, WhichBlocksQualify) {
   struct Case {
@@ -83,6 +62,11 @@ TEST(Utf8Letters, ByteValuesFollowTheRule) {
   EXPECT_EQ(back, bytesOf(text));
   // A byte that stands for no character of the map.
   EXPECT_FALSE(map->toUtf8(Bytes{'a', 0x86}, back));
+  // No more bytes than the limit: Я is two.
+  back.clear();
+  EXPECT_TRUE(map->toUtf8(Bytes{'a', 0x9F}, back, 3));
+  back.clear();
+  EXPECT_FALSE(map->toUtf8(Bytes{'a', 0x9F}, back, 2));
 }
 
 // The stored map: an alphabet costs a few bytes, and a read gives the same map.
@@ -115,7 +99,8 @@ TEST(Utf8Letters, DamagedMapsAreRefused) {
       {"cut after the run count", {1}},
       {"cut inside a run", {1, 0x10}},
       {"run of length 0", {1, 0x10, 0}},
-      {"more than 128 characters", {2, 0, 100, 0, 29}},
+      {"more than 128 characters", {2, 0, 100, 1, 29}},
+      {"two runs that touch (one run written as two)", {2, 0, 5, 0, 5}},
       {"run count above 128", {0x81, 0x01}},
       {"a surrogate", {1, 0xD0, 0xAF, 0x03, 1}},  // U+D850
       {"beyond U+10FFFF", {1, 0xFF, 0xFF, 0x43, 1}},

@@ -47,6 +47,24 @@ tavik::Options optionsOf(const tavik_options& o) {
   return options;
 }
 
+tavik::BlockOptions blockOptionsOf(const tavik_options& o) {
+  tavik::BlockOptions blocks;
+  blocks.threads = o.threads;
+  blocks.blockSize = static_cast<uint32_t>(o.block_mb) << 20;
+  blocks.utf8Letters = o.utf8_letters != 0;
+  return blocks;
+}
+
+bool validThreads(int threads) { return threads >= 0 && threads <= tavik::kMaxThreads; }
+
+// The fields of the block container are checked where a container is written.
+bool validOptions(const tavik_options& o, bool container) {
+  if ((o.analysis != 0 && o.analysis != 1) || (o.utf8_letters != 0 && o.utf8_letters != 1) ||
+      !tavik::validOptions(optionsOf(o)))
+    return false;
+  return !container || (validThreads(o.threads) && o.block_mb >= 1 && o.block_mb <= tavik::kMaxBlockMb);
+}
+
 class ProgressEvents final : public tavik::RunEvents {
  public:
   explicit ProgressEvents(const tavik_options& o) : progress_(o.progress), user_(o.progress_user) {}
@@ -72,8 +90,6 @@ template <class Body> tavik_status guarded(Body&& body) noexcept {
 
 bool validSource(const void* src, size_t size) { return src != nullptr || size == 0; }
 
-bool validThreads(int threads) { return threads >= 0 && threads <= tavik::kMaxThreads; }
-
 std::span<const uint8_t> bytesOf(const void* src, size_t size) {
   return {static_cast<const uint8_t*>(src), size};
 }
@@ -84,15 +100,18 @@ tavik_status compressWith(tavik_context& context, const void* src, size_t src_si
   tavik_options defaults;
   tavik_options_init(&defaults);
   const tavik_options& o = options != nullptr ? *options : defaults;
-  if ((o.analysis != 0 && o.analysis != 1) || !tavik::validOptions(optionsOf(o)))
-    return TAVIK_BAD_OPTIONS;
+  if (!validOptions(o, o.utf8_letters != 0)) return TAVIK_BAD_OPTIONS;
   return guarded([&] {
     context.compressed.clear();
     tavik::InputStream input(bytesOf(src, src_size));
     tavik::OutputStream output(context.compressed);
     ProgressEvents events(o);
-    tavik::compress({input, output, context.workspace, o.progress ? &events : nullptr},
-                    optionsOf(o));
+    const tavik::RunContext run{input, output, context.workspace, o.progress ? &events : nullptr};
+    // As the program: -U8 writes a block container.
+    if (o.utf8_letters != 0)
+      tavik::compressBlocks(run, optionsOf(o), blockOptionsOf(o));
+    else
+      tavik::compress(run, optionsOf(o));
     if (write(user, context.compressed.data(), context.compressed.size()) != 0)
       return Status::kWriteFailed;
     return Status::kOk;
@@ -105,7 +124,7 @@ tavik_status decompressWith(tavik_context& context, const void* src, size_t src_
   return guarded([&] {
     tavik::InputStream input(bytesOf(src, src_size));
     tavik::OutputStream output(write, user);
-    const tavik::RunFigures figures = tavik::decompress({input, output, context.workspace});
+    const tavik::RunFigures figures = tavik::decompressAny({input, output, context.workspace}, 1);
     return figures.crcOk ? Status::kOk : Status::kCrcMismatch;
   });
 }
@@ -128,7 +147,8 @@ void tavik_options_init(tavik_options* options) {
                            nullptr,
                            nullptr,
                            b.threads,
-                           static_cast<int>(b.blockSize >> 20)};
+                           static_cast<int>(b.blockSize >> 20),
+                           b.utf8Letters ? 1 : 0};
 }
 
 tavik_status tavik_stream_compress(tavik_read_fn read, void* read_user,
@@ -138,17 +158,12 @@ tavik_status tavik_stream_compress(tavik_read_fn read, void* read_user,
   tavik_options defaults;
   tavik_options_init(&defaults);
   const tavik_options& o = options != nullptr ? *options : defaults;
-  if ((o.analysis != 0 && o.analysis != 1) || !tavik::validOptions(optionsOf(o)) ||
-      !validThreads(o.threads) || o.block_mb < 1 || o.block_mb > tavik::kMaxBlockMb)
-    return TAVIK_BAD_OPTIONS;
+  if (!validOptions(o, true)) return TAVIK_BAD_OPTIONS;
   return guarded([&] {
     tavik::Workspace workspace;
     tavik::InputStream input(read, read_user);
     tavik::OutputStream output(write, write_user);
-    tavik::BlockOptions blocks;
-    blocks.threads = o.threads;
-    blocks.blockSize = static_cast<uint32_t>(o.block_mb) << 20;
-    tavik::compressBlocks({input, output, workspace}, optionsOf(o), blocks);
+    tavik::compressBlocks({input, output, workspace}, optionsOf(o), blockOptionsOf(o));
     return Status::kOk;
   });
 }

@@ -40,7 +40,7 @@ struct SwitchInfo {
 enum SwitchId {
   kSi, kRl3, kRl4, kRld, kE8s, kE8f, kE8d, kIcs, kIcf, kIcd,
   kM10, kM15, kM20, kM25, kM30, kM35, kM40, kM45, kM50,
-  kO4, kO5, kO6, kO7, kO8, kO9, kMt0, kMt1, kDa, kSwitchCount
+  kO4, kO5, kO6, kO7, kO8, kO9, kMt0, kMt1, kDa, kU8, kSwitchCount
 };
 
 constexpr std::array<SwitchInfo, kSwitchCount> kSwitchTable{{
@@ -48,6 +48,7 @@ constexpr std::array<SwitchInfo, kSwitchCount> kSwitchTable{{
     {"ics", 3},  {"icf", 3},  {"icd", 3},  {"m:10", 4}, {"m:15", 4}, {"m:20", 4}, {"m:25", 4},
     {"m:30", 4}, {"m:35", 4}, {"m:40", 4}, {"m:45", 4}, {"m:50", 4}, {"o4", 5},   {"o5", 5},
     {"o6", 5},   {"o7", 5},   {"o8", 5},   {"o9", 5},   {"mt0", 6},  {"mt1", 6},  {"da", -1},
+    {"u8", -1},
 }};
 
 std::string toLowerAscii(std::string_view text) {
@@ -253,8 +254,12 @@ int runParsed(int argc, const char* const* argv, Console& console) {
     blocks.blockSize = static_cast<uint32_t>(blockMb) << 20;
     console.inform("Using %d Mb blocks\n", blockMb);
   }
+  if (given[kU8]) {
+    blocks.utf8Letters = true;
+    console.inform("Using UTF-8 letters as single bytes\n");
+  }
   // Blocks when asked for, for pipes, and for inputs beyond one stream's length.
-  const bool inBlocks = threads >= 0 || blockMb >= 0 || fromPipe || toPipe ||
+  const bool inBlocks = threads >= 0 || blockMb >= 0 || blocks.utf8Letters || fromPipe || toPipe ||
                         input->length() > kMaxInputLength;
 
   Workspace workspace;
@@ -274,7 +279,7 @@ int runParsed(int argc, const char* const* argv, Console& console) {
   if (decoding)
     printDecompressionReport(console, clock.seconds(), figures, !fromPipe);
   else
-    printCompressionReport(console, clock.seconds(), figures);
+    printCompressionReport(console, clock.seconds(), figures, blocks.utf8Letters);
   outputFile.takeAttributes(inputAttributes, console);
   return figures.crcOk ? 0 : 1;
 }

@@ -20,6 +20,7 @@ constexpr const char* kUsage[] = {
     "            memory: n models; the output is written in blocks\n",
     "  -Bn       write blocks of n Mb, n - [1..256], default: 4\n",
     "  -         as <infile> or <outfile>: standard input or output (written in blocks)\n",
+    "  -U8       code the letters of UTF-8 text as single bytes (written in blocks)\n",
 };
 
 // The help goes on after the usage text with what came later. (The usage text itself stays as

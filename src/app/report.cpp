@@ -70,12 +70,14 @@ void ConsoleEvents::progressBytes(int64_t bytes) {
   console_.flush();
 }
 
-void printCompressionReport(Console& console, float seconds, const RunFigures& figures) {
+void printCompressionReport(Console& console, float seconds, const RunFigures& figures,
+                            bool letters) {
   printTimeAndSpeed(console, seconds, figures.inputLength);
   double ratio = percentOf(figures.outputLength, figures.inputLength);
   printRatio(console, ratio, ratio * 8.0 / 100.0);
   console.inform("Original  : %ld\n", static_cast<long>(figures.inputLength));
   console.inform("Compressed: %ld\n", static_cast<long>(figures.outputLength));
+  if (letters) console.inform("Letters   : %d\n", figures.lettersMapped);
 }
 
 namespace {

@@ -50,7 +50,9 @@ class ConsoleEvents final : public RunEvents {
   RunClock& clock_;
 };
 
-void printCompressionReport(Console& console, float seconds, const RunFigures& figures);
+// With `letters`, a last line gives the number of UTF-8 letters coded as single bytes.
+void printCompressionReport(Console& console, float seconds, const RunFigures& figures,
+                            bool letters = false);
 
 // Prints the report of a decoding run; after a CRC mismatch it waits for a key press where a
 // console can be read (and standard input is not the data: `keyWait`).

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <optional>
+#include <utility>
 
 namespace tavik {
 
@@ -74,6 +76,17 @@ Status readBytes(InputStream& in, uint64_t length, std::vector<uint8_t>& into) {
   return Status::kOk;
 }
 
+// The letter feature's data: a valid set of letters, of which the stream is the single bytes.
+Status readLetters(InputStream& in, std::vector<uint32_t>& letters) {
+  const std::span<const uint8_t> start = in.peek(kMaxLetterSetBytes);
+  std::span<const uint8_t> rest = start;
+  std::optional<std::vector<uint32_t>> set = readLetterSet(rest);
+  if (!set) return Status::kCorrupt;
+  in.consume(start.size() - rest.size());
+  letters = std::move(*set);
+  return Status::kOk;
+}
+
 }  // namespace
 
 bool isContainer(std::span<const uint8_t> start) {
@@ -92,17 +105,24 @@ void writeContainerHeader(OutputStream& out, const ContainerHeader& header) {
   out.write(bytes);
 }
 
-void writeMember(OutputStream& out, uint32_t blockLength, std::span<const uint8_t> stream,
-                 uint32_t check) {
+size_t writeMember(OutputStream& out, uint32_t blockLength, std::span<const uint8_t> stream,
+                 uint32_t check, std::span<const uint32_t> letters) {
   assert(stream.size() >= 10 && stream.size() < kMemberDataBit && blockLength >= 1);
   std::array<uint8_t, 8> prefix{};
-  putLittleEndian(prefix, 0, stream.size(), 4);
+  putLittleEndian(prefix, 0, stream.size() | (letters.empty() ? 0 : kMemberDataBit), 4);
   putLittleEndian(prefix, 4, blockLength, 4);
   out.write(prefix);
+  std::vector<uint8_t> data;  // the member features and their data
+  if (!letters.empty()) {
+    data.push_back(kMemberLetters);
+    writeLetterSet(letters, data);
+    out.write(data);
+  }
   out.write(stream);
   std::array<uint8_t, 4> crc{};
   putLittleEndian(crc, 0, check, 4);
   out.write(crc);
+  return prefix.size() + data.size() + stream.size() + crc.size();
 }
 
 void writeEndMark(OutputStream& out, uint64_t totalLength) {
@@ -152,6 +172,10 @@ Status ContainerReader::readItem(ContainerItem& item) {
   if (word & kMemberDataBit) {
     if (!readField(in_, 1, features)) return Status::kCorrupt;
     if (Status s = checkMemberFeatures(features); s != Status::kOk) return s;
+  }
+  item.letters.clear();
+  if (features & kMemberLetters) {
+    if (Status s = readLetters(in_, item.letters); s != Status::kOk) return s;
   }
   if (Status s = readBytes(in_, streamLength, item.stream); s != Status::kOk) return s;
   uint64_t check;

@@ -16,10 +16,15 @@
 //   +0         4 bytes  bits 0-30: length L of the compressed file that follows (10 .. 2B + 64 KiB);
 //                       bit 31: the member carries per-member data (below)
 //   +4         4 bytes  the block's length N, 1 .. B
-//   [+8        1 byte   member features, with bit 31 only; each set bit adds its data after
-//                       this byte, in bit order. No feature is defined yet: a reader refuses
-//                       bits it does not know, so a member without them keeps this layout]
-//   then       L bytes  the compressed file of the block
+//   [+8        1 byte   member features, with bit 31 only, at least one bit set; each set bit
+//                       adds its data after this byte, in bit order. A reader refuses bits it
+//                       does not know, so a member without them keeps this layout:
+//                       bit 0  UTF-8 letters: the compressed file holds the block with each
+//                              character beyond ASCII as one byte (text/utf8_letters.h); its
+//                              data is the set of those characters, 6 .. 514 bytes
+//                              (letter_set.h)]
+//   then       L bytes  the compressed file of the block (with bit 0: of the block's single
+//                       bytes, which are fewer than N)
 //   then       4 bytes  CRC-32 of the block's N original bytes
 // End mark, 12 bytes:
 //   +0         4 bytes  0 (no member is that short)
@@ -33,6 +38,7 @@
 
 #include "common/byte_stream.h"
 #include "common/error.h"
+#include "format/letter_set.h"
 
 namespace tavik {
 
@@ -42,7 +48,8 @@ inline constexpr size_t kContainerHeaderSize = 18;
 inline constexpr uint64_t kUnknownTotal = UINT64_MAX;
 inline constexpr uint32_t kMaxBlockSize = 256u << 20;
 inline constexpr uint32_t kMemberDataBit = 0x80000000u;
-inline constexpr uint8_t kKnownMemberFeatures = 0;
+inline constexpr uint8_t kMemberLetters = 0x01;
+inline constexpr uint8_t kKnownMemberFeatures = kMemberLetters;
 
 // The longest compressed file a member may hold for blocks of `blockSize` bytes: far above what
 // the coder writes for any data (it expands random bytes by well under 1 %), and a bound on what
@@ -58,9 +65,11 @@ struct ContainerHeader {
 };
 
 void writeContainerHeader(OutputStream& out, const ContainerHeader& header);
-// A member without per-member data: its prefix, the compressed file and the block's check.
-void writeMember(OutputStream& out, uint32_t blockLength, std::span<const uint8_t> stream,
-                 uint32_t check);
+// A member: its prefix, the member features with their data (only when `letters` is not
+// empty: the UTF-8 letter feature), the compressed file and the block's check. Returns the
+// number of bytes written.
+size_t writeMember(OutputStream& out, uint32_t blockLength, std::span<const uint8_t> stream,
+                 uint32_t check, std::span<const uint32_t> letters = {});
 void writeEndMark(OutputStream& out, uint64_t totalLength);
 
 struct ContainerItem {
@@ -68,7 +77,8 @@ struct ContainerItem {
   // A member's fields (the end mark leaves them as they were).
   uint32_t blockLength = 0;
   uint8_t features = 0;
-  std::vector<uint8_t> stream;  // the compressed file
+  std::vector<uint32_t> letters;  // with kMemberLetters: the block's letters, ascending
+  std::vector<uint8_t> stream;    // the compressed file
   uint32_t check = 0;           // CRC-32 of the block
 };
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "format/header.h"
 #include "pipeline/run.h"
 #include "pipeline/setup.h"
+#include "text/utf8_letters.h"
 
 namespace tavik {
 
@@ -36,6 +38,9 @@ struct Job {
   std::vector<uint8_t> output;  // the other form
   uint32_t blockLength = 0;
   uint32_t check = 0;              // CRC-32 of the block
+  std::vector<uint32_t> letters;   // the letters coded as single bytes, or none
+  std::vector<uint8_t> single;     // compression, with letters: the block as their single bytes
+  bool prepared = false;           // compression: letters and single are set
   bool crcOk = true;               // decompression: the block passed both of its checks
   std::atomic<int64_t> done{0};    // original bytes coded so far, for the progress
   bool finished = false;           // guarded by the pool's mutex
@@ -202,10 +207,16 @@ class BlockPool {
   bool stopping_ = false;
 };
 
-// The next block of the input: up to blockSize bytes, fewer only at its end.
-std::unique_ptr<Job> readBlock(InputStream& input, uint32_t blockSize) {
+// The next block of the input: up to blockSize bytes, fewer only at its end. With `carry`, a
+// full block that ends inside a UTF-8 character ends before it instead, and the character's
+// bytes begin the next block (they wait in `carry`).
+std::unique_ptr<Job> readBlock(InputStream& input, uint32_t blockSize, std::vector<uint8_t>* carry) {
   auto job = std::make_unique<Job>();
   job->input.reserve(std::min<size_t>(blockSize, 1u << 20));
+  if (carry != nullptr) {
+    job->input.assign(carry->begin(), carry->end());
+    carry->clear();
+  }
   while (job->input.size() < blockSize) {
     const std::span<const uint8_t> buffered = input.available();
     if (buffered.empty()) break;
@@ -213,8 +224,29 @@ std::unique_ptr<Job> readBlock(InputStream& input, uint32_t blockSize) {
     job->input.insert(job->input.end(), buffered.begin(), buffered.begin() + static_cast<ptrdiff_t>(take));
     input.consume(take);
   }
+  if (carry != nullptr && job->input.size() == blockSize) {
+    // A block of fewer bytes than one character keeps them.
+    const size_t whole = LetterMap::wholeCharacters(job->input);
+    if (whole > 0) {
+      carry->assign(job->input.begin() + static_cast<ptrdiff_t>(whole), job->input.end());
+      job->input.resize(whole);
+    }
+  }
   job->blockLength = static_cast<uint32_t>(job->input.size());
   return job;
+}
+
+// What a block's compressed file holds: with `utf8Letters`, a block that qualifies as its
+// letters' single bytes, else the block as it is. Worked out once per block.
+std::span<const uint8_t> codedForm(Job& job, bool utf8Letters) {
+  if (!job.prepared && utf8Letters) {
+    if (const std::optional<LetterMap> map = LetterMap::of(job.input)) {
+      map->toBytes(job.input, job.single);
+      job.letters = map->characters();
+    }
+  }
+  job.prepared = true;
+  return job.letters.empty() ? job.input : job.single;
 }
 
 void release(std::vector<uint8_t>& bytes) { std::vector<uint8_t>().swap(bytes); }
@@ -245,42 +277,51 @@ RunFigures compressBlocks(const RunContext& run, const Options& options, const B
                                                      ? kUnknownTotal
                                                      : static_cast<uint64_t>(knownLength)};
 
-  // The analysis lines speak of the first block, as the analysis of a single stream looks at
-  // the input's start.
-  std::unique_ptr<Job> next = readBlock(run.input, blocks.blockSize);
+  std::vector<uint8_t> carry;
+  std::vector<uint8_t>* const carryIfLetters = blocks.utf8Letters ? &carry : nullptr;
+
+  // The analysis lines speak of the first block as it is coded, as the analysis of a single
+  // stream looks at the input's start.
+  std::unique_ptr<Job> next = readBlock(run.input, blocks.blockSize, carryIfLetters);
   if (run.events) {
-    InputStream first(next->input);
+    InputStream first(codedForm(*next, blocks.utf8Letters));
     analyzeInput(first, options, run.events);
     run.events->modelReady(options.memoryMb);
   }
 
   Progress progress(run.events, header.totalLength);
   BlockPool pool(threadCount(blocks.threads), run.workspace,
-                 [&options](Job& job, Workspace& space, RunEvents& events) {
-                   InputStream in(job.input);
+                 [&options, &blocks](Job& job, Workspace& space, RunEvents& events) {
+                   InputStream in(codedForm(job, blocks.utf8Letters));
                    OutputStream out(job.output);
                    compress({in, out, space, &events}, options);
                    job.check = crc32Of(job.input);
                    release(job.input);
+                   release(job.single);
                  },
                  progress);
   progress.report(0);
 
   writeContainerHeader(run.output, header);
   int64_t written = kContainerHeaderSize;
+  std::vector<uint32_t> letters;  // of all blocks coded as single bytes
   const auto writeOldest = [&] {
     const std::unique_ptr<Job> job = pool.takeOldest();
     if (job->error) std::rethrow_exception(job->error);
     assert(job->output.size() <= maxMemberStream(blocks.blockSize));
-    writeMember(run.output, job->blockLength, job->output, job->check);
-    written += static_cast<int64_t>(job->output.size()) + 12;
+    written += static_cast<int64_t>(
+        writeMember(run.output, job->blockLength, job->output, job->check, job->letters));
+    std::vector<uint32_t> both;
+    std::set_union(letters.begin(), letters.end(), job->letters.begin(), job->letters.end(),
+                   std::back_inserter(both));
+    letters.swap(both);
   };
   uint64_t total = 0;
   while (!next->input.empty()) {
     total += next->blockLength;
     while (pool.size() >= pool.limit()) writeOldest();
     pool.submit(std::move(next));
-    next = readBlock(run.input, blocks.blockSize);
+    next = readBlock(run.input, blocks.blockSize, carryIfLetters);
   }
   while (pool.size() != 0) writeOldest();
   // A file that changed its length while it was read would give a container whose end mark
@@ -295,6 +336,7 @@ RunFigures compressBlocks(const RunContext& run, const Options& options, const B
   RunFigures figures;
   figures.inputLength = static_cast<int64_t>(total);
   figures.outputLength = written;
+  figures.lettersMapped = static_cast<int>(letters.size());
   return figures;
 }
 
@@ -307,9 +349,20 @@ RunFigures decompressAny(const RunContext& run, int threads) {
   Progress progress(run.events, header.totalLength);
   BlockPool pool(threadCount(threads), run.workspace,
                  [](Job& job, Workspace& space, RunEvents& events) {
+                   const bool mapped = !job.letters.empty();
+                   std::vector<uint8_t> single;
                    InputStream in(job.input);
-                   OutputStream out(job.output, job.blockLength);
+                   OutputStream out(mapped ? single : job.output, job.blockLength);
                    const RunFigures restored = decompress({in, out, space, &events});
+                   if (mapped) {
+                     // Single bytes that fail their own check are not worth turning back.
+                     job.crcOk = restored.crcOk;
+                     if (!job.crcOk) return;
+                     // A byte that stands for no letter of the map, or more bytes than the
+                     // block has, is damage.
+                     if (!LetterMap(std::move(job.letters)).toUtf8(single, job.output, job.blockLength))
+                       throw Error(Status::kCorrupt);
+                   }
                    if (job.output.size() != job.blockLength) throw Error(Status::kCorrupt);
                    job.crcOk = restored.crcOk && crc32Of(job.output) == job.check;
                    release(job.input);
@@ -348,6 +401,7 @@ RunFigures decompressAny(const RunContext& run, int threads) {
     job->input = std::move(item.stream);
     job->blockLength = item.blockLength;
     job->check = item.check;
+    job->letters = std::move(item.letters);
     while (intact && pool.size() >= pool.limit()) intact = writeOldest();
     if (intact) pool.submit(std::move(job));
   }

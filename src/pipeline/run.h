@@ -44,6 +44,8 @@ struct RunFigures {
   int64_t inputLength = 0;   // the input: the original, or the compressed file when decoding
   int64_t outputLength = 0;  // the output: the compressed file, or the restored bytes
   bool crcOk = true;         // decoding: the restored bytes' CRC equals the stored one
+  int lettersMapped = 0;     // block container with utf8Letters: the distinct letters coded as
+                             // single bytes, over all blocks
 };
 
 // What the stages coded, for tests that look into the coded structure. Both directions fill
@@ -100,6 +102,9 @@ inline constexpr int kMaxThreads = 64;
 struct BlockOptions {
   int threads = 1;  // 0: one per processor
   uint32_t blockSize = kDefaultBlockSize;
+  // Each block that qualifies (text/utf8_letters.h) is coded as the single bytes of its UTF-8
+  // letters, its member carrying the map; blocks end only between characters.
+  bool utf8Letters = false;
 };
 
 // The number of threads that `threads` asks for (0: one per processor).

@@ -92,30 +92,6 @@ void appendUtf8(uint32_t character, std::vector<uint8_t>& out) {
   }
 }
 
-void writeNumber(uint32_t value, std::vector<uint8_t>& out) {
-  while (value >= 0x80) {
-    out.push_back(static_cast<uint8_t>(0x80 | (value & 0x7F)));
-    value >>= 7;
-  }
-  out.push_back(static_cast<uint8_t>(value));
-}
-
-// A base-128 number of at most three bytes in its shortest form.
-std::optional<uint32_t> readNumber(std::span<const uint8_t>& in) {
-  uint32_t value = 0;
-  for (int shift = 0; shift < 21; shift += 7) {
-    if (in.empty()) return std::nullopt;
-    const uint8_t b = in.front();
-    in = in.subspan(1);
-    value |= uint32_t{b & 0x7Fu} << shift;
-    if (b < 0x80) {
-      if (b == 0 && shift > 0) return std::nullopt;  // not the shortest form
-      return value;
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 LetterMap::LetterMap(std::vector<uint32_t> characters) : characters_(std::move(characters)) {
@@ -139,11 +115,16 @@ LetterMap::LetterMap(std::vector<uint32_t> characters) : characters_(std::move(c
     const size_t i = static_cast<size_t>(
         std::lower_bound(characters_.begin(), characters_.end(), characterOf_[b]) - characters_.begin());
     byteOf_[i] = static_cast<uint8_t>(0x80 + b);
+    if (characterOf_[b] < kTwoByteEnd) twoByteOf_[characterOf_[b]] = static_cast<uint8_t>(0x80 + b);
   }
 }
 
 std::optional<LetterMap> LetterMap::of(std::span<const uint8_t> block) {
-  std::vector<uint32_t> characters;  // sorted
+  // Characters of two bytes (most alphabets) are marked by code point, the longer ones kept
+  // sorted.
+  std::array<bool, kTwoByteEnd> twoByte{};
+  std::vector<uint32_t> longer;
+  size_t count = 0;
   for (size_t i = 0; i < block.size();) {
     if (block[i] < 0x80) {
       ++i;
@@ -151,51 +132,33 @@ std::optional<LetterMap> LetterMap::of(std::span<const uint8_t> block) {
     }
     const Sequence s = sequenceAt(block, i);
     if (s.length == 0) return std::nullopt;
-    const auto it = std::lower_bound(characters.begin(), characters.end(), s.character);
-    if (it == characters.end() || *it != s.character) {
-      if (characters.size() == kMaxMappedLetters) return std::nullopt;
-      characters.insert(it, s.character);
-    }
     i += s.length;
+    if (s.character < kTwoByteEnd) {
+      if (twoByte[s.character]) continue;
+      twoByte[s.character] = true;
+    } else {
+      const auto it = std::lower_bound(longer.begin(), longer.end(), s.character);
+      if (it != longer.end() && *it == s.character) continue;
+      longer.insert(it, s.character);
+    }
+    if (++count > kMaxMappedLetters) return std::nullopt;
   }
-  if (characters.empty()) return std::nullopt;
+  if (count == 0) return std::nullopt;
+  std::vector<uint32_t> characters;
+  characters.reserve(count);
+  for (uint32_t c = 0x80; c < kTwoByteEnd; ++c)
+    if (twoByte[c]) characters.push_back(c);
+  characters.insert(characters.end(), longer.begin(), longer.end());
   return LetterMap(std::move(characters));
 }
 
 std::optional<LetterMap> LetterMap::read(std::span<const uint8_t>& in) {
-  const std::optional<uint32_t> runs = readNumber(in);
-  if (!runs || *runs == 0 || *runs > kMaxMappedLetters) return std::nullopt;
-  std::vector<uint32_t> characters;
-  uint32_t end = 0x7F;  // the last character of the run before
-  for (uint32_t r = 0; r < *runs; ++r) {
-    const std::optional<uint32_t> gap = readNumber(in);
-    const std::optional<uint32_t> length = readNumber(in);
-    if (!gap || !length || *length == 0 || *length > kMaxMappedLetters - characters.size()) return std::nullopt;
-    const uint32_t first = end + 1 + *gap;
-    const uint32_t last = first + *length - 1;
-    if (first > 0x10FFFF || last > 0x10FFFF || (last >= 0xD800 && first <= 0xDFFF)) return std::nullopt;
-    for (uint32_t c = first; c <= last; ++c) characters.push_back(c);
-    end = last;
-  }
-  return LetterMap(std::move(characters));
+  std::optional<std::vector<uint32_t>> characters = readLetterSet(in);
+  if (!characters) return std::nullopt;
+  return LetterMap(std::move(*characters));
 }
 
-void LetterMap::write(std::vector<uint8_t>& out) const {
-  std::vector<std::pair<uint32_t, uint32_t>> runs;  // (first, last)
-  for (uint32_t c : characters_) {
-    if (!runs.empty() && runs.back().second + 1 == c)
-      runs.back().second = c;
-    else
-      runs.push_back({c, c});
-  }
-  writeNumber(static_cast<uint32_t>(runs.size()), out);
-  uint32_t end = 0x7F;
-  for (const auto& [first, last] : runs) {
-    writeNumber(first - end - 1, out);
-    writeNumber(last - first + 1, out);
-    end = last;
-  }
-}
+void LetterMap::write(std::vector<uint8_t>& out) const { writeLetterSet(characters_, out); }
 
 uint8_t LetterMap::byteOf(uint32_t character) const {
   const auto it = std::lower_bound(characters_.begin(), characters_.end(), character);
@@ -203,9 +166,6 @@ uint8_t LetterMap::byteOf(uint32_t character) const {
 }
 
 void LetterMap::toBytes(std::span<const uint8_t> block, std::vector<uint8_t>& out) const {
-  // The last character seen, and its byte: letters come in runs of one alphabet.
-  uint32_t lastCharacter = 0;
-  uint8_t lastByte = 0;
   out.reserve(out.size() + block.size());
   for (size_t i = 0; i < block.size();) {
     if (block[i] < 0x80) {
@@ -213,25 +173,23 @@ void LetterMap::toBytes(std::span<const uint8_t> block, std::vector<uint8_t>& ou
       continue;
     }
     const Sequence s = sequenceAt(block, i);
-    if (s.character != lastCharacter) {
-      lastCharacter = s.character;
-      lastByte = byteOf(s.character);
-    }
-    out.push_back(lastByte);
+    out.push_back(s.character < kTwoByteEnd ? twoByteOf_[s.character] : byteOf(s.character));
     i += s.length;
   }
 }
 
-bool LetterMap::toUtf8(std::span<const uint8_t> bytes, std::vector<uint8_t>& out) const {
-  out.reserve(out.size() + bytes.size() * 2);
+bool LetterMap::toUtf8(std::span<const uint8_t> bytes, std::vector<uint8_t>& out, size_t limit) const {
+  const size_t start = out.size();
+  out.reserve(start + std::min(bytes.size() * 2, limit));
   for (uint8_t b : bytes) {
     if (b < 0x80) {
       out.push_back(b);
-      continue;
+    } else {
+      const uint32_t c = characterOf_[b - 0x80];
+      if (c == 0) return false;
+      appendUtf8(c, out);
     }
-    const uint32_t c = characterOf_[b - 0x80];
-    if (c == 0) return false;
-    appendUtf8(c, out);
+    if (out.size() - start > limit) return false;
   }
   return true;
 }

@@ -15,30 +15,29 @@
 #include <span>
 #include <vector>
 
-namespace tavik {
+#include "format/letter_set.h"
 
-inline constexpr size_t kMaxMappedLetters = 128;
+namespace tavik {
 
 class LetterMap {
  public:
   // The map of a block, or nothing when the block does not qualify.
   static std::optional<LetterMap> of(std::span<const uint8_t> block);
-  // Reads a stored map from the front of `in` and advances it; nothing when the bytes are not a
-  // valid map (cut, out of order, a character that is ASCII, a surrogate or beyond U+10FFFF, or
-  // more than 128 of them).
+  // The map of a set of characters as readLetterSet gives it (ascending, beyond ASCII, no
+  // surrogate, at most U+10FFFF, 1 to 128 of them).
+  explicit LetterMap(std::vector<uint32_t> characters);
+  // Reads a stored map (readLetterSet) from the front of `in` and advances it; nothing when the
+  // bytes are not a valid map.
   static std::optional<LetterMap> read(std::span<const uint8_t>& in);
-
-  // The stored form: runs of consecutive characters, each as the gap from the end of the run
-  // before (from 0 for the first) and its length, both as base-128 numbers, after the number of
-  // runs.
+  // The stored form (writeLetterSet), appended to `out`.
   void write(std::vector<uint8_t>& out) const;
 
   // A block of this map's characters as single bytes (the block must be one the map was made
   // of, or use no other characters), appended to `out`.
   void toBytes(std::span<const uint8_t> block, std::vector<uint8_t>& out) const;
   // Single bytes back to UTF-8, appended to `out`. Returns false at a byte that stands for no
-  // character of the map.
-  bool toUtf8(std::span<const uint8_t> bytes, std::vector<uint8_t>& out) const;
+  // character of the map, or once more than `limit` bytes would be appended.
+  bool toUtf8(std::span<const uint8_t> bytes, std::vector<uint8_t>& out, size_t limit = SIZE_MAX) const;
 
   size_t size() const { return characters_.size(); }
   const std::vector<uint32_t>& characters() const { return characters_; }  // ascending
@@ -48,12 +47,14 @@ class LetterMap {
   static size_t wholeCharacters(std::span<const uint8_t> data);
 
  private:
-  explicit LetterMap(std::vector<uint32_t> characters);
   uint8_t byteOf(uint32_t character) const;
+
+  static constexpr uint32_t kTwoByteEnd = 0x800;  // characters below have two-byte sequences
 
   std::vector<uint32_t> characters_;
   std::array<uint32_t, 128> characterOf_{};  // by byte value - 0x80; 0 for a free value
   std::array<uint8_t, kMaxMappedLetters> byteOf_{};  // by place in characters_
+  std::array<uint8_t, kTwoByteEnd> twoByteOf_{};     // by character, for two-byte characters
 };
 
 }  // namespace tavik

@@ -44,6 +44,9 @@ struct ProseOptions {
   std::string linePrefix = "";  // put before every line (for example "> ")
 };
 
+// The UTF-8 form of a text.
+std::string utf8Of(std::u32string_view text);
+
 // Prose of `size` bytes or a little more, ending with a line end; Russian in code page 866.
 Bytes makeProse(size_t size, const ProseOptions& o, uint32_t seed = 1);
 

@@ -1,0 +1,78 @@
+#pragma once
+// Whole runs of the block container in memory for the tests: compression with given block
+// options and restoration, each from memory or from a reader without a length, as a pipe.
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+#include "common/byte_stream.h"
+#include "common/error.h"
+#include "pipeline/run.h"
+#include "support/generate.h"
+
+namespace tavik::testing {
+
+// An input stream that gives at most `piece` bytes a call and has no length, as a pipe.
+struct PipeSource {
+  std::span<const uint8_t> bytes;
+  size_t piece = 1000;
+  size_t at = 0;
+  bool fail = false;  // a read error instead of the end
+
+  static ptrdiff_t read(void* user, void* buffer, size_t size) {
+    auto& s = *static_cast<PipeSource*>(user);
+    if (s.at == s.bytes.size()) return s.fail ? -1 : 0;
+    const size_t n = std::min({size, s.piece, s.bytes.size() - s.at});
+    std::memcpy(buffer, s.bytes.data() + s.at, n);
+    s.at += n;
+    return static_cast<ptrdiff_t>(n);
+  }
+};
+
+// A workspace, and an input read from memory or, as from a pipe, without a length.
+struct RunInput {
+  explicit RunInput(const Bytes& bytes) : pipe{bytes}, memory(bytes), piped(PipeSource::read, &pipe) {}
+  InputStream& stream(bool fromPipe) { return fromPipe ? piped : memory; }
+
+  Workspace workspace;
+  PipeSource pipe;
+  InputStream memory;
+  InputStream piped;
+};
+
+struct BlocksRun {
+  Bytes output;
+  RunFigures figures;
+};
+
+inline BlocksRun compressedInBlocks(const Bytes& input, const BlockOptions& blocks, bool fromPipe = false,
+                                    RunEvents* events = nullptr) {
+  BlocksRun r;
+  RunInput in(input);
+  OutputStream out(r.output);
+  r.figures = compressBlocks({in.stream(fromPipe), out, in.workspace, events}, Options{}, blocks);
+  return r;
+}
+
+struct RestoreRun {
+  Bytes output;
+  RunFigures figures;
+  Status status = Status::kOk;  // the Error's, if one ended the run
+};
+
+inline RestoreRun restored(const Bytes& file, int threads, bool fromPipe = true,
+                           RunEvents* events = nullptr) {
+  RestoreRun r;
+  RunInput in(file);
+  OutputStream out(r.output);
+  try {
+    r.figures = decompressAny({in.stream(fromPipe), out, in.workspace, events}, threads);
+  } catch (const Error& error) {
+    r.status = error.status();
+    out.close();  // keep what was written before the failure
+  }
+  return r;
+}
+
+}  // namespace tavik::testing
