@@ -26,32 +26,12 @@ using testing::ProgramResult;
 using testing::readFile;
 using testing::runTavik;
 using testing::TempDir;
+using testing::withoutTiming;
 using testing::writeFile;
 
 const std::string kBanner =
     "- TAVIK v1.00b1+ Not so fast PPM compressor   // SEE'text was enhanced for TOLVEK\n"
     "- Written by the tavik developers; free to use, no warranty\n\n";
-
-// The time and speed of a run vary: the time line keeps its label, the speed line goes, and the
-// progress percentages of a line are dropped.
-std::string withoutTiming(const std::string& out) {
-  std::string text;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    end = end == std::string::npos ? out.size() : end + 1;
-    std::string line(out, start, end - start);
-    const size_t lastBackspace = line.rfind('\b');
-    if (line.starts_with("Progress  : ") && lastBackspace != std::string::npos)
-      line = "Progress  : " + line.substr(lastBackspace + 1);
-    if (line.starts_with("Time      : "))
-      text += "Time\n";
-    else if (!line.starts_with("Speed     : "))
-      text += line;
-    start = end;
-  }
-  return text;
-}
 
 Bytes noise(size_t size, uint32_t seed) {
   testing::Rng rng(seed);

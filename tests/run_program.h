@@ -119,15 +119,19 @@ inline std::vector<uint8_t> readFile(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The time and speed of a run vary; everything else is exact. Replaces the time line by
-// "Time" and drops the speed line.
+// The time and speed of a run vary, and with them where the progress line stands when the run
+// ends; everything else is exact. Replaces the time line by "Time", drops the speed line, and
+// keeps of a progress line only what follows its last backspace.
 inline std::string withoutTiming(const std::string& out) {
   std::string text;
   size_t start = 0;
   while (start < out.size()) {
     size_t end = out.find('\n', start);
     end = end == std::string::npos ? out.size() : end + 1;
-    std::string_view line(out.data() + start, end - start);
+    std::string line(out, start, end - start);
+    const size_t lastBackspace = line.rfind('\b');
+    if (line.starts_with("Progress  : ") && lastBackspace != std::string::npos)
+      line = "Progress  : " + line.substr(lastBackspace + 1);
     if (line.starts_with("Time      : "))
       text += "Time\n";
     else if (!line.starts_with("Speed     : "))
