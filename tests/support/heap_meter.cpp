@@ -3,11 +3,15 @@
 #include <atomic>
 #include <cstdint>
 
+// The hooks need the sanitizer's interface header, which clang ships and some g++ installations
+// do not; without it the meter is not available and the checks count the model after the run.
+#if __has_include(<sanitizer/allocator_interface.h>)
 #if defined(__SANITIZE_ADDRESS__)
 #define TAVIK_HEAP_HOOKS 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define TAVIK_HEAP_HOOKS 1
+#endif
 #endif
 #endif
 
