@@ -17,13 +17,10 @@ namespace {
 
 using testing::readFile;
 using testing::runTavik;
+using testing::kBanner;
 using testing::TempDir;
 using testing::withoutTiming;
 using testing::writeFile;
-
-const std::string kBanner =
-    "- TAVIK v1.00b1+ Not so fast PPM compressor   // SEE'text was enhanced for TOLVEK\n"
-    "- Written by the tavik developers; free to use, no warranty\n\n";
 
 const std::string kUsage =
     "Usage:\n"

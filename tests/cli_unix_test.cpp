@@ -25,13 +25,10 @@ using testing::Launch;
 using testing::ProgramResult;
 using testing::readFile;
 using testing::runTavik;
+using testing::kBanner;
 using testing::TempDir;
 using testing::withoutTiming;
 using testing::writeFile;
-
-const std::string kBanner =
-    "- TAVIK v1.00b1+ Not so fast PPM compressor   // SEE'text was enhanced for TOLVEK\n"
-    "- Written by the tavik developers; free to use, no warranty\n\n";
 
 Bytes noise(size_t size, uint32_t seed) {
   testing::Rng rng(seed);

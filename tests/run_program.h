@@ -119,6 +119,11 @@ inline std::vector<uint8_t> readFile(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The two lines every run of the program starts with (unless -SI).
+inline const std::string kBanner =
+    "- TAVIK v1.00b1+ Not so fast PPM compressor   // SEE'text was enhanced for TOLVEK\n"
+    "- Written by the tavik developers; free to use, no warranty\n\n";
+
 // The time and speed of a run vary, and with them where the progress line stands when the run
 // ends; everything else is exact. Replaces the time line by "Time", drops the speed line, and
 // keeps of a progress line only what follows its last backspace.
