@@ -6,6 +6,12 @@
 
 #include "support/fuzz_checks.h"
 
+// The checks lean on the library's assertions as much as on their own: a fuzz build without
+// them would look for far less than it seems to.
+#ifdef NDEBUG
+#error "the fuzz targets are built with assertions (NDEBUG must not be defined)"
+#endif
+
 namespace {
 const tavik::testing::FuzzTarget* const target = tavik::testing::findFuzzTarget(TAVIK_FUZZ_TARGET);
 }

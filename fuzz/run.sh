@@ -50,7 +50,8 @@ max_len() {
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g -O2"
 
 # The library instrumented for coverage, the fuzz targets linked with libFuzzer (TAVIK_FUZZ), the
-# replay program and the seed writer. The library keeps its assertions.
+# replay program and the seed writer. The library keeps its assertions (an empty Release flag set
+# replaces the project's default "-O2 -DNDEBUG"; the fuzz entry refuses to compile with NDEBUG).
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTAVIK_FUZZ=ON \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_FLAGS_RELEASE="" \
   -DCMAKE_CXX_FLAGS="$sanitize -fsanitize=fuzzer-no-link" >/dev/null
