@@ -38,7 +38,8 @@ typedef enum tavik_status {
   TAVIK_UNKNOWN_MODEL = 7, /* the header names a model that does not exist */
   TAVIK_UNKNOWN_MODE = 8,  /* the header names a combination of modes that does not exist */
   TAVIK_READ_FAILED = 9,   /* the read callback reported an error; the run stopped there */
-  TAVIK_UNKNOWN_FEATURE = 10 /* a block container that uses a feature this version does not know */
+  TAVIK_UNKNOWN_FEATURE = 10, /* a block container that uses a feature this version does not know */
+  TAVIK_INPUT_CHANGED = 11    /* the input's length changed while it was read */
 } tavik_status;
 
 /* Takes `size` bytes; returns 0 when they are written, anything else to stop the run. */

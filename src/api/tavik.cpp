@@ -24,6 +24,7 @@ static_assert(TAVIK_WRITE_FAILED == static_cast<int>(tavik::Status::kWriteFailed
 static_assert(TAVIK_UNKNOWN_MODEL == static_cast<int>(tavik::Status::kUnknownModel));
 static_assert(TAVIK_UNKNOWN_MODE == static_cast<int>(tavik::Status::kUnknownMode));
 static_assert(TAVIK_READ_FAILED == static_cast<int>(tavik::Status::kReadFailed));
+static_assert(TAVIK_INPUT_CHANGED == static_cast<int>(tavik::Status::kInputChanged));
 static_assert(TAVIK_UNKNOWN_FEATURE == static_cast<int>(tavik::Status::kUnknownFeature));
 
 struct tavik_context {

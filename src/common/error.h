@@ -24,9 +24,10 @@ enum class Status : int {
   kUnknownMode = 8,   // a header whose mode flags set both bits of a pair
   kReadFailed = 9,    // the input could not be read (not its end: an error of the source)
   kUnknownFeature = 10,  // a block container that uses a feature this version does not know
+  kInputChanged = 11,    // the input's length changed while it was read
 };
 
-inline constexpr std::array<const char*, 11> kStatusTexts = {
+inline constexpr std::array<const char*, 12> kStatusTexts = {
     "OK",
     "CRC mismatch: the restored bytes differ from the original",
     "Input data corrupt",
@@ -38,6 +39,7 @@ inline constexpr std::array<const char*, 11> kStatusTexts = {
     "Unknown switch in the header",
     "Read failed",
     "Compressed with a feature this version does not know",
+    "The input changed while it was read",
 };
 
 constexpr const char* statusText(Status status) {

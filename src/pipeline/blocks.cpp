@@ -268,6 +268,8 @@ bool isBlockContainer(InputStream& input) {
   return isContainer(input.peek(kContainerSignature.size()));
 }
 
+Status checkCompressedStart(InputStream& /*input*/) { return Status::kOk; }
+
 RunFigures compressBlocks(const RunContext& run, const Options& options, const BlockOptions& blocks) {
   if (!validOptions(options) || blocks.threads < 0 || blocks.blockSize < 1 ||
       blocks.blockSize > kMaxBlockSize)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/byte_stream.h"
+#include "common/error.h"
 #include "pipeline/options.h"
 
 namespace tavik {
@@ -112,6 +113,12 @@ int threadCount(int threads);
 
 // Whether the input begins with a block container's signature (which it leaves unread).
 bool isBlockContainer(InputStream& input);
+
+// Checks the start of a compressed file without consuming it (the bytes stay unread): the
+// header of a single stream, or a block container's header and its first member's fields and
+// header. kOk when decoding may begin; otherwise the status decoding would end with, so that
+// a caller can refuse the file before it creates an output.
+Status checkCompressedStart(InputStream& input);
 
 // Compresses the input, of any length and read front to back, into a block container: blocks
 // of blockSize bytes each compressed as compress() would, on `threads` threads, each with a
