@@ -19,9 +19,8 @@ using testing::TempDir;
 using testing::withoutTiming;
 using testing::writeFile;
 
-// Runs a shell command line in `dir`, with TAVIK standing for the program.
 testing::ProgramResult shell(const TempDir& dir, const std::string& script) {
-  return testing::runCommand(dir.path(), {"/bin/sh", "-c", "TAVIK=" TAVIK_EXE "; " + script});
+  return testing::shell(dir.path(), script);
 }
 
 // Some text, then zeros (which code fast): three blocks of 1 MB.
@@ -103,9 +102,13 @@ TEST(ProgramBlocks, ADamagedBlockEndsTheRunWithStatusOne) {
   Bytes badCheck = good;
   badCheck[member1 + 8 + length1] ^= 1;
   writeFile(dir / "badcheck.tk", badCheck);
+  // To a file: nothing is kept. To standard output: the checked block before the damage.
   testing::ProgramResult r = testing::runTavik(dir.path(), {"d", "badcheck.tk", "out"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("CRC       : ERROR\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+  r = shell(dir, "$TAVIK d -si badcheck.tk - 2>&1 >out; echo $?");
+  EXPECT_EQ(r.out, "CRC       : ERROR\n1\n");
   EXPECT_EQ(readFile(dir / "out"), Bytes(input.begin(), input.begin() + (1 << 20)));
 
   // A container cut inside its second member.

@@ -80,10 +80,19 @@ INSTANTIATE_TEST_SUITE_P(
                     kBanner + "Unknown switch: xyz\n"},
         RefusalCase{"BareThreadSwitch", {"e", "-T", "in.txt", "out"}, kBanner + "Unknown switch: t\n"},
         RefusalCase{"TooManyThreads", {"e", "-T65", "in.txt", "out"},
-                    kBanner + "Unknown switch: t65\n"},
+                    kBanner + "Switch out of range: t65 (-Tn, n - [0..64])\n"},
+        RefusalCase{"DecodeWithTooManyThreads", {"d", "-T100000", "in.txt", "out"},
+                    kBanner + "Switch out of range: t100000 (-Tn, n - [0..64])\n"},
         RefusalCase{"BlockTooLarge", {"e", "-B257", "in.txt", "out"},
-                    kBanner + "Unknown switch: b257\n"},
-        RefusalCase{"NoBlocks", {"e", "-B0", "in.txt", "out"}, kBanner + "Unknown switch: b0\n"},
+                    kBanner + "Switch out of range: b257 (-Bn, n - [1..256])\n"},
+        RefusalCase{"NoBlocks", {"e", "-B0", "in.txt", "out"},
+                    kBanner + "Switch out of range: b0 (-Bn, n - [1..256])\n"},
+        RefusalCase{"SwitchAfterTheOutput", {"e", "in.txt", "out", "-O7"},
+                    kBanner + "Unexpected argument after the output name: -O7\n"},
+        RefusalCase{"NameAfterTheOutput", {"d", "-si", "in.txt", "out", "-si", "more", "-O7"},
+                    "Unexpected argument after the output name: more\n"},
+        RefusalCase{"DecodeTestWithBlockSize", {"t", "-B8", "in.txt"},
+                    kBanner + "Compression mode switches are allowed for encoding only\n"},
         RefusalCase{"RepeatedThreads", {"e", "-T2", "-t3", "in.txt", "out"},
                     kBanner + "Duplicate mode definition: t3\n"},
         RefusalCase{"DecodeWithBlockSize", {"d", "-B8", "in.txt", "out"},
@@ -242,15 +251,22 @@ TEST(Report, CrcMismatchIsReportedAndFails) {
   bytes[2] ^= 0xFF;  // storedCrc
   writeFile(dir / "bad", bytes);
 
+  // The restored bytes fail their check: they do not take the place of the output file.
+  writeFile(dir / "restored", {'o', 'l', 'd'});
   testing::ProgramResult result = runTavik(dir.path(), {"d", "bad", "restored"});
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.out.find("CRC       : ERROR\nRatio     : "), std::string::npos);
-  EXPECT_NE(result.out.find("Extracted : 9\n"), std::string::npos);
-  EXPECT_EQ(readFile(dir / "restored"), readFile(dir / "digits"));
+  EXPECT_TRUE(result.out.ends_with("Extracted : 9\nOutput file not kept: restored\n")) << result.out;
+  EXPECT_EQ(readFile(dir / "restored"), (std::vector<uint8_t>{'o', 'l', 'd'}));
 
   result = runTavik(dir.path(), {"d", "-SI", "bad", "restored"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "CRC       : ERROR\n");
+  EXPECT_EQ(result.out, "CRC       : ERROR\nOutput file not kept: restored\n");
+
+  // To standard output the bytes are written as they come, for what they are worth.
+  result = testing::shell(dir.path(), "$TAVIK d -SI bad - 2>&1 >salvaged; echo $?");
+  EXPECT_EQ(result.out, "CRC       : ERROR\n1\n");
+  EXPECT_EQ(readFile(dir / "salvaged"), readFile(dir / "digits"));
 }
 
 TEST(Report, BrokenHeadersAreRefused) {
@@ -270,7 +286,7 @@ TEST(Report, BrokenHeadersAreRefused) {
     testing::ProgramResult result = runTavik(dir.path(), {"d", "bad", "restored"});
     EXPECT_EQ(result.out, kBanner + c.message);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(std::filesystem::file_size(dir / "restored"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "restored"));
   }
 }
 

@@ -198,20 +198,23 @@ TEST(Attributes, OutputsTakeThePermissionBitsAndTimeOfTheirInput) {
   }
 }
 
-// An existing output is overwritten in place, as it always was: a symbolic link keeps pointing at
-// its file, which gets the bytes, and a second name of the file sees them.
-TEST(Attributes, ExistingOutputIsOverwrittenInPlace) {
+// An existing output is replaced when the run has finished: a symbolic link keeps pointing at
+// its file, which gets the bytes; another hard link of the old file keeps the old bytes (the
+// name gets a new file, as a rename gives it).
+TEST(Attributes, ExistingOutputIsReplacedWhenTheRunFinishes) {
   TempDir dir;
   writeFile(dir / "in", testing::makeProse(3000, {}));
   ASSERT_EQ(runTavik(dir.path(), {"e", "-si", "in", "fresh.tk"}).status, 0);
   writeFile(dir / "target.tk", {'o', 'l', 'd'});
   std::filesystem::create_symlink("target.tk", dir / "link.tk");
   std::filesystem::create_hard_link(dir / "target.tk", dir / "second.tk");
+  const std::set<std::string> before = namesIn(dir.path());
 
   ASSERT_EQ(runTavik(dir.path(), {"e", "-si", "in", "link.tk"}).status, 0);
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.tk"));
   EXPECT_TRUE(readFile(dir / "target.tk") == readFile(dir / "fresh.tk"));
-  EXPECT_TRUE(readFile(dir / "second.tk") == readFile(dir / "fresh.tk"));
+  EXPECT_EQ(readFile(dir / "second.tk"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(namesIn(dir.path()), before);
 }
 
 // ---- Signals --------------------------------------------------------------------------------
@@ -239,21 +242,28 @@ TEST(Signals, InterruptedRunRemovesItsOutput) {
   }
 }
 
-// A run killed outright cannot clean up: its compressed output holds the header's placeholder,
-// which decodes as corrupt data, not as the finished file of an empty input.
-TEST(Signals, KilledCompressionLeavesAFileThatDecodesAsCorrupt) {
+// A run killed outright cannot clean up: the output it was to replace keeps its bytes, and the
+// new file it leaves under its temporary name holds the header's placeholder, which decodes as
+// corrupt data, not as the finished file of an empty input.
+TEST(Signals, KilledCompressionLeavesTheOutputAsItWas) {
   TempDir dir;
   writeFile(dir / "in", noise(kSlowInputSize, 4));
+  writeFile(dir / "out.tk", {'o', 'l', 'd'});
   // The 14th percentage, after 212993 of the 1000000 bytes: the header and a few buffers of
   // the stream are in the file by then.
   const ProgramResult killed =
       runTavik(dir.path(), {"e", "in", "out.tk"}, Launch{.signalAfter = " 21 % ", .signal = SIGKILL});
   EXPECT_EQ(killed.signal, SIGKILL);
-  ASSERT_GT(std::filesystem::file_size(dir / "out.tk"), 10u);
-  const ProgramResult decoded = runTavik(dir.path(), {"d", "-si", "out.tk", "back"});
+  EXPECT_EQ(readFile(dir / "out.tk"), (Bytes{'o', 'l', 'd'}));
+  std::string left;
+  for (const std::string& name : namesIn(dir.path()))
+    if (name.starts_with(".out.tk.")) left = name;
+  ASSERT_FALSE(left.empty());
+  ASSERT_GT(std::filesystem::file_size(dir / left), 10u);
+  const ProgramResult decoded = runTavik(dir.path(), {"d", "-si", left, "back"});
   EXPECT_EQ(decoded.out, "Input data corrupt\n");
   EXPECT_EQ(decoded.status, 1);
-  EXPECT_EQ(runTavik(dir.path(), {"t", "-si", "out.tk"}).out, "out.tk: Input data corrupt\n");
+  EXPECT_EQ(runTavik(dir.path(), {"t", "-si", left}).out, left + ": Input data corrupt\n");
 }
 
 // Started with SIGHUP ignored (nohup), the run takes no notice of it and finishes.

@@ -83,16 +83,14 @@ INSTANTIATE_TEST_SUITE_P(
                       FullDiskCase{"DecodeLarge", "d", textOf(300000)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A pipe takes the stream but cannot seek back to fill in the header.
+// A pipe takes the stream but cannot seek back to fill in the header. (The messages go to
+// standard error: the output is standard output.)
 TEST(OutputFailure, HeaderThatCannotBePatchedIsAWriteFailure) {
   TempDir dir;
   writeFile(dir / "in", textOf(2000));
-  // The child's standard output is the pipe that the test reads.
-  const testing::ProgramResult result = runTavik(dir.path(), {"e", "-si", "in", "/dev/stdout"});
-  const std::string tail = "Can't write file: /dev/stdout\n";
-  ASSERT_GE(result.out.size(), tail.size());
-  EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
-  EXPECT_EQ(result.status, 1);
+  const testing::ProgramResult result =
+      testing::shell(dir.path(), "$TAVIK e -si in /dev/stdout 2>err | cat >/dev/null; cat err");
+  EXPECT_EQ(result.out, "Can't write file: /dev/stdout\n");
 }
 
 // Decoding to a pipe: the report counts what was written, in text mode too.
@@ -102,9 +100,11 @@ TEST(OutputFailure, TextRestoredToAPipeIsCountedInTheReport) {
   writeFile(dir / "in", text);
   ASSERT_EQ(runTavik(dir.path(), {"e", "-si", "in", "in.tk"}).status, 0);
   ASSERT_NE(readFile(dir / "in.tk")[9] & 0x80, 0) << "the input should be coded as text";
-  const testing::ProgramResult result = runTavik(dir.path(), {"d", "in.tk", "/dev/stdout"});
-  EXPECT_EQ(result.status, 0);
+  const testing::ProgramResult result =
+      testing::shell(dir.path(), "$TAVIK d in.tk /dev/stdout 2>err | cat >out; echo $?; cat err");
+  EXPECT_TRUE(result.out.starts_with("0\n")) << result.out;
   EXPECT_NE(result.out.find("Extracted : " + std::to_string(text.size()) + "\n"), std::string::npos);
+  EXPECT_EQ(readFile(dir / "out"), text);
 }
 
 // Runs tavik with its address space limited to `limitKb`, through the shell's ulimit, with

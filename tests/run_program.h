@@ -91,6 +91,12 @@ inline ProgramResult runTavik(const std::filesystem::path& dir, const std::vecto
   return runCommand(dir, std::move(argv), launch);
 }
 
+// Runs a shell command line in `dir`, with $TAVIK standing for the program.
+inline ProgramResult shell(const std::filesystem::path& dir, const std::string& script,
+                           const Launch& launch = {}) {
+  return runCommand(dir, {"/bin/sh", "-c", "TAVIK=" TAVIK_EXE "; " + script}, launch);
+}
+
 // A fresh empty directory for one test.
 class TempDir {
  public:

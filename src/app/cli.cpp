@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "app/output_file.h"
 #include "app/refusal.h"
 #include "app/report.h"
+#include "app/streams.h"
 #include "app/test_command.h"
 #include "common/byte_stream.h"
 #include "common/error.h"
@@ -25,6 +27,8 @@
 namespace tavik {
 
 namespace {
+
+constexpr const char* kNoTerminal = "Compressed data is not written to a terminal";
 
 constexpr const char* kBanner =
     "- TAVIK v1.00b1+ Not so fast PPM compressor   // SEE'text was enhanced for TOLVEK\n"
@@ -58,18 +62,21 @@ std::string toLowerAscii(std::string_view text) {
   return lower;
 }
 
-// A lone "-" names standard input or standard output.
-bool isStandardStream(std::string_view name) { return name == "-"; }
-
-// The value of a switch made of `letter` and a decimal number within [low, high], or -1.
+// A switch made of `letter` and a decimal number: its value, or -1 when the text is not of
+// that form. A number outside [low, high] is refused with the switch's range.
 int numberSwitch(std::string_view text, char letter, int low, int high) {
-  if (text.size() < 2 || text.size() > 4 || text[0] != letter) return -1;
+  if (text.size() < 2 || text[0] != letter) return -1;
   int value = 0;
   for (char c : text.substr(1)) {
     if (c < '0' || c > '9') return -1;
-    value = value * 10 + (c - '0');
+    value = std::min(value * 10 + (c - '0'), high + 1);
   }
-  return value >= low && value <= high ? value : -1;
+  if (value < low || value > high) {
+    const char upper = static_cast<char>(letter - 'a' + 'A');
+    throw Refusal("Switch out of range: " + std::string(text) + " (-" + upper + "n, n - [" +
+                  std::to_string(low) + ".." + std::to_string(high) + "])");
+  }
+  return value;
 }
 
 bool sameFile(const std::string& inputName, const std::string& outputName) {
@@ -124,21 +131,17 @@ void applySwitch(int id, Options& o, Console& console) {
 }
 // clang-format on
 
-ptrdiff_t readStdin(void*, void* buffer, size_t size) {
-  const size_t got = std::fread(buffer, 1, size, stdin);
-  return got == 0 && std::ferror(stdin) ? -1 : static_cast<ptrdiff_t>(got);
-}
+bool isQuietSwitch(std::string_view arg) { return toLowerAscii(arg) == "-si"; }
 
-int writeStdout(void*, const void* data, size_t size) {
-  return std::fwrite(data, 1, size, stdout) == size ? 0 : 1;
-}
-
-// Whether the command line sends the data to standard output: its output name, found as the
-// parser will find it, is "-".
+// Whether the command line of "e" or "d" sends the data to standard output: its output name,
+// found as the parser will find it, is "-" or names the file that standard output is.
 bool dataToStdout(int argc, const char* const* argv) {
+  if (argc < 2 || std::string_view(argv[1]).size() != 1 ||
+      std::string_view("eEdD").find(argv[1][0]) == std::string_view::npos)
+    return false;
   int arg = 2;
   while (arg < argc && argv[arg][0] == '-' && argv[arg][1] != '\0') ++arg;
-  return arg + 1 < argc && isStandardStream(argv[arg + 1]);
+  return arg + 1 < argc && (isStandardStream(argv[arg + 1]) || isStandardOutput(argv[arg + 1]));
 }
 
 int runParsed(int argc, const char* const* argv, Console& console) {
@@ -170,11 +173,9 @@ int runParsed(int argc, const char* const* argv, Console& console) {
   while (argv[arg][0] == '-' && argv[arg][1] != '\0') {
     std::string text = toLowerAscii(argv[arg] + 1);
     const int threadsValue = numberSwitch(text, 't', 0, kMaxThreads);
+    if ((decoding || testing) && text != "si" && threadsValue < 0)
+      throw Refusal("Compression mode switches are allowed for encoding only");
     const int blockValue = numberSwitch(text, 'b', 1, kMaxBlockMb);
-    if (testing && text != "si")
-      throw Refusal("Compression mode switches are allowed for encoding only");
-    if (decoding && text != "si" && threadsValue < 0)
-      throw Refusal("Compression mode switches are allowed for encoding only");
     if (threadsValue >= 0 || blockValue >= 0) {
       int& slot = threadsValue >= 0 ? threads : blockMb;
       if (slot >= 0) throw Refusal("Duplicate mode definition: ", text);
@@ -196,44 +197,54 @@ int runParsed(int argc, const char* const* argv, Console& console) {
     // A quiet switch after the names has done its work in the pre-scan; it names no file.
     std::vector<std::string> names;
     for (; arg < argc; ++arg)
-      if (toLowerAscii(argv[arg]) != "-si") names.emplace_back(argv[arg]);
-    return runTest(names, console);
+      if (!isQuietSwitch(argv[arg])) names.emplace_back(argv[arg]);
+    return runTest(names, threads < 0 ? 1 : threadCount(threads), console);
   }
+  // Nothing after the output name but the quiet switch (which the pre-scan has taken): a
+  // switch or a name there would be ignored, and a file name list (*.txt) would overwrite its
+  // second file.
+  for (int extra = arg + 2; extra < argc; ++extra)
+    if (!isQuietSwitch(argv[extra]))
+      throw Refusal("Unexpected argument after the output name: ", argv[extra]);
+  if (!decoding && arg + 1 < argc && isStandardStream(argv[arg + 1]) && isatty(STDOUT_FILENO))
+    throw Refusal(kNoTerminal);
 
   // Files. The input is opened first, and every refusal of it comes before the output is
-  // created: a refused run never touches an existing output file. A named input is read twice
+  // made: a refused run never touches an existing output file. A named input is read twice
   // (analysis, then coding), and a compressed one at fixed offsets, so it must have a length
-  // (InputStream opens nothing else); a longer input than one stream can hold is written in
-  // blocks, and only a block container may be that long to decode. Standard input ("-") is
-  // read front to back, in blocks. The output is created only after the sameness test, so the
-  // input is never truncated by its own run.
+  // (InputStream opens nothing else); a longer input than one stream can hold, or one whose
+  // length is not known until it is read, is written in blocks, and only a block container may
+  // be that long to decode. Standard input ("-") is read front to back, in blocks. A compressed
+  // input is checked up to its first member before anything else happens. The output is made
+  // only after the sameness test, so the input is never truncated by its own run; it replaces
+  // an existing file only when the run has finished well (OutputFile).
   const std::string inputName = argv[arg];
   const bool fromPipe = isStandardStream(inputName);
-  auto input = fromPipe ? std::make_unique<InputStream>(readStdin, nullptr)
-                        : std::make_unique<InputStream>(inputName);
+  auto input = openInput(inputName);
   if (!input->isOpen() ||
       (decoding && input->length() > kMaxInputLength && !isBlockContainer(*input)))
     throw Refusal("Can't open file: ", inputName);
   const InputAttributes inputAttributes = attributesOf(input->file());
-  if (arg + 1 >= argc) {
-    input.reset();
-    throw Refusal("Required utput filename");
-  }
+  if (arg + 1 >= argc) throw Refusal("Required utput filename");
   const std::string outputName = argv[arg + 1];
-  if (sameFile(inputName, outputName)) {
-    input.reset();
+  if (sameFile(inputName, outputName))
     throw Refusal("Infile and outfile shouldn't be the same file");
+  if (decoding) {
+    try {
+      if (const Status status = checkCompressedStart(*input); status != Status::kOk)
+        throw Refusal(runFailureMessage(status, inputName, outputName));
+    } catch (const Error& error) {
+      throw Refusal(runFailureMessage(error.status(), inputName, outputName));
+    }
   }
   RunClock clock;
   clock.start();
   const bool toPipe = isStandardStream(outputName);
   OutputFile outputFile;
-  auto output = toPipe ? std::make_unique<OutputStream>(writeStdout, nullptr)
-                       : outputFile.create(outputName);
-  if (!output->isOpen()) {
-    input.reset();
-    throw Refusal("Can't open file: ", outputName);
-  }
+  auto output = toPipe ? standardOutput() : outputFile.create(outputName);
+  if (!output->isOpen()) throw Refusal("Can't open file: ", outputName);
+  if (!decoding && !toPipe && output->file() != nullptr && isatty(fileno(output->file())))
+    throw Refusal(kNoTerminal);
 
   // Settings lines, in table order whatever the order of the command line.
   Options options;
@@ -260,7 +271,8 @@ int runParsed(int argc, const char* const* argv, Console& console) {
   }
   // Blocks when asked for, for pipes, and for inputs beyond one stream's length.
   const bool inBlocks = threads >= 0 || blockMb >= 0 || blocks.utf8Letters || fromPipe || toPipe ||
-                        input->length() > kMaxInputLength;
+                        input->length() > kMaxInputLength ||
+                        input->length() == InputStream::kUnknownLength;
 
   Workspace workspace;
   ConsoleEvents events(console, clock);
@@ -274,13 +286,16 @@ int runParsed(int argc, const char* const* argv, Console& console) {
   } catch (const Error& error) {
     throw Refusal(runFailureMessage(error.status(), inputName, outputName));
   }
+  output.reset();
   if (toPipe && std::fflush(stdout) != 0) throw Refusal("Can't write file: ", outputName);
-  outputFile.finished();
+  // Restored bytes that fail their check do not take the place of anything.
+  if (figures.crcOk && !outputFile.commit(inputAttributes, console))
+    throw Refusal("Can't write file: ", outputName);
   if (decoding)
     printDecompressionReport(console, clock.seconds(), figures, !fromPipe);
   else
     printCompressionReport(console, clock.seconds(), figures, blocks.utf8Letters);
-  outputFile.takeAttributes(inputAttributes, console);
+  if (!figures.crcOk && !toPipe) console.always("Output file not kept: %s\n", outputName.c_str());
   return figures.crcOk ? 0 : 1;
 }
 
@@ -293,7 +308,7 @@ int runProgram(int argc, const char* const* argv, Console& console) {
   }
   // Quiet pre-scan over every argument, also those the parser never reaches.
   for (int i = 0; i < argc; ++i) {
-    if (toLowerAscii(argv[i]) == "-si") {
+    if (isQuietSwitch(argv[i])) {
       console.setQuiet(true);
       break;
     }

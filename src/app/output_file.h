@@ -1,17 +1,21 @@
 #pragma once
 // The output file of an "e" or "d" run, as the program looks after it around the library's
-// run. It is created with the ending signals held and watched until the run has finished it, so
-// that SIGINT, SIGTERM or SIGHUP remove an unfinished output (see signals.h); once finished it
-// gets the input's permission bits (without the set-id bits) and times, as the other Unix
-// compressors do.
+// run. An existing file of the output's name is replaced only by a run that has finished well:
+// a refusal, damaged data, a CRC mismatch, a failed write, a signal or a kill leave it as it was.
 //
-// Only a regular file that is not the process's standard output is watched and given
-// attributes. A device (/dev/null), a pipe, or the standard output in any spelling (/dev/stdout,
-// or the name of the file it is redirected to) stay as they are.
+// How: the run writes a new file under a temporary name beside the target (".NAME.XXXXXX" in
+// the same directory; beside the file a symbolic link points to, so that the link stays), and
+// commit() gives it the input's permission bits and times, flushes it to storage and renames it
+// over the target in one step. Until then SIGINT, SIGTERM and SIGHUP remove the temporary file
+// (see signals.h), and so does an end without commit(). A kill leaves at most the temporary
+// file, never a changed target.
 //
-// A run that ends in an error keeps what it wrote, as its message says. A compressed file cut
-// short that way, or by SIGKILL or a crash of the machine, still holds the header's placeholder
-// for its length, which the decoder refuses as corrupt data.
+// Where no file can be made beside the target (a directory without write permission), and for
+// the outputs that are no regular files of their own (a device such as /dev/null, a FIFO, the
+// process's standard output in any spelling: "-", /dev/stdout, or the name of the file it is
+// redirected to), the output is written in place as it comes. A regular file written in place
+// that way is removed when the run does not finish well; a compressed file cut short by a kill
+// still holds the header's placeholder for its length, which the decoder refuses as corrupt.
 
 #include <sys/stat.h>
 
@@ -36,26 +40,34 @@ struct InputAttributes {
 // Read from an open input before the run reads it (reading may move its access time).
 InputAttributes attributesOf(std::FILE* input);
 
+// Whether the name denotes the file that the process's standard output is (same device and
+// inode), such as /dev/stdout or /proc/self/fd/1, or a file that standard output is
+// redirected to.
+bool isStandardOutput(const std::string& name);
+
 class OutputFile {
  public:
   OutputFile() = default;
-  // Stops watching; the file keeps what was written.
+  // Without commit(): removes the temporary file, or a regular file written in place.
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates or truncates the file for writing raw bytes; the stream is not open when that
-  // fails.
+  // Opens the output for writing raw bytes; the stream is not open when that fails.
   std::unique_ptr<OutputStream> create(const std::string& name);
-  // The run has closed the output: a signal no longer removes it.
-  void finished();
-  // Gives a finished regular output the input's permission bits and times. A failure is a
-  // warning on the console, not an error of the run.
-  void takeAttributes(const InputAttributes& input, Console& console);
+  // The run has finished well and closed its stream: the output gets the input's attributes
+  // (a failure there is a warning on the console) and takes the target's place. False when
+  // the file cannot be flushed or renamed (the target then stays as it was).
+  bool commit(const InputAttributes& input, Console& console);
 
  private:
-  std::string name_;
-  int descriptor_ = -1;  // the created file, open beyond the run's close for its attributes
+  void discard();
+
+  std::string target_;   // the name the output ends under (a symbolic link's target)
+  std::string written_;  // the name written to: a temporary one, or target_ in place
+  bool regular_ = false;  // written_ is a regular file of this run's own
+  int descriptor_ = -1;   // that file, open beyond the run's close for its attributes
+  bool committed_ = false;
   WatchedFile watched_{};
 };
 

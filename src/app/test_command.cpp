@@ -1,8 +1,10 @@
 #include "app/test_command.h"
 
+#include <memory>
 #include <string>
 
 #include "app/report.h"
+#include "app/streams.h"
 #include "common/byte_stream.h"
 #include "common/error.h"
 #include "pipeline/run.h"
@@ -14,8 +16,9 @@ namespace {
 int discard(void*, const void*, size_t) { return 0; }
 
 // Tests one file; true when it restored with a matching CRC.
-bool testFile(const std::string& name, Workspace& workspace, Console& console) {
-  InputStream input(name);
+bool testFile(const std::string& name, int threads, Workspace& workspace, Console& console) {
+  const std::unique_ptr<InputStream> opened = openInput(name);
+  InputStream& input = *opened;
   if (!input.isOpen() || (input.length() > kMaxInputLength && !isBlockContainer(input))) {
     console.always("Can't open file: %s\n", name.c_str());
     return false;
@@ -29,7 +32,7 @@ bool testFile(const std::string& name, Workspace& workspace, Console& console) {
   ConsoleEvents events(console, clock);
   RunFigures figures;
   try {
-    figures = decompressAny(RunContext{input, output, workspace, &events}, 1);
+    figures = decompressAny(RunContext{input, output, workspace, &events}, threads);
   } catch (const Error& error) {
     console.always("%s: %s\n", name.c_str(), runFailureMessage(error.status(), name, name).c_str());
     return false;
@@ -42,14 +45,14 @@ bool testFile(const std::string& name, Workspace& workspace, Console& console) {
 
 }  // namespace
 
-int runTest(std::span<const std::string> names, Console& console) {
+int runTest(std::span<const std::string> names, int threads, Console& console) {
   Workspace workspace;  // one model's memory for all the files
   bool allGood = true;
   bool first = true;
   for (const std::string& name : names) {
     if (!first) console.inform("\n");
     first = false;
-    if (!testFile(name, workspace, console)) allGood = false;
+    if (!testFile(name, threads, workspace, console)) allGood = false;
   }
   return allGood ? 0 : 1;
 }

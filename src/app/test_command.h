@@ -11,7 +11,8 @@ namespace tavik {
 
 // Tests the named files in turn, each with its name line and report (or, with -SI, silently),
 // and names every file that fails: one that cannot be opened, cannot be decoded or fails its
-// CRC. Returns the exit status: 0 when every file restored with a matching CRC, else 1.
-int runTest(std::span<const std::string> names, Console& console);
+// CRC. "-" is standard input. Block containers are decoded on `threads` threads. Returns the
+// exit status: 0 when every file restored with a matching CRC, else 1.
+int runTest(std::span<const std::string> names, int threads, Console& console);
 
 }  // namespace tavik

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,6 +121,9 @@ void InputStream::close() {
 
 OutputStream::OutputStream(const std::string& path)
     : file_(std::fopen(path.c_str(), "wb")), buffer_(new uint8_t[kStreamBufferSize]) {}
+
+OutputStream::OutputStream(FileHandle file)
+    : file_(std::move(file)), buffer_(new uint8_t[kStreamBufferSize]) {}
 
 OutputStream::OutputStream() : memory_(&ownBytes_), buffer_(new uint8_t[kStreamBufferSize]) {}
 

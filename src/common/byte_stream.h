@@ -108,6 +108,8 @@ class OutputStream {
 
   // Creates or truncates a file for writing raw bytes; isOpen() tells whether that worked.
   explicit OutputStream(const std::string& path);
+  // Writes to a file opened for writing raw bytes (not open when `file` is empty).
+  explicit OutputStream(FileHandle file);
   // Collects the bytes in memory (bytes()).
   OutputStream();
   // Appends the bytes to `sink`, which outlives the stream. More than `limit` bytes in the sink

@@ -1,0 +1,199 @@
+// The program at its edges: command lines that name too much, outputs that must survive runs
+// that do not finish well, consoles that share a stream with the data, terminals, and the test
+// command on standard input.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "support/generate.h"
+
+namespace tavik {
+namespace {
+
+using testing::Bytes;
+using testing::kBanner;
+using testing::Launch;
+using testing::ProgramResult;
+using testing::readFile;
+using testing::runTavik;
+using testing::shell;
+using testing::TempDir;
+using testing::writeFile;
+
+std::set<std::string> namesIn(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+Bytes prose(size_t size) { return testing::makeProse(size, {}); }
+
+// `tavik e -SI *.txt all.tk` with three files: the shell's list is refused as a whole, before
+// any file is made or changed.
+TEST(Edges, ArgumentsAfterTheOutputNameAreRefusedBeforeAnyFileIsTouched) {
+  TempDir dir;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) writeFile(dir / name, {'x', name[0]});
+  const ProgramResult result = runTavik(dir.path(), {"e", "-SI", "a.txt", "b.txt", "c.txt", "all.tk"});
+  EXPECT_EQ(result.out, "Unexpected argument after the output name: c.txt\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(readFile(dir / "b.txt"), (Bytes{'x', 'b'}));
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));
+}
+
+// Every way a run can fail to finish well leaves an existing output as it was, and leaves no
+// other file behind.
+TEST(Edges, ExistingOutputSurvivesEveryRunThatDoesNotFinishWell) {
+  TempDir dir;
+  const Bytes text = prose(300000);
+  writeFile(dir / "notes.txt", text);
+  ASSERT_EQ(runTavik(dir.path(), {"e", "-si", "notes.txt", "good.tk"}).status, 0);
+  ASSERT_EQ(runTavik(dir.path(), {"e", "-si", "-B1", "notes.txt", "blocks.tk"}).status, 0);
+  const Bytes good = readFile(dir / "good.tk");
+  const Bytes blocks = readFile(dir / "blocks.tk");
+  Bytes flipped = good;
+  flipped[good.size() / 2] ^= 0x40;
+  Bytes wrongCrc = good;
+  wrongCrc[2] ^= 1;
+  Bytes damagedBlocks = blocks;
+  damagedBlocks[blocks.size() / 2] ^= 0x40;
+  Bytes unknownMode = good;
+  unknownMode[9] = 0x68;
+  writeFile(dir / "flipped.tk", flipped);
+  writeFile(dir / "crc.tk", wrongCrc);
+  writeFile(dir / "damaged-blocks.tk", damagedBlocks);
+  writeFile(dir / "cut-blocks.tk", Bytes(blocks.begin(), blocks.begin() + 100));
+  writeFile(dir / "mode.tk", unknownMode);
+  std::filesystem::create_directory(dir / "adir");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string lastLine;
+  };
+  const Case cases[] = {
+      {{"d", "notes.txt", "keep"}, ""},  // the names swapped: no compressed file
+      {{"d", "flipped.tk", "keep"}, "Input data corrupt\n"},
+      {{"d", "crc.tk", "keep"}, "Output file not kept: keep\n"},
+      {{"d", "damaged-blocks.tk", "keep"}, ""},
+      {{"d", "cut-blocks.tk", "keep"}, "Input data corrupt\n"},
+      {{"d", "mode.tk", "keep"}, "Unknown switch in the header\n"},
+      {{"e", "adir", "keep"}, "Can't open file: adir\n"},
+      {{"d", "-T2", "damaged-blocks.tk", "keep"}, ""},
+  };
+  const Bytes kept = {'k', 'e', 'e', 'p'};
+  for (const Case& c : cases) {
+    writeFile(dir / "keep", kept);
+    const std::set<std::string> before = namesIn(dir.path());
+    const ProgramResult result = runTavik(dir.path(), c.args);
+    const std::string what = c.args[0] + " " + c.args[c.args.size() - 2];
+    EXPECT_EQ(result.status, 1) << what;
+    EXPECT_TRUE(result.out.ends_with(c.lastLine)) << what << ": " << result.out;
+    EXPECT_EQ(readFile(dir / "keep"), kept) << what;
+    EXPECT_EQ(namesIn(dir.path()), before) << what;
+  }
+
+  // A signal, with the output a symbolic link: the file it points to stays as it was.
+  writeFile(dir / "target", kept);
+  std::filesystem::create_symlink("target", dir / "link");
+  const std::set<std::string> before = namesIn(dir.path());
+  for (const char* command : {"e", "d"}) {
+    const std::string input = command == std::string("e") ? "notes.txt" : "good.tk";
+    const ProgramResult result = runTavik(dir.path(), {command, input, "link"},
+                                          Launch{.signalAfter = "Progress  : ", .signal = SIGTERM});
+    EXPECT_EQ(result.signal, SIGTERM) << command;
+    EXPECT_EQ(readFile(dir / "target"), kept) << command;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link")) << command;
+    EXPECT_EQ(namesIn(dir.path()), before) << command;
+  }
+}
+
+// When the output is the file that standard output is, in any spelling, or standard output is
+// closed, the messages never mix with the data.
+TEST(Edges, TheConsoleNeverMixesWithTheData) {
+  TempDir dir;
+  const Bytes text = prose(50000);
+  writeFile(dir / "a", text);
+  struct Case {
+    std::string script;  // leaves the compressed file in x.tk, or the restored data in back
+    const char* check;   // "x.tk" or "back"
+  };
+  const Case cases[] = {
+      {"$TAVIK e a /dev/stdout >x.tk 2>err", "x.tk"},
+      {"$TAVIK e a /proc/self/fd/1 >x.tk 2>err", "x.tk"},
+      {"$TAVIK e a x.tk >x.tk 2>err", "x.tk"},
+      {"$TAVIK e - x.tk <a >&- 2>err", "x.tk"},
+      {"$TAVIK e -si a ok.tk && $TAVIK d ok.tk /dev/stdout >back 2>err", "back"},
+      {"$TAVIK e -si a ok.tk && $TAVIK d ok.tk back >&- 2>err", "back"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(dir / "x.tk");
+    std::filesystem::remove(dir / "back");
+    const ProgramResult result = shell(dir.path(), c.script + "; echo $?");
+    EXPECT_EQ(result.out, "0\n") << c.script;
+    if (std::string(c.check) == "x.tk")
+      ASSERT_EQ(runTavik(dir.path(), {"d", "-si", "x.tk", "back"}).status, 0) << c.script;
+    EXPECT_TRUE(readFile(dir / "back") == text) << c.script;
+  }
+  // Where the messages went when standard output was the data.
+  ProgramResult result = shell(dir.path(), "$TAVIK e a /dev/stdout >x.tk 2>err; cat err");
+  EXPECT_TRUE(result.out.starts_with(kBanner)) << result.out;
+  EXPECT_NE(result.out.find("Compressed: "), std::string::npos) << result.out;
+}
+
+// Compressed data is not written to a terminal: standard output on a pseudo-terminal.
+TEST(Edges, CompressedDataIsNotWrittenToATerminal) {
+  TempDir dir;
+  writeFile(dir / "a", prose(1000));
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  for (const std::string& output : {std::string("-"), terminal}) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+      const int err = open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(slave, STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      if (chdir(dir.path().c_str()) != 0) _exit(127);
+      execl(TAVIK_EXE, TAVIK_EXE, "e", "-si", "a", output.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+    const std::string err = testing::stringOf(readFile(dir / "err"));
+    EXPECT_EQ(err, "Compressed data is not written to a terminal\n") << output;
+  }
+  close(master);
+}
+
+// The test command reads standard input as "-" and decodes containers on -Tn threads.
+TEST(Edges, TestCommandTakesStandardInputAndThreads) {
+  TempDir dir;
+  writeFile(dir / "a", prose(3 << 20));
+  ASSERT_EQ(runTavik(dir.path(), {"e", "-si", "-B1", "a", "a.tk"}).status, 0);
+  Bytes damaged = readFile(dir / "a.tk");
+  damaged[damaged.size() / 2] ^= 0x10;
+  writeFile(dir / "damaged.tk", damaged);
+  EXPECT_EQ(shell(dir.path(), "$TAVIK t -si - <a.tk; echo $?").out, "0\n");
+  EXPECT_EQ(shell(dir.path(), "$TAVIK t -si -T2 a.tk - <a.tk; echo $?").out, "0\n");
+  const ProgramResult result = shell(dir.path(), "$TAVIK t -si -t2 - <damaged.tk; echo $?");
+  EXPECT_TRUE(result.out.starts_with("-: ")) << result.out;
+  EXPECT_TRUE(result.out.ends_with("\n1\n")) << result.out;
+}
+
+}  // namespace
+}  // namespace tavik
