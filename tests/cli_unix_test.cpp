@@ -53,7 +53,7 @@ TEST(HelpAndVersion, PrintToStandardOutputAndSucceed) {
   // The usage text as a refused command line prints it, then the later commands.
   const ProgramResult usage = runTavik(dir.path(), {"x", "-si"});
   EXPECT_TRUE(help.out.starts_with(usage.out)) << help.out;
-  for (std::string_view later : {"TAVIK t [-SI] <file>...", "--help", "--version"})
+  for (std::string_view later : {"TAVIK t [-SI] [-Tn] <file>...", "--help", "--version"})
     EXPECT_NE(help.out.find(later, usage.out.size()), std::string::npos) << later;
 
   const ProgramResult version = runTavik(dir.path(), {"--version"});
@@ -183,7 +183,7 @@ TEST(Attributes, OutputsTakeThePermissionBitsAndTimeOfTheirInput) {
   writeFile(dir / "in", data);
   const timespec modified = {981173106, 123456789};  // 2001-02-03
   setAttributes(dir / "in", 06751, modified);
-  // An existing output is overwritten and takes them too.
+  // An existing output is replaced and takes them too.
   writeFile(dir / "back", {'o', 'l', 'd'});
   ASSERT_EQ(chmod((dir / "back").c_str(), 0600), 0);
 

@@ -27,13 +27,15 @@ constexpr const char* kUsage[] = {
 // it is: refused command lines print it, and their output does not change.)
 constexpr const char* kHelpAfterUsage[] = {
     "\n",
-    "  TAVIK t [-SI] <file>...  test compressed files: decode in memory, write nothing\n",
+    "  TAVIK t [-SI] [-Tn] <file>...  test compressed files: decode in memory, write nothing\n",
     "  TAVIK --help             print this help\n",
     "  TAVIK --version          print the program's name and version\n",
     "\n",
     "Switches come before the file names; a file name that begins with - is written ./-name.\n",
-    "An existing output file is overwritten. The output gets the input's permission bits and\n",
-    "times. Exit status: 0 done, 1 refused or failed (a damaged file, a CRC mismatch).\n",
+    "An existing output file is replaced when the run has finished well, and kept otherwise.\n",
+    "The output gets the input's permission bits and times. To salvage a damaged file, restore\n",
+    "it to standard output: TAVIK d damaged.tk - > part\n",
+    "Exit status: 0 done, 1 refused or failed (a damaged file, a CRC mismatch).\n",
     "More in the manual: man tavik\n",
 };
 
