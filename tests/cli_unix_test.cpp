@@ -242,6 +242,24 @@ TEST(Signals, InterruptedRunRemovesItsOutput) {
   }
 }
 
+// The same with the block container on two threads: the signal may reach any thread, and the
+// process still ends by it, at once, with its output removed.
+TEST(Signals, InterruptedThreadedRunEndsByTheSignalAndRemovesItsOutput) {
+  TempDir dir;
+  writeFile(dir / "in", noise(3 * kSlowInputSize, 6));
+  ASSERT_EQ(runTavik(dir.path(), {"e", "-si", "-O4", "-B1", "in", "in.tk"}).status, 0);
+  for (const char* command : {"e", "d"}) {
+    for (int sig : {SIGINT, SIGTERM}) {
+      const std::string input = command == std::string("e") ? "in" : "in.tk";
+      const std::set<std::string> before = namesIn(dir.path());
+      const ProgramResult result = runTavik(dir.path(), {command, "-T2", input, "out"},
+                                            Launch{.signalAfter = kCodingStarted, .signal = sig});
+      EXPECT_EQ(result.signal, sig) << command << " " << sig;
+      EXPECT_EQ(namesIn(dir.path()), before) << command << " " << sig;
+    }
+  }
+}
+
 // A run killed outright cannot clean up: the output it was to replace keeps its bytes, and the
 // new file it leaves under its temporary name holds the header's placeholder, which decodes as
 // corrupt data, not as the finished file of an empty input.
