@@ -34,10 +34,10 @@ typedef enum tavik_status {
   TAVIK_BAD_OPTIONS = 3,  /* an option out of range, or a NULL write callback or source */
   TAVIK_TOO_LARGE = 4,    /* an input of 2^31 bytes or more */
   TAVIK_NO_MEMORY = 5,
-  TAVIK_WRITE_FAILED = 6,  /* the write callback returned nonzero; the run stopped there */
-  TAVIK_UNKNOWN_MODEL = 7, /* the header names a model that does not exist */
-  TAVIK_UNKNOWN_MODE = 8,  /* the header names a combination of modes that does not exist */
-  TAVIK_READ_FAILED = 9,   /* the read callback reported an error; the run stopped there */
+  TAVIK_WRITE_FAILED = 6,     /* the write callback returned nonzero; the run stopped there */
+  TAVIK_UNKNOWN_MODEL = 7,    /* the header names a model that does not exist */
+  TAVIK_UNKNOWN_MODE = 8,     /* the header names a combination of modes that does not exist */
+  TAVIK_READ_FAILED = 9,      /* the read callback reported an error; the run stopped there */
   TAVIK_UNKNOWN_FEATURE = 10, /* a block container that uses a feature this version does not know */
   TAVIK_INPUT_CHANGED = 11    /* the input's length changed while it was read */
 } tavik_status;

@@ -44,8 +44,10 @@ Bytes prose(size_t size) { return testing::makeProse(size, {}); }
 // any file is made or changed.
 TEST(Edges, ArgumentsAfterTheOutputNameAreRefusedBeforeAnyFileIsTouched) {
   TempDir dir;
-  for (const char* name : {"a.txt", "b.txt", "c.txt"}) writeFile(dir / name, {'x', name[0]});
-  const ProgramResult result = runTavik(dir.path(), {"e", "-SI", "a.txt", "b.txt", "c.txt", "all.tk"});
+  for (const char* name : {"a.txt", "b.txt", "c.txt"})
+    writeFile(dir / name, {'x', static_cast<uint8_t>(name[0])});
+  const ProgramResult result =
+      runTavik(dir.path(), {"e", "-SI", "a.txt", "b.txt", "c.txt", "all.tk"});
   EXPECT_EQ(result.out, "Unexpected argument after the output name: c.txt\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(readFile(dir / "b.txt"), (Bytes{'x', 'b'}));
@@ -141,8 +143,9 @@ TEST(Edges, TheConsoleNeverMixesWithTheData) {
     std::filesystem::remove(dir / "back");
     const ProgramResult result = shell(dir.path(), c.script + "; echo $?");
     EXPECT_EQ(result.out, "0\n") << c.script;
-    if (std::string(c.check) == "x.tk")
+    if (std::string(c.check) == "x.tk") {
       ASSERT_EQ(runTavik(dir.path(), {"d", "-si", "x.tk", "back"}).status, 0) << c.script;
+    }
     EXPECT_TRUE(readFile(dir / "back") == text) << c.script;
   }
   // Where the messages went when standard output was the data.

@@ -84,7 +84,8 @@ bool sameFile(const std::string& inputName, const std::string& outputName) {
     if (inputName == outputName) return false;  // standard input and standard output
     // A named file that is also the standard stream on the other side (tavik e - f <f).
     const bool fromStdin = isStandardStream(inputName);
-    struct stat named {}, standard {};
+    struct stat named {};
+    struct stat standard {};
     return stat((fromStdin ? outputName : inputName).c_str(), &named) == 0 &&
            fstat(fromStdin ? STDIN_FILENO : STDOUT_FILENO, &standard) == 0 &&
            S_ISREG(named.st_mode) && named.st_dev == standard.st_dev &&

@@ -49,7 +49,8 @@ InputAttributes attributesOf(std::FILE* input) {
 }
 
 bool isStandardOutput(const std::string& name) {
-  struct stat named {}, standard {};
+  struct stat named {};
+  struct stat standard {};
   if (stat(name.c_str(), &named) != 0 || fstat(STDOUT_FILENO, &standard) != 0) return false;
   // A device that keeps nothing (/dev/null) mixes nothing either.
   if (S_ISCHR(standard.st_mode) && !isatty(STDOUT_FILENO)) return false;
@@ -70,7 +71,8 @@ std::unique_ptr<OutputStream> OutputFile::create(const std::string& name) {
   if (isStandardOutput(name) || (exists && !S_ISREG(info.st_mode)) || target_.empty())
     return std::make_unique<OutputStream>(name);
   // A file that this process may not write is not replaced either.
-  if (exists && access(target_.c_str(), W_OK) != 0) return std::make_unique<OutputStream>(FileHandle{});
+  if (exists && access(target_.c_str(), W_OK) != 0)
+    return std::make_unique<OutputStream>(FileHandle{});
 
   std::string temporary = temporaryTemplate(target_);
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);

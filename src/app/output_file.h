@@ -63,8 +63,8 @@ class OutputFile {
  private:
   void discard();
 
-  std::string target_;   // the name the output ends under (a symbolic link's target)
-  std::string written_;  // the name written to: a temporary one, or target_ in place
+  std::string target_;    // the name the output ends under (a symbolic link's target)
+  std::string written_;   // the name written to: a temporary one, or target_ in place
   bool regular_ = false;  // written_ is a regular file of this run's own
   int descriptor_ = -1;   // that file, open beyond the run's close for its attributes
   bool committed_ = false;

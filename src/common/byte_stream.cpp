@@ -130,8 +130,8 @@ OutputStream::OutputStream() : memory_(&ownBytes_), buffer_(new uint8_t[kStreamB
 OutputStream::OutputStream(std::vector<uint8_t>& sink, size_t limit)
     : memory_(&sink), limit_(limit), buffer_(new uint8_t[kStreamBufferSize]) {}
 
-OutputStream::OutputStream(WriteFn write, void* user)
-    : write_(write), user_(user), buffer_(new uint8_t[kStreamBufferSize]) {}
+OutputStream::OutputStream(WriteFn writeFn, void* user)
+    : write_(writeFn), user_(user), buffer_(new uint8_t[kStreamBufferSize]) {}
 
 OutputStream::~OutputStream() {
   if (pos_ == 0) return;
