@@ -55,6 +55,36 @@ TEST(Crc32, EightBytesAStepAgreesWithTheDefinitionAtEveryLengthAndSplit) {
   }
 }
 
+// The CRC of a concatenation from the CRCs of its parts, for parts of every small length (the
+// empty one too) and for long ones, whose lengths take the high powers of x.
+TEST(Crc32, CombinedPartsGiveTheCrcOfTheConcatenation) {
+  testing::Rng rng(11);
+  Bytes bytes((1 << 20) + 4099);
+  for (uint8_t& b : bytes) b = rng.byte();
+  const auto crcOf = [](std::span<const uint8_t> part) {
+    Crc32 crc;
+    crc.update(part);
+    return crc.value();
+  };
+  const std::span<const uint8_t> all(bytes);
+  for (size_t first : {size_t{0}, size_t{1}, size_t{7}, size_t{64}, size_t{65537}}) {
+    for (size_t second : {size_t{0}, size_t{1}, size_t{3}, size_t{8}, size_t{255}, size_t{4099},
+                          size_t{1} << 20}) {
+      const uint32_t combined =
+          crc32Combine(crcOf(all.first(first)), crcOf(all.subspan(first, second)), second);
+      EXPECT_EQ(combined, crcOf(all.first(first + second))) << first << " + " << second;
+    }
+  }
+  // Many parts, one after another, as the blocks of a container.
+  uint32_t running = crcOf({});
+  for (size_t at = 0; at < bytes.size();) {
+    const size_t length = std::min<size_t>(bytes.size() - at, 1 + rng.below(50000));
+    running = crc32Combine(running, crcOf(all.subspan(at, length)), length);
+    at += length;
+  }
+  EXPECT_EQ(running, crcOf(all));
+}
+
 // ---- The reader on hand-built containers ------------------------------------------------------
 
 // Writes container fields by hand, little-endian.
