@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "format/container.h"
 #include "run_program.h"
 #include "support/generate.h"
 
@@ -96,12 +97,12 @@ TEST(ProgramBlocks, ADamagedBlockEndsTheRunWithStatusOne) {
   const Bytes good = readFile(dir / "good.tk");
   // The second member's check.
   uint32_t length0 = 0;
-  std::memcpy(&length0, good.data() + 18, 4);
-  const size_t member1 = 18 + 12 + length0;
+  std::memcpy(&length0, good.data() + kContainerHeaderSize, 4);
+  const size_t member1 = kContainerHeaderSize + kMemberPrefixSize + length0 + 4;
   uint32_t length1 = 0;
   std::memcpy(&length1, good.data() + member1, 4);
   Bytes badCheck = good;
-  badCheck[member1 + 8 + length1] ^= 1;
+  badCheck[member1 + kMemberPrefixSize + length1] ^= 1;
   writeFile(dir / "badcheck.tk", badCheck);
   testing::ProgramResult r = testing::runTavik(dir.path(), {"d", "badcheck.tk", "out"});
   EXPECT_EQ(r.status, 1);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "support/generate.h"
 #include "support/memory_run.h"
 #include "blocks_support.h"
+#include "run_program.h"
 #include "tavik.h"
 
 namespace tavik {
@@ -87,7 +89,9 @@ TEST(Crc32, CombinedPartsGiveTheCrcOfTheConcatenation) {
 
 // ---- The reader on hand-built containers ------------------------------------------------------
 
-// Writes container fields by hand, little-endian.
+// Writes container fields by hand, little-endian, of the version its header names: from
+// version 2 on, members carry the next index and the end mark the CRC-32 that the members'
+// checks give.
 class Builder {
  public:
   Builder& raw(std::initializer_list<uint8_t> bytes) {
@@ -98,27 +102,50 @@ class Builder {
     for (int i = 0; i < width; ++i) bytes_.push_back(static_cast<uint8_t>(value >> (8 * i)));
     return *this;
   }
-  Builder& header(uint32_t blockSize, uint64_t total, uint8_t version = 1, uint8_t features = 0) {
+  Builder& header(uint32_t blockSize, uint64_t total, uint8_t version = kContainerVersion,
+                  uint8_t features = 0) {
+    version_ = version;
     raw({0x89, 'T', 'K', 'B', version, features});
     return number(blockSize, 4).number(total, 8);
   }
+  // The member index field (version 2 on), then the next index is one more.
+  Builder& index() {
+    if (version_ >= 2) number(nextIndex_++, 4);
+    return *this;
+  }
+  // The index the next member carries.
+  Builder& nextIndex(uint32_t index) {
+    nextIndex_ = index;
+    return *this;
+  }
   // A member whose compressed file is `streamLength` filler bytes.
   Builder& member(uint32_t word, uint32_t blockLength, size_t streamLength, uint32_t check = 0) {
-    number(word, 4).number(blockLength, 4);
+    number(word, 4).number(blockLength, 4).index();
     bytes_.insert(bytes_.end(), streamLength, 0x5A);
-    return number(check, 4);
+    return checkOf(blockLength, check);
   }
   // A member with the UTF-8 letter feature and the given stored set of letters.
   Builder& lettersMember(uint32_t blockLength, std::initializer_list<uint8_t> letters) {
-    number(kMemberDataBit | 10, 4).number(blockLength, 4).raw({kMemberLetters}).raw(letters);
+    number(kMemberDataBit | 10, 4).number(blockLength, 4).index().raw({kMemberLetters}).raw(letters);
     bytes_.insert(bytes_.end(), 10, 0x5A);
-    return number(0, 4);
+    return checkOf(blockLength, 0);
   }
-  Builder& endMark(uint64_t total) { return number(0, 4).number(total, 8); }
+  Builder& endMark(uint64_t total) {
+    number(0, 4).number(total, 8);
+    return version_ >= 2 ? number(contentCheck_, 4) : *this;
+  }
   Bytes bytes() const { return bytes_; }
 
  private:
+  Builder& checkOf(uint32_t blockLength, uint32_t check) {
+    contentCheck_ = crc32Combine(contentCheck_, check, blockLength);
+    return number(check, 4);
+  }
+
   Bytes bytes_;
+  uint8_t version_ = kContainerVersion;
+  uint32_t nextIndex_ = 0;
+  uint32_t contentCheck_ = 0;
 };
 
 struct ReadOutcome {
@@ -186,7 +213,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"SingleStreamSignature", Builder().raw({'t', 'K', 'B', 0x89}).bytes(),
                    Status::kCorrupt, 0},
         ReaderCase{"CutSignature", Builder().raw({0x89, 'T', 'K'}).bytes(), Status::kCorrupt, 0},
-        ReaderCase{"Version2", Builder().header(kBlock, 0, 2).endMark(0).bytes(),
+        ReaderCase{"Version1", Builder().header(kBlock, 1500, 1).member(12, 1000, 12).member(10, 500, 10)
+                       .endMark(1500).bytes(),
+                   Status::kOk, 2},
+        ReaderCase{"Version1Letters",
+                   Builder().header(kBlock, 5, 1).lettersMember(5, {1, 0x90, 0x07, 64}).endMark(5).bytes(),
+                   Status::kOk, 1},
+        ReaderCase{"Version3", Builder().header(kBlock, 0, 3).endMark(0).bytes(),
                    Status::kUnknownFeature, 0},
         ReaderCase{"Version0", Builder().header(kBlock, 0, 0).endMark(0).bytes(),
                    Status::kUnknownFeature, 0},
@@ -213,19 +246,19 @@ INSTANTIATE_TEST_SUITE_P(
                    Builder().header(kBlock, 1200).member(10, 1000, 10).member(10, 201, 10).bytes(),
                    Status::kCorrupt, 1},
         ReaderCase{"DataBitWithoutFeatures",
-                   Builder().header(kBlock, 5).number(kMemberDataBit | 10, 4).number(5, 4).raw({0})
+                   Builder().header(kBlock, 5).number(kMemberDataBit | 10, 4).number(5, 4).index().raw({0})
                        .bytes(),
                    Status::kCorrupt, 0},
         ReaderCase{"UnknownMemberFeature",
-                   Builder().header(kBlock, 5).number(kMemberDataBit | 10, 4).number(5, 4).raw({0x02})
+                   Builder().header(kBlock, 5).number(kMemberDataBit | 10, 4).number(5, 4).index().raw({0x02})
                        .bytes(),
                    Status::kUnknownFeature, 0},
         // The letter feature: U+0410 ... U+044F; then sets that are no set.
         ReaderCase{"Letters", Builder().header(kBlock, 5).lettersMember(5, {1, 0x90, 0x07, 64}).endMark(5).bytes(),
                    Status::kOk, 1},
         ReaderCase{"LettersCut",
-                   Builder().header(kBlock, 5).number(kMemberDataBit | 10, 4).number(5, 4).raw({kMemberLetters, 1, 0x90})
-                       .bytes(),
+                   Builder().header(kBlock, 5).number(kMemberDataBit | 10, 4).number(5, 4).index()
+                       .raw({kMemberLetters, 1, 0x90}).bytes(),
                    Status::kCorrupt, 0},
         ReaderCase{"LettersNoRun", Builder().header(kBlock, 5).lettersMember(5, {0}).endMark(5).bytes(),
                    Status::kCorrupt, 0},
@@ -253,7 +286,21 @@ INSTANTIATE_TEST_SUITE_P(
                    Status::kCorrupt, 1},
         ReaderCase{"EndTotalOtherThanTheHeader",
                    Builder().header(kBlock, 6).member(10, 5, 10).endMark(5).bytes(),
-                   Status::kCorrupt, 1}),
+                   Status::kCorrupt, 1},
+        // Version 2: the members' order, and the whole input's CRC-32 in the end mark.
+        ReaderCase{"FirstIndexNotZero", Builder().header(kBlock, 5).nextIndex(1).member(10, 5, 10).endMark(5).bytes(),
+                   Status::kCorrupt, 0},
+        ReaderCase{"IndexNotTheNext",
+                   Builder().header(kBlock, 1500).member(12, 1000, 12).nextIndex(2).member(10, 500, 10)
+                       .endMark(1500).bytes(),
+                   Status::kCorrupt, 1},
+        ReaderCase{"CutIndex", Builder().header(kBlock, 5).number(10, 4).number(5, 4).raw({0, 0}).bytes(),
+                   Status::kCorrupt, 0},
+        ReaderCase{"EndCheckOtherThanTheBlocks",
+                   Builder().header(kBlock, 5).member(10, 5, 10, 0x1234).number(0, 4).number(5, 8)
+                       .number(0x1235, 4).bytes(),
+                   Status::kCorrupt, 1},
+        ReaderCase{"CutEndCheck", cut(Builder().header(kBlock, 0).endMark(0).bytes(), 1), Status::kCorrupt, 0}),
     [](const ::testing::TestParamInfo<ReaderCase>& info) { return info.param.name; });
 
 // What the writer writes, the reader reads back field for field; nothing after the end mark is
@@ -263,9 +310,9 @@ TEST(ContainerReader, ReadsWhatTheWriterWrote) {
   {
     OutputStream out(file);
     writeContainerHeader(out, {70000, 70001});
-    writeMember(out, 70000, Bytes(12, 1), 0xDEADBEEF);
-    writeMember(out, 1, Bytes(10, 2), 0x01020304, std::vector<uint32_t>{0xE9, 0x3B1, 0x3B2, 0x1F600});
-    writeEndMark(out, 70001);
+    writeMember(out, 0, 70000, Bytes(12, 1), 0xDEADBEEF);
+    writeMember(out, 1, 1, Bytes(10, 2), 0x01020304, std::vector<uint32_t>{0xE9, 0x3B1, 0x3B2, 0x1F600});
+    writeEndMark(out, 70001, crc32Combine(crc32Combine(0, 0xDEADBEEF, 70000), 0x01020304, 1));
     out.close();
   }
   file.push_back(0xFF);
@@ -274,6 +321,7 @@ TEST(ContainerReader, ReadsWhatTheWriterWrote) {
   ASSERT_EQ(reader.readHeader(), Status::kOk);
   EXPECT_EQ(reader.header().blockSize, 70000u);
   EXPECT_EQ(reader.header().totalLength, 70001u);
+  EXPECT_EQ(reader.header().version, kContainerVersion);
   ContainerItem item;
   ASSERT_EQ(reader.readItem(item), Status::kOk);
   EXPECT_FALSE(item.endMark);
@@ -360,7 +408,7 @@ class Blocks : public ::testing::Test {
     for (int i = 0; i < k; ++i) {
       uint32_t length = 0;
       std::memcpy(&length, reference().data() + at, 4);
-      at += 12 + length;
+      at += kMemberPrefixSize + length + 4;
     }
     return at;
   }
@@ -431,8 +479,9 @@ TEST_F(Blocks, DamageStopsTheOutputAtTheDamagedBlock) {
     const char* name;
     size_t offset;
   };
-  for (const Damage& d : {Damage{"stream", member2 + 8 + 100}, Damage{"stored CRC-16", member2 + 8 + 2},
-                          Damage{"check", member2 + 8 + length2},
+  const size_t stream2 = member2 + kMemberPrefixSize;
+  for (const Damage& d : {Damage{"stream", stream2 + 100}, Damage{"stored CRC-16", stream2 + 2},
+                          Damage{"check", stream2 + length2},
                           Damage{"block length", member2 + 4}}) {
     for (int threads : {1, 3}) {
       Bytes file = reference();
@@ -446,6 +495,94 @@ TEST_F(Blocks, DamageStopsTheOutputAtTheDamagedBlock) {
   const RestoreRun r = restored(Bytes(reference().begin(), reference().begin() + member2 + 50), 2);
   EXPECT_EQ(r.status, Status::kCorrupt);
   EXPECT_EQ(r.output, firstTwo);
+}
+
+// The pieces of a container without letter members: its header, each member, its end mark.
+std::vector<Bytes> piecesOf(const Bytes& container) {
+  std::vector<Bytes> pieces{Bytes(container.begin(), container.begin() + kContainerHeaderSize)};
+  size_t at = kContainerHeaderSize;
+  for (;;) {
+    uint32_t length = 0;
+    std::memcpy(&length, container.data() + at, 4);
+    const size_t size = length == 0 ? kEndMarkSize : kMemberPrefixSize + length + 4;
+    pieces.emplace_back(container.begin() + static_cast<ptrdiff_t>(at),
+                        container.begin() + static_cast<ptrdiff_t>(at + size));
+    at += size;
+    if (length == 0) return pieces;
+  }
+}
+
+Bytes joined(const std::vector<Bytes>& pieces) {
+  Bytes all;
+  for (const Bytes& piece : pieces) all.insert(all.end(), piece.begin(), piece.end());
+  return all;
+}
+
+// Members out of their order, repeated, left out or taken from another container, and an end
+// mark whose CRC-32 is not the input's: each container is refused as corrupt data. A member in
+// the wrong place is refused at the member, before its block is written; a member of another
+// container at the right place passes its own check, and the end mark finds it, after the
+// blocks before the end mark are written (a block is written once it is checked, and no block
+// waits for the end).
+TEST_F(Blocks, MembersMovedRepeatedOrLeftOutAreRefused) {
+  const std::vector<Bytes> pieces = piecesOf(reference());
+  ASSERT_EQ(pieces.size(), 8u);  // header, six members, end mark
+  Bytes otherInput = input();
+  for (uint8_t& b : otherInput) b ^= 0x20;
+  const std::vector<Bytes> other = piecesOf(compressedInBlocks(otherInput, 1).output);
+  ASSERT_EQ(other.size(), pieces.size());
+  const auto blocks = [](const Bytes& from, size_t count) {
+    return Bytes(from.begin(), from.begin() + static_cast<ptrdiff_t>(std::min(from.size(), count * kSmallBlock)));
+  };
+  const auto with = [&](auto change) {
+    std::vector<Bytes> p = pieces;
+    change(p);
+    return joined(p);
+  };
+  Bytes spliced = blocks(input(), 6);
+  std::copy_n(otherInput.begin() + 2 * kSmallBlock, kSmallBlock, spliced.begin() + 2 * kSmallBlock);
+  struct Case {
+    const char* name;
+    Bytes file;
+    Bytes written;
+  };
+  const Case cases[] = {
+      {"members 1 and 2 swapped", with([](auto& p) { std::swap(p[2], p[3]); }), blocks(input(), 1)},
+      {"member 1 repeated", with([](auto& p) { p.insert(p.begin() + 3, p[2]); }), blocks(input(), 2)},
+      {"member 2 left out", with([](auto& p) { p.erase(p.begin() + 3); }), blocks(input(), 2)},
+      {"the last member left out", with([](auto& p) { p.erase(p.end() - 2); }), blocks(input(), 5)},
+      {"member 2 of another container", with([&](auto& p) { p[3] = other[3]; }), spliced},
+      {"the end mark's CRC-32", with([](auto& p) { p.back().back() ^= 0x01; }), input()},
+  };
+  for (const Case& c : cases) {
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      const RestoreRun r = restored(c.file, threads);
+      EXPECT_EQ(r.status, Status::kCorrupt);
+      EXPECT_TRUE(r.output == c.written);
+    }
+  }
+}
+
+// A container of version 1 (no member index, no CRC-32 in the end mark), as the program wrote it
+// with -B1 -U8: a member with letters and two without.
+TEST(BlocksEdges, Version1ContainersStillRestore) {
+  const std::string line = testing::utf8Of(U"Съешь же ещё этих мягких французских булок, да выпей чаю.\n");
+  Bytes expected;
+  while (expected.size() < (1u << 20)) expected.insert(expected.end(), line.begin(), line.end());
+  expected.resize(1u << 20);
+  if (expected.back() >= 0xC0) expected.pop_back();  // a character cut in two
+  const std::string rule = std::string(80, '=') + "\n";
+  for (size_t n = 0; n < 1500000; n += rule.size()) expected.insert(expected.end(), rule.begin(), rule.end());
+  expected.resize(1048575 + 1500000);
+  const Bytes file = testing::readFile(std::filesystem::path(TAVIK_FIXTURES) / "container-v1.tk");
+  ASSERT_EQ(file[4], 1);
+  for (int threads : {1, 2}) {
+    const RestoreRun r = restored(file, threads);
+    EXPECT_EQ(r.status, Status::kOk);
+    EXPECT_TRUE(r.figures.crcOk);
+    EXPECT_TRUE(r.output == expected);
+  }
 }
 
 // A member whose file restores more than its block is stopped near the block size, however
@@ -576,14 +713,14 @@ TEST(StreamFrontDoor, RefusesBadOptionsAndReportsFailedReadsAndDamage) {
   PipeSource good{input};
   ASSERT_EQ(tavik_stream_compress(PipeSource::read, &good, &o, append, &file), TAVIK_OK);
   Bytes damaged = file;
-  damaged[damaged.size() - 13] ^= 1;  // the block's check
+  damaged[damaged.size() - kEndMarkSize - 1] ^= 1;  // the block's check
   PipeSource damagedSource{damaged};
   Bytes output;
   EXPECT_EQ(tavik_stream_decompress(PipeSource::read, &damagedSource, 1, append, &output),
             TAVIK_CRC_MISMATCH);
   EXPECT_TRUE(output.empty());
   damaged = file;
-  damaged[4] = 2;  // a later version
+  damaged[4] = kContainerVersion + 1;  // a later version
   PipeSource laterSource{damaged};
   EXPECT_EQ(tavik_stream_decompress(PipeSource::read, &laterSource, 1, append, &output),
             TAVIK_UNKNOWN_FEATURE);

@@ -306,13 +306,16 @@ RunFigures compressBlocks(const RunContext& run, const Options& options, const B
 
   writeContainerHeader(run.output, header);
   int64_t written = kContainerHeaderSize;
+  uint32_t members = 0;
+  uint32_t contentCheck = 0;      // CRC-32 of the blocks written (of none: 0)
   std::vector<uint32_t> letters;  // of all blocks coded as single bytes
   const auto writeOldest = [&] {
     const std::unique_ptr<Job> job = pool.takeOldest();
     if (job->error) std::rethrow_exception(job->error);
     assert(job->output.size() <= maxMemberStream(blocks.blockSize));
-    written += static_cast<int64_t>(
-        writeMember(run.output, job->blockLength, job->output, job->check, job->letters));
+    written += static_cast<int64_t>(writeMember(run.output, members++, job->blockLength,
+                                                job->output, job->check, job->letters));
+    contentCheck = crc32Combine(contentCheck, job->check, job->blockLength);
     std::vector<uint32_t> both;
     std::set_union(letters.begin(), letters.end(), job->letters.begin(), job->letters.end(),
                    std::back_inserter(both));
@@ -331,8 +334,8 @@ RunFigures compressBlocks(const RunContext& run, const Options& options, const B
   if (header.totalLength != kUnknownTotal && total != header.totalLength)
     throw Error(Status::kReadFailed);
   if (run.events) run.events->codingDone();
-  writeEndMark(run.output, total);
-  written += 12;
+  writeEndMark(run.output, total, contentCheck);
+  written += kEndMarkSize;
   run.input.close();
   run.output.close();
   RunFigures figures;
