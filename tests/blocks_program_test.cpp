@@ -118,6 +118,33 @@ TEST(ProgramBlocks, ADamagedBlockEndsTheRunWithStatusOne) {
   EXPECT_EQ(readFile(dir / "out"), Bytes(input.begin(), input.begin() + (1 << 20)));
 }
 
+// Files written one after another, of both kinds, restore and test as one: the report counts
+// the whole input and every restored byte. Bytes after them that begin no file are damage.
+TEST(ProgramBlocks, ConcatenatedFilesRestoreAsOne) {
+  TempDir dir;
+  const Bytes text = testing::makeProse(20000, testing::ProseOptions{});
+  const Bytes zeros(70000, 0);
+  writeFile(dir / "text", text);
+  writeFile(dir / "zeros", zeros);
+  ASSERT_EQ(testing::runTavik(dir.path(), {"e", "-si", "text", "text.tk"}).status, 0);
+  ASSERT_EQ(testing::runTavik(dir.path(), {"e", "-si", "-B1", "zeros", "zeros.tk"}).status, 0);
+  testing::ProgramResult r = shell(dir, "cat text.tk zeros.tk text.tk >all.tk; $TAVIK d all.tk out; echo $?");
+  EXPECT_TRUE(r.out.ends_with("\n0\n")) << r.out;
+  Bytes expected = text;
+  expected.insert(expected.end(), zeros.begin(), zeros.end());
+  expected.insert(expected.end(), text.begin(), text.end());
+  EXPECT_EQ(readFile(dir / "out"), expected);
+  EXPECT_NE(r.out.find("Compressed: " + std::to_string(readFile(dir / "all.tk").size()) + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Extracted : " + std::to_string(expected.size()) + "\n"), std::string::npos)
+      << r.out;
+  r = shell(dir, "$TAVIK t -si all.tk; echo $?");
+  EXPECT_EQ(r.out, "0\n");
+  r = shell(dir, "cat all.tk zeros >more.tk; $TAVIK t -si more.tk; echo $?");
+  EXPECT_EQ(r.out, "more.tk: Input data corrupt\n1\n") << r.out;
+}
+
 // -U8: a block container whose report counts the letters; decoding needs no switch.
 TEST(ProgramBlocks, Utf8LettersAreCountedInTheReport) {
   TempDir dir;

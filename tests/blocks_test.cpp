@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +18,6 @@
 #include "support/generate.h"
 #include "support/memory_run.h"
 #include "blocks_support.h"
-#include "run_program.h"
 #include "tavik.h"
 
 namespace tavik {
@@ -565,23 +563,15 @@ TEST_F(Blocks, MembersMovedRepeatedOrLeftOutAreRefused) {
 }
 
 // A container of version 1 (no member index, no CRC-32 in the end mark), as the program wrote it
-// with -B1 -U8: a member with letters and two without.
+// before version 2: a member with letters and two without.
 TEST(BlocksEdges, Version1ContainersStillRestore) {
-  const std::string line = testing::utf8Of(U"Съешь же ещё этих мягких французских булок, да выпей чаю.\n");
-  Bytes expected;
-  while (expected.size() < (1u << 20)) expected.insert(expected.end(), line.begin(), line.end());
-  expected.resize(1u << 20);
-  if (expected.back() >= 0xC0) expected.pop_back();  // a character cut in two
-  const std::string rule = std::string(80, '=') + "\n";
-  for (size_t n = 0; n < 1500000; n += rule.size()) expected.insert(expected.end(), rule.begin(), rule.end());
-  expected.resize(1048575 + 1500000);
-  const Bytes file = testing::readFile(std::filesystem::path(TAVIK_FIXTURES) / "container-v1.tk");
+  const Bytes file = testing::version1Container();
   ASSERT_EQ(file[4], 1);
   for (int threads : {1, 2}) {
     const RestoreRun r = restored(file, threads);
     EXPECT_EQ(r.status, Status::kOk);
     EXPECT_TRUE(r.figures.crcOk);
-    EXPECT_TRUE(r.output == expected);
+    EXPECT_TRUE(r.output == testing::version1Content());
   }
 }
 
@@ -641,16 +631,20 @@ TEST(BlocksEdges, EmptyInputAndSingleStreamsThroughAPipe) {
   EXPECT_EQ(r.status, Status::kOk);
   EXPECT_TRUE(r.output.empty());
 
-  // A single-stream file read front to back restores as from memory; its length counts what
-  // follows the stream as well.
+  // A single-stream file read front to back restores as from memory, and its length is the
+  // whole input; a byte after it that begins no file is damage, found after the stream's
+  // bytes are written.
   const Bytes input = testing::makeProse(30000, testing::ProseOptions{});
   Bytes file = testing::compressInMemory(input, Options{});
-  file.push_back(0);
   r = restored(file, 2);
   EXPECT_EQ(r.status, Status::kOk);
   EXPECT_TRUE(r.figures.crcOk);
   EXPECT_EQ(r.output, input);
   EXPECT_EQ(r.figures.inputLength, static_cast<int64_t>(file.size()));
+  file.push_back(0);
+  r = restored(file, 2);
+  EXPECT_EQ(r.status, Status::kCorrupt);
+  EXPECT_EQ(r.output, input);
 }
 
 // ---- The front door ---------------------------------------------------------------------------

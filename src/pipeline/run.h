@@ -91,7 +91,8 @@ struct RunContext {
 // Compresses the whole input into the output (header and coded stream). Options outside their
 // ranges are an Error (kBadOptions).
 RunFigures compress(const RunContext& run, const Options& options);
-// Restores the input of a compressed file.
+// Restores the input of one single-stream file; bytes after its stream are not looked at (but
+// count in the input's length).
 RunFigures decompress(const RunContext& run);
 
 // ---- The block container (format/container.h) ---------------------------------------------
@@ -127,10 +128,17 @@ Status checkCompressedStart(InputStream& input);
 // thread up to two blocks with their compressed forms.
 RunFigures compressBlocks(const RunContext& run, const Options& options, const BlockOptions& blocks);
 
-// Restores a compressed file of either kind, read front to back: a block container, whose
-// members are decoded on `threads` threads and written in order, or a single stream (as
-// decompress()). A container member whose restored bytes fail their check ends the run with
-// crcOk false; neither it nor anything after it is written.
+// Restores compressed files of either kind written one after another (a concatenation, or
+// one file), read front to back, as the concatenation of their contents: a block container,
+// whose members are decoded on `threads` threads and written in order, or a single stream (as
+// decompress()). The first file is read as decompress() reads one; after each complete file
+// the input ends or another file begins with its signature, and anything else is corrupt data
+// (kCorrupt). A file that fails its check ends the run with crcOk false: a single stream's
+// bytes are written, a container's failed block is not, and nothing after it is read.
+//
+// The figures are those of the whole input and of all bytes restored; the events, those of
+// one run: one model line (the first file's), percentages per file, and with containers of
+// unknown total the bytes done counted over all files.
 RunFigures decompressAny(const RunContext& run, int threads);
 
 }  // namespace tavik
