@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,16 @@ TEST(ProgramBlocks, ConcatenatedFilesRestoreAsOne) {
   EXPECT_EQ(r.out, "0\n");
   r = shell(dir, "cat all.tk zeros >more.tk; $TAVIK t -si more.tk; echo $?");
   EXPECT_EQ(r.out, "more.tk: Input data corrupt\n1\n") << r.out;
+}
+
+// A file measured as empty that has bytes all the same is written whole, as a block container.
+TEST(ProgramBlocks, AFileOfUnknownLengthIsWrittenInBlocks) {
+  if (!std::filesystem::exists("/proc/version")) GTEST_SKIP() << "no /proc/version";
+  TempDir dir;
+  testing::ProgramResult r = shell(dir, "$TAVIK e -si /proc/version v.tk && $TAVIK d -si v.tk back; echo $?");
+  EXPECT_EQ(r.out, "0\n");
+  EXPECT_EQ(readFile(dir / "v.tk")[0], 0x89);
+  EXPECT_EQ(readFile(dir / "back"), readFile("/proc/version"));
 }
 
 // -U8: a block container whose report counts the letters; decoding needs no switch.

@@ -260,7 +260,7 @@ int runParsed(int argc, const char* const* argv, Console& console) {
   }
   // Blocks when asked for, for pipes, and for inputs beyond one stream's length.
   const bool inBlocks = threads >= 0 || blockMb >= 0 || blocks.utf8Letters || fromPipe || toPipe ||
-                        input->length() > kMaxInputLength;
+                        input->length() > kMaxInputLength || input->length() == InputStream::kUnknownLength;
 
   Workspace workspace;
   ConsoleEvents events(console, clock);

@@ -335,9 +335,10 @@ RunFigures compressBlocks(const RunContext& run, const Options& options, const B
   }
   while (pool.size() != 0) writeOldest();
   // A file that changed its length while it was read would give a container whose end mark
-  // contradicts its header.
-  if (header.totalLength != kUnknownTotal && total != header.totalLength)
-    throw Error(Status::kReadFailed);
+  // contradicts its header, or leave bytes out.
+  if ((header.totalLength != kUnknownTotal && total != header.totalLength) ||
+      run.input.lengthChanged())
+    throw Error(Status::kInputChanged);
   if (run.events) run.events->codingDone();
   writeEndMark(run.output, total, contentCheck);
   written += kEndMarkSize;

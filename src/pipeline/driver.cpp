@@ -338,6 +338,12 @@ template <class Coder> class Driver {
   }
 
   RunFigures finish() {
+    // The stored length and CRC are those of the bytes read, but the e8 transform and the text
+    // analysis took the length measured at the start: an input that changed meanwhile cannot
+    // be written.
+    if constexpr (!kDecoding) {
+      if (run_.input.lengthChanged()) throw Error(Status::kInputChanged);
+    }
     RunFigures figures;
     if constexpr (kDecoding) {
       // In text mode the driver counted coded-text bytes; the figure is the bytes written.
@@ -379,7 +385,8 @@ Workspace::Workspace() : parts_(std::make_unique<Parts>()) {}
 Workspace::~Workspace() = default;
 
 RunFigures compress(const RunContext& run, const Options& options) {
-  if (!validOptions(options)) throw Error(Status::kBadOptions);
+  if (!validOptions(options) || run.input.length() == InputStream::kUnknownLength)
+    throw Error(Status::kBadOptions);
   const RunFigures figures = Driver<RangeEncoder>(run, options).run();
   run.input.close();
   run.output.close();

@@ -89,7 +89,9 @@ struct RunContext {
 };
 
 // Compresses the whole input into the output (header and coded stream). Options outside their
-// ranges are an Error (kBadOptions).
+// ranges are an Error (kBadOptions), and so is an input of unknown length (compressBlocks()
+// takes it). A file whose length changes while it is read is an Error (kInputChanged): the
+// stream rests on the length measured at the start.
 RunFigures compress(const RunContext& run, const Options& options);
 // Restores the input of one single-stream file; bytes after its stream are not looked at (but
 // count in the input's length).
@@ -125,7 +127,8 @@ Status checkCompressedStart(InputStream& input);
 // of blockSize bytes each compressed as compress() would, on `threads` threads, each with a
 // model of its own (the first thread uses run.workspace), and written in input order. The
 // output bytes do not depend on the number of threads. Memory: one model per thread, and per
-// thread up to two blocks with their compressed forms.
+// thread up to two blocks with their compressed forms. A file whose length changes while it is
+// read is an Error (kInputChanged), before the end mark is written.
 RunFigures compressBlocks(const RunContext& run, const Options& options, const BlockOptions& blocks);
 
 // Restores compressed files of either kind written one after another (a concatenation, or
