@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "common/crc32.h"
 #include "common/error.h"
 #include "format/container.h"
+#include "format/header.h"
 #include "pipeline/run.h"
 #include "support/generate.h"
 #include "support/memory_run.h"
@@ -120,6 +122,12 @@ class Builder {
   Builder& member(uint32_t word, uint32_t blockLength, size_t streamLength, uint32_t check = 0) {
     number(word, 4).number(blockLength, 4).index();
     bytes_.insert(bytes_.end(), streamLength, 0x5A);
+    return checkOf(blockLength, check);
+  }
+  // A member holding the compressed file `stream` of a block of `blockLength` bytes.
+  Builder& fileMember(const Bytes& stream, uint32_t blockLength, uint32_t check) {
+    number(stream.size(), 4).number(blockLength, 4).index();
+    bytes_.insert(bytes_.end(), stream.begin(), stream.end());
     return checkOf(blockLength, check);
   }
   // A member with the UTF-8 letter feature and the given stored set of letters.
@@ -300,6 +308,121 @@ INSTANTIATE_TEST_SUITE_P(
                    Status::kCorrupt, 1},
         ReaderCase{"CutEndCheck", cut(Builder().header(kBlock, 0).endMark(0).bytes(), 1), Status::kCorrupt, 0}),
     [](const ::testing::TestParamInfo<ReaderCase>& info) { return info.param.name; });
+
+// ---- The check of a compressed file's start --------------------------------------------------
+
+// A single stream's header: what the header reader checks. Starts that the tests change.
+Bytes streamHeader(std::initializer_list<uint8_t> modelAndModes, uint32_t codedLength = 0) {
+  Builder b;
+  b.raw({'t', 'K', 0, 0}).number(codedLength, 4).raw(modelAndModes);
+  return b.bytes();
+}
+
+struct StartCase {
+  const char* name;
+  Bytes file;
+  Status check;     // what checkCompressedStart says
+  Status decoding;  // what decoding ends with (kOk: the file restores)
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<StartCase>& startCases() {
+  static const std::vector<StartCase> cases = [] {
+    const Bytes text = testing::makeProse(3000, {});
+    const Bytes stream = testing::compressInMemory(text, Options{});
+    Crc32 crc;
+    crc.update(text);
+    const uint32_t check = crc.value();
+    const auto total = static_cast<uint64_t>(text.size());
+    // A member longer than a peek: a block of noise.
+    testing::Rng rng(4);
+    Bytes noise(20000);
+    for (uint8_t& b : noise) b = rng.byte();
+    const Bytes noiseStream = testing::compressInMemory(noise, Options{});
+    Crc32 noiseCrc;
+    noiseCrc.update(noise);
+    Bytes badModel = noiseStream;
+    badModel[8] = 0x0F;  // memory index 15
+    Bytes otherSignature = stream;
+    otherSignature[0] = 'x';
+    const Bytes goodContainer = Builder().header(kBlock * 4, total).fileMember(stream, text.size(), check)
+                                    .endMark(total).bytes();
+    const Bytes longContainer = Builder().header(1 << 16, noise.size()).fileMember(noiseStream, noise.size(), noiseCrc.value())
+                                    .endMark(noise.size()).bytes();
+    const Bytes longBadModel = Builder().header(1 << 16, noise.size()).fileMember(badModel, noise.size(), noiseCrc.value())
+                                   .endMark(noise.size()).bytes();
+    return std::vector<StartCase>{
+        {"stream", stream, Status::kOk, Status::kOk},
+        {"stream of nothing", streamHeader({0x00, 0x00}), Status::kOk, Status::kOk},
+        {"stream without its signature", otherSignature, Status::kOk, Status::kOk},
+        {"nothing", {}, Status::kCorrupt, Status::kCorrupt},
+        {"stream header cut", Bytes(stream.begin(), stream.begin() + 9), Status::kCorrupt, Status::kCorrupt},
+        {"unfinished length", streamHeader({0x00, 0x00}, kUnfinishedLength), Status::kCorrupt, Status::kCorrupt},
+        {"unknown model", streamHeader({0x09, 0x00}), Status::kUnknownModel, Status::kUnknownModel},
+        {"pseudo order 3", streamHeader({0x30, 0x00}), Status::kUnknownModel, Status::kUnknownModel},
+        {"unknown run coding", streamHeader({0x00, 0x60}), Status::kUnknownMode, Status::kUnknownMode},
+        {"unknown interleaving", streamHeader({0x00, 0x0C}), Status::kUnknownMode, Status::kUnknownMode},
+        {"text flags cut", streamHeader({0x00, 0x80}), Status::kCorrupt, Status::kCorrupt},
+        {"line width cut", streamHeader({0x00, 0x80, 0x01}), Status::kCorrupt, Status::kCorrupt},
+        {"container", goodContainer, Status::kOk, Status::kOk},
+        {"container of nothing", Builder().header(kBlock, 0).endMark(0).bytes(), Status::kOk, Status::kOk},
+        {"version 1 container", testing::version1Container(), Status::kOk, Status::kOk},
+        {"container header cut", cut(Builder().header(kBlock, 0).bytes(), 3), Status::kCorrupt,
+         Status::kCorrupt},
+        {"later version", Builder().header(kBlock, 0, 3).endMark(0).bytes(), Status::kUnknownFeature,
+         Status::kUnknownFeature},
+        {"container feature", Builder().header(kBlock, 0, 2, 0x80).endMark(0).bytes(), Status::kUnknownFeature,
+         Status::kUnknownFeature},
+        {"block size 0", Builder().header(0, 0).endMark(0).bytes(), Status::kCorrupt, Status::kCorrupt},
+        {"end mark's CRC-32", Builder().header(kBlock, 0).number(0, 4).number(0, 8).number(1, 4).bytes(),
+         Status::kCorrupt, Status::kCorrupt},
+        {"first member's index", Builder().header(kBlock * 4, total).nextIndex(1).fileMember(stream, text.size(), check)
+                                     .endMark(total).bytes(),
+         Status::kCorrupt, Status::kCorrupt},
+        {"first member's header", Builder().header(kBlock, 5).member(12, 5, 12).endMark(5).bytes(),
+         Status::kUnknownModel, Status::kUnknownModel},
+        {"first member cut", cut(goodContainer, kEndMarkSize + 5), Status::kCorrupt, Status::kCorrupt},
+        // Beyond the peek: the member's header is checked, its end not.
+        {"first member beyond the peek", longContainer, Status::kOk, Status::kOk},
+        {"first member beyond the peek, cut", cut(longContainer, 100), Status::kOk, Status::kCorrupt},
+        {"header beyond the peek names no model", longBadModel, Status::kUnknownModel, Status::kUnknownModel},
+    };
+  }();
+  return cases;
+}
+
+class CompressedStarts : public ::testing::TestWithParam<StartCase> {};
+
+// The check says what decoding ends with, as far as the peek reaches, and consumes nothing:
+// decoding the same stream after it restores the file.
+TEST_P(CompressedStarts, TellWhatDecodingEndsWith) {
+  const StartCase& c = GetParam();
+  for (bool fromPipe : {false, true}) {
+    testing::RunInput in(c.file);
+    in.pipe.piece = 100;
+    InputStream& input = in.stream(fromPipe);
+    EXPECT_EQ(checkCompressedStart(input), c.check);
+    EXPECT_EQ(input.position(), 0);
+    Bytes output;
+    OutputStream out(output);
+    Status decoding = Status::kOk;
+    try {
+      if (!decompressAny({input, out, in.workspace}, 1).crcOk) decoding = Status::kCrcMismatch;
+    } catch (const Error& error) {
+      decoding = error.status();
+    }
+    EXPECT_EQ(decoding, c.decoding);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CompressedStarts, ::testing::ValuesIn(startCases()),
+                         [](const ::testing::TestParamInfo<StartCase>& info) {
+                           std::string name;
+                           for (char ch : std::string(info.param.name))
+                             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return name;
+                         });
 
 // What the writer writes, the reader reads back field for field; nothing after the end mark is
 // read.

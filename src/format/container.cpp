@@ -210,12 +210,12 @@ Status ContainerReader::readPrefix(ContainerItem& item) {
   item.endMark = false;
   item.blockLength = static_cast<uint32_t>(blockLength);
   item.features = static_cast<uint8_t>(features);
-  streamLength_ = streamLength;
+  item.streamLength = static_cast<uint32_t>(streamLength);
   return Status::kOk;
 }
 
 Status ContainerReader::readStreamAndCheck(ContainerItem& item) {
-  if (Status s = readBytes(in_, streamLength_, item.stream); s != Status::kOk) return s;
+  if (Status s = readBytes(in_, item.streamLength, item.stream); s != Status::kOk) return s;
   uint64_t check;
   if (!readField(in_, 4, check)) return Status::kCorrupt;
   item.check = static_cast<uint32_t>(check);

@@ -92,6 +92,7 @@ struct ContainerItem {
   uint32_t blockLength = 0;
   uint8_t features = 0;
   std::vector<uint32_t> letters;  // with kMemberLetters: the block's letters, ascending
+  uint32_t streamLength = 0;      // of the compressed file
   std::vector<uint8_t> stream;    // the compressed file
   uint32_t check = 0;           // CRC-32 of the block
 };
@@ -126,7 +127,6 @@ class ContainerReader {
   uint64_t blocksTotal_ = 0;
   uint32_t membersRead_ = 0;                  // modulo 2^32, as the index
   uint32_t contentCheck_ = 0;                 // CRC-32 of the blocks so far (of none: 0)
-  uint64_t streamLength_ = 0;                 // of the member whose prefix was read
 };
 
 }  // namespace tavik

@@ -272,7 +272,37 @@ bool isBlockContainer(InputStream& input) {
   return isContainer(input.peek(kContainerSignature.size()));
 }
 
-Status checkCompressedStart(InputStream& /*input*/) { return Status::kOk; }
+Status checkCompressedStart(InputStream& input) {
+  const std::span<const uint8_t> start = input.peek(InputStream::kPeekLimit);
+  if (!isContainer(start)) {
+    // As decompressAny() reads a first file that is no container.
+    if (input.length() > kMaxInputLength) return Status::kTooLarge;
+    StoredHeader header;
+    size_t size = 0;
+    return parseHeader(start, header, size);
+  }
+  // The container's reader on the bytes peeked. Where they end before the input does, a field
+  // cut short is only as far as the peek reaches: decoding may find it whole.
+  InputStream view(start);
+  const bool wholeInput = start.size() < InputStream::kPeekLimit;
+  const auto seen = [&](Status status) {
+    return status == Status::kCorrupt && !wholeInput && view.readsPastEnd() != 0 ? Status::kOk : status;
+  };
+  ContainerReader reader(view);
+  if (const Status status = reader.readHeader(); status != Status::kOk) return status;
+  ContainerItem item;
+  if (const Status status = reader.readPrefix(item); status != Status::kOk || item.endMark)
+    return seen(status);
+  // The first member's header lies within the peek (its prefix and letters take at most 527
+  // bytes). A member cut short fails before its header is looked at, as in decoding.
+  const std::span<const uint8_t> memberStart =
+      view.peek(std::min<size_t>(item.streamLength, kMaxHeaderSize));
+  StoredHeader header;
+  size_t size = 0;
+  const Status headerStatus = parseHeader(memberStart, header, size);
+  if (const Status status = seen(reader.readStreamAndCheck(item)); status != Status::kOk) return status;
+  return headerStatus;
+}
 
 RunFigures compressBlocks(const RunContext& run, const Options& options, const BlockOptions& blocks) {
   if (!validOptions(options) || blocks.threads < 0 || blocks.blockSize < 1 ||
