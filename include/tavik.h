@@ -80,8 +80,12 @@ TAVIK_API tavik_status tavik_compress(const void* src, size_t src_size,
                                       void* user);
 
 /* Restores the original of a compressed file of either kind (a block container as
- * tavik_stream_decompress does on one thread). The restored bytes go to `write` in pieces as
- * they are decoded; after TAVIK_CORRUPT the pieces written stay written. */
+ * tavik_stream_decompress does on one thread), or of several written one after another (a
+ * concatenation of files of either kind, as `cat a.tk b.tk` makes): the result is the
+ * concatenation of their originals, each file checked. After a complete file the input must
+ * end or the next file begin; other bytes there are TAVIK_CORRUPT. A file that fails its CRC
+ * ends the run with TAVIK_CRC_MISMATCH (nothing after it is decoded). The restored bytes go to
+ * `write` in pieces as they are decoded; after TAVIK_CORRUPT the pieces written stay written. */
 TAVIK_API tavik_status tavik_decompress(const void* src, size_t src_size, tavik_write_fn write,
                                         void* user);
 
@@ -96,6 +100,7 @@ TAVIK_API void tavik_context_free(tavik_context* context);
 TAVIK_API tavik_status tavik_context_compress(tavik_context* context, const void* src,
                                               size_t src_size, const tavik_options* options,
                                               tavik_write_fn write, void* user);
+/* As tavik_decompress, concatenations included. */
 TAVIK_API tavik_status tavik_context_decompress(tavik_context* context, const void* src,
                                                 size_t src_size, tavik_write_fn write, void* user);
 
@@ -109,11 +114,11 @@ TAVIK_API tavik_status tavik_context_decompress(tavik_context* context, const vo
  * blocks with their compressed forms. The progress callback is not called (the input's length
  * is unknown).
  *
- * tavik_stream_decompress restores either kind of compressed file: a block container, whose
- * blocks are decoded on `threads` threads (0: one per processor) and written in order, or the
- * single stream that tavik_compress writes. A container block that fails its checks ends the
- * run with TAVIK_CRC_MISMATCH, and neither it nor anything after it is written; a damaged
- * container ends with TAVIK_CORRUPT. */
+ * tavik_stream_decompress restores either kind of compressed file, and concatenations of them
+ * as tavik_decompress does: a block container, whose blocks are decoded on `threads` threads
+ * (0: one per processor) and written in order, or the single stream that tavik_compress
+ * writes. A container block that fails its checks ends the run with TAVIK_CRC_MISMATCH, and
+ * neither it nor anything after it is written; a damaged container ends with TAVIK_CORRUPT. */
 TAVIK_API tavik_status tavik_stream_compress(tavik_read_fn read, void* read_user,
                                              const tavik_options* options, tavik_write_fn write,
                                              void* write_user);

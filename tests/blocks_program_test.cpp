@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "format/container.h"
 #include "run_program.h"
 #include "support/generate.h"
 
@@ -95,12 +97,12 @@ TEST(ProgramBlocks, ADamagedBlockEndsTheRunWithStatusOne) {
   const Bytes good = readFile(dir / "good.tk");
   // The second member's check.
   uint32_t length0 = 0;
-  std::memcpy(&length0, good.data() + 18, 4);
-  const size_t member1 = 18 + 12 + length0;
+  std::memcpy(&length0, good.data() + kContainerHeaderSize, 4);
+  const size_t member1 = kContainerHeaderSize + kMemberPrefixSize + length0 + 4;
   uint32_t length1 = 0;
   std::memcpy(&length1, good.data() + member1, 4);
   Bytes badCheck = good;
-  badCheck[member1 + 8 + length1] ^= 1;
+  badCheck[member1 + kMemberPrefixSize + length1] ^= 1;
   writeFile(dir / "badcheck.tk", badCheck);
   // To a file: nothing is kept. To standard output: the checked block before the damage.
   testing::ProgramResult r = testing::runTavik(dir.path(), {"d", "badcheck.tk", "out"});
@@ -118,6 +120,43 @@ TEST(ProgramBlocks, ADamagedBlockEndsTheRunWithStatusOne) {
   const std::string err = testing::stringOf(readFile(dir / "err.txt"));
   EXPECT_TRUE(err.ends_with("Input data corrupt\n")) << err;
   EXPECT_EQ(readFile(dir / "out"), Bytes(input.begin(), input.begin() + (1 << 20)));
+}
+
+// Files written one after another, of both kinds, restore and test as one: the report counts
+// the whole input and every restored byte. Bytes after them that begin no file are damage.
+TEST(ProgramBlocks, ConcatenatedFilesRestoreAsOne) {
+  TempDir dir;
+  const Bytes text = testing::makeProse(20000, testing::ProseOptions{});
+  const Bytes zeros(70000, 0);
+  writeFile(dir / "text", text);
+  writeFile(dir / "zeros", zeros);
+  ASSERT_EQ(testing::runTavik(dir.path(), {"e", "-si", "text", "text.tk"}).status, 0);
+  ASSERT_EQ(testing::runTavik(dir.path(), {"e", "-si", "-B1", "zeros", "zeros.tk"}).status, 0);
+  testing::ProgramResult r = shell(dir, "cat text.tk zeros.tk text.tk >all.tk; $TAVIK d all.tk out; echo $?");
+  EXPECT_TRUE(r.out.ends_with("\n0\n")) << r.out;
+  Bytes expected = text;
+  expected.insert(expected.end(), zeros.begin(), zeros.end());
+  expected.insert(expected.end(), text.begin(), text.end());
+  EXPECT_EQ(readFile(dir / "out"), expected);
+  EXPECT_NE(r.out.find("Compressed: " + std::to_string(readFile(dir / "all.tk").size()) + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Extracted : " + std::to_string(expected.size()) + "\n"), std::string::npos)
+      << r.out;
+  r = shell(dir, "$TAVIK t -si all.tk; echo $?");
+  EXPECT_EQ(r.out, "0\n");
+  r = shell(dir, "cat all.tk zeros >more.tk; $TAVIK t -si more.tk; echo $?");
+  EXPECT_EQ(r.out, "more.tk: Input data corrupt\n1\n") << r.out;
+}
+
+// A file measured as empty that has bytes all the same is written whole, as a block container.
+TEST(ProgramBlocks, AFileOfUnknownLengthIsWrittenInBlocks) {
+  if (!std::filesystem::exists("/proc/version")) GTEST_SKIP() << "no /proc/version";
+  TempDir dir;
+  testing::ProgramResult r = shell(dir, "$TAVIK e -si /proc/version v.tk && $TAVIK d -si v.tk back; echo $?");
+  EXPECT_EQ(r.out, "0\n");
+  EXPECT_EQ(readFile(dir / "v.tk")[0], 0x89);
+  EXPECT_EQ(readFile(dir / "back"), readFile("/proc/version"));
 }
 
 // -U8: a block container whose report counts the letters; decoding needs no switch.

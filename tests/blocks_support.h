@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <span>
+#include <string>
 
 #include "common/byte_stream.h"
 #include "common/error.h"
@@ -73,6 +77,27 @@ inline RestoreRun restored(const Bytes& file, int threads, bool fromPipe = true,
     out.close();  // keep what was written before the failure
   }
   return r;
+}
+
+// tests/fixtures/container-v1.tk, a block container of version 1 that the program wrote with
+// -B1 -U8 before version 2 (563 bytes), and its content: a Russian line in UTF-8 repeated to
+// 1 MiB less the last character cut in two (a block coded with letters), then lines of "="
+// (two blocks without).
+inline Bytes version1Container() {
+  std::ifstream in(std::filesystem::path(TAVIK_FIXTURES) / "container-v1.tk", std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+inline Bytes version1Content() {
+  const std::string line = utf8Of(U"Съешь же ещё этих мягких французских булок, да выпей чаю.\n");
+  Bytes content;
+  while (content.size() < (1u << 20)) content.insert(content.end(), line.begin(), line.end());
+  content.resize(1u << 20);
+  if (content.back() >= 0xC0) content.pop_back();
+  const std::string rule = std::string(80, '=') + "\n";
+  const size_t rules = content.size() + 1500000;
+  while (content.size() < rules) content.insert(content.end(), rule.begin(), rule.end());
+  content.resize(rules);
+  return content;
 }
 
 }  // namespace tavik::testing

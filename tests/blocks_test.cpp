@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "common/crc32.h"
 #include "common/error.h"
 #include "format/container.h"
+#include "format/header.h"
 #include "pipeline/run.h"
 #include "support/generate.h"
 #include "support/memory_run.h"
@@ -55,9 +57,41 @@ TEST(Crc32, EightBytesAStepAgreesWithTheDefinitionAtEveryLengthAndSplit) {
   }
 }
 
+// The CRC of a concatenation from the CRCs of its parts, for parts of every small length (the
+// empty one too) and for long ones, whose lengths take the high powers of x.
+TEST(Crc32, CombinedPartsGiveTheCrcOfTheConcatenation) {
+  testing::Rng rng(11);
+  Bytes bytes((1 << 20) + 4099);
+  for (uint8_t& b : bytes) b = rng.byte();
+  const auto crcOf = [](std::span<const uint8_t> part) {
+    Crc32 crc;
+    crc.update(part);
+    return crc.value();
+  };
+  const std::span<const uint8_t> all(bytes);
+  for (size_t first : {size_t{0}, size_t{1}, size_t{7}, size_t{64}, size_t{65537}}) {
+    for (size_t second : {size_t{0}, size_t{1}, size_t{3}, size_t{8}, size_t{255}, size_t{4099},
+                          size_t{1} << 20}) {
+      const uint32_t combined =
+          crc32Combine(crcOf(all.first(first)), crcOf(all.subspan(first, second)), second);
+      EXPECT_EQ(combined, crcOf(all.first(first + second))) << first << " + " << second;
+    }
+  }
+  // Many parts, one after another, as the blocks of a container.
+  uint32_t running = crcOf({});
+  for (size_t at = 0; at < bytes.size();) {
+    const size_t length = std::min<size_t>(bytes.size() - at, 1 + rng.below(50000));
+    running = crc32Combine(running, crcOf(all.subspan(at, length)), length);
+    at += length;
+  }
+  EXPECT_EQ(running, crcOf(all));
+}
+
 // ---- The reader on hand-built containers ------------------------------------------------------
 
-// Writes container fields by hand, little-endian.
+// Writes container fields by hand, little-endian, of the version its header names: from
+// version 2 on, members carry the next index and the end mark the CRC-32 that the members'
+// checks give.
 class Builder {
  public:
   Builder& raw(std::initializer_list<uint8_t> bytes) {
@@ -68,27 +102,56 @@ class Builder {
     for (int i = 0; i < width; ++i) bytes_.push_back(static_cast<uint8_t>(value >> (8 * i)));
     return *this;
   }
-  Builder& header(uint32_t blockSize, uint64_t total, uint8_t version = 1, uint8_t features = 0) {
+  Builder& header(uint32_t blockSize, uint64_t total, uint8_t version = kContainerVersion,
+                  uint8_t features = 0) {
+    version_ = version;
     raw({0x89, 'T', 'K', 'B', version, features});
     return number(blockSize, 4).number(total, 8);
   }
+  // The member index field (version 2 on), then the next index is one more.
+  Builder& index() {
+    if (version_ >= 2) number(nextIndex_++, 4);
+    return *this;
+  }
+  // The index the next member carries.
+  Builder& nextIndex(uint32_t index) {
+    nextIndex_ = index;
+    return *this;
+  }
   // A member whose compressed file is `streamLength` filler bytes.
   Builder& member(uint32_t word, uint32_t blockLength, size_t streamLength, uint32_t check = 0) {
-    number(word, 4).number(blockLength, 4);
+    number(word, 4).number(blockLength, 4).index();
     bytes_.insert(bytes_.end(), streamLength, 0x5A);
-    return number(check, 4);
+    return checkOf(blockLength, check);
+  }
+  // A member holding the compressed file `stream` of a block of `blockLength` bytes.
+  Builder& fileMember(const Bytes& stream, uint32_t blockLength, uint32_t check) {
+    number(stream.size(), 4).number(blockLength, 4).index();
+    bytes_.insert(bytes_.end(), stream.begin(), stream.end());
+    return checkOf(blockLength, check);
   }
   // A member with the UTF-8 letter feature and the given stored set of letters.
   Builder& lettersMember(uint32_t blockLength, std::initializer_list<uint8_t> letters) {
-    number(kMemberDataBit | 10, 4).number(blockLength, 4).raw({kMemberLetters}).raw(letters);
+    number(kMemberDataBit | 10, 4).number(blockLength, 4).index().raw({kMemberLetters}).raw(letters);
     bytes_.insert(bytes_.end(), 10, 0x5A);
-    return number(0, 4);
+    return checkOf(blockLength, 0);
   }
-  Builder& endMark(uint64_t total) { return number(0, 4).number(total, 8); }
+  Builder& endMark(uint64_t total) {
+    number(0, 4).number(total, 8);
+    return version_ >= 2 ? number(contentCheck_, 4) : *this;
+  }
   Bytes bytes() const { return bytes_; }
 
  private:
+  Builder& checkOf(uint32_t blockLength, uint32_t check) {
+    contentCheck_ = crc32Combine(contentCheck_, check, blockLength);
+    return number(check, 4);
+  }
+
   Bytes bytes_;
+  uint8_t version_ = kContainerVersion;
+  uint32_t nextIndex_ = 0;
+  uint32_t contentCheck_ = 0;
 };
 
 struct ReadOutcome {
@@ -156,7 +219,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"SingleStreamSignature", Builder().raw({'t', 'K', 'B', 0x89}).bytes(),
                    Status::kCorrupt, 0},
         ReaderCase{"CutSignature", Builder().raw({0x89, 'T', 'K'}).bytes(), Status::kCorrupt, 0},
-        ReaderCase{"Version2", Builder().header(kBlock, 0, 2).endMark(0).bytes(),
+        ReaderCase{"Version1", Builder().header(kBlock, 1500, 1).member(12, 1000, 12).member(10, 500, 10)
+                       .endMark(1500).bytes(),
+                   Status::kOk, 2},
+        ReaderCase{"Version1Letters",
+                   Builder().header(kBlock, 5, 1).lettersMember(5, {1, 0x90, 0x07, 64}).endMark(5).bytes(),
+                   Status::kOk, 1},
+        ReaderCase{"Version3", Builder().header(kBlock, 0, 3).endMark(0).bytes(),
                    Status::kUnknownFeature, 0},
         ReaderCase{"Version0", Builder().header(kBlock, 0, 0).endMark(0).bytes(),
                    Status::kUnknownFeature, 0},
@@ -183,19 +252,19 @@ INSTANTIATE_TEST_SUITE_P(
                    Builder().header(kBlock, 1200).member(10, 1000, 10).member(10, 201, 10).bytes(),
                    Status::kCorrupt, 1},
         ReaderCase{"DataBitWithoutFeatures",
-                   Builder().header(kBlock, 5).number(kMemberDataBit | 10, 4).number(5, 4).raw({0})
+                   Builder().header(kBlock, 5).number(kMemberDataBit | 10, 4).number(5, 4).index().raw({0})
                        .bytes(),
                    Status::kCorrupt, 0},
         ReaderCase{"UnknownMemberFeature",
-                   Builder().header(kBlock, 5).number(kMemberDataBit | 10, 4).number(5, 4).raw({0x02})
+                   Builder().header(kBlock, 5).number(kMemberDataBit | 10, 4).number(5, 4).index().raw({0x02})
                        .bytes(),
                    Status::kUnknownFeature, 0},
         // The letter feature: U+0410 ... U+044F; then sets that are no set.
         ReaderCase{"Letters", Builder().header(kBlock, 5).lettersMember(5, {1, 0x90, 0x07, 64}).endMark(5).bytes(),
                    Status::kOk, 1},
         ReaderCase{"LettersCut",
-                   Builder().header(kBlock, 5).number(kMemberDataBit | 10, 4).number(5, 4).raw({kMemberLetters, 1, 0x90})
-                       .bytes(),
+                   Builder().header(kBlock, 5).number(kMemberDataBit | 10, 4).number(5, 4).index()
+                       .raw({kMemberLetters, 1, 0x90}).bytes(),
                    Status::kCorrupt, 0},
         ReaderCase{"LettersNoRun", Builder().header(kBlock, 5).lettersMember(5, {0}).endMark(5).bytes(),
                    Status::kCorrupt, 0},
@@ -223,8 +292,137 @@ INSTANTIATE_TEST_SUITE_P(
                    Status::kCorrupt, 1},
         ReaderCase{"EndTotalOtherThanTheHeader",
                    Builder().header(kBlock, 6).member(10, 5, 10).endMark(5).bytes(),
-                   Status::kCorrupt, 1}),
+                   Status::kCorrupt, 1},
+        // Version 2: the members' order, and the whole input's CRC-32 in the end mark.
+        ReaderCase{"FirstIndexNotZero", Builder().header(kBlock, 5).nextIndex(1).member(10, 5, 10).endMark(5).bytes(),
+                   Status::kCorrupt, 0},
+        ReaderCase{"IndexNotTheNext",
+                   Builder().header(kBlock, 1500).member(12, 1000, 12).nextIndex(2).member(10, 500, 10)
+                       .endMark(1500).bytes(),
+                   Status::kCorrupt, 1},
+        ReaderCase{"CutIndex", Builder().header(kBlock, 5).number(10, 4).number(5, 4).raw({0, 0}).bytes(),
+                   Status::kCorrupt, 0},
+        ReaderCase{"EndCheckOtherThanTheBlocks",
+                   Builder().header(kBlock, 5).member(10, 5, 10, 0x1234).number(0, 4).number(5, 8)
+                       .number(0x1235, 4).bytes(),
+                   Status::kCorrupt, 1},
+        ReaderCase{"CutEndCheck", cut(Builder().header(kBlock, 0).endMark(0).bytes(), 1), Status::kCorrupt, 0}),
     [](const ::testing::TestParamInfo<ReaderCase>& info) { return info.param.name; });
+
+// ---- The check of a compressed file's start --------------------------------------------------
+
+// A single stream's header: what the header reader checks. Starts that the tests change.
+Bytes streamHeader(std::initializer_list<uint8_t> modelAndModes, uint32_t codedLength = 0) {
+  Builder b;
+  b.raw({'t', 'K', 0, 0}).number(codedLength, 4).raw(modelAndModes);
+  return b.bytes();
+}
+
+struct StartCase {
+  const char* name;
+  Bytes file;
+  Status check;     // what checkCompressedStart says
+  Status decoding;  // what decoding ends with (kOk: the file restores)
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<StartCase>& startCases() {
+  static const std::vector<StartCase> cases = [] {
+    const Bytes text = testing::makeProse(3000, {});
+    const Bytes stream = testing::compressInMemory(text, Options{});
+    Crc32 crc;
+    crc.update(text);
+    const uint32_t check = crc.value();
+    const auto total = static_cast<uint64_t>(text.size());
+    // A member longer than a peek: a block of noise.
+    testing::Rng rng(4);
+    Bytes noise(20000);
+    for (uint8_t& b : noise) b = rng.byte();
+    const Bytes noiseStream = testing::compressInMemory(noise, Options{});
+    Crc32 noiseCrc;
+    noiseCrc.update(noise);
+    Bytes badModel = noiseStream;
+    badModel[8] = 0x0F;  // memory index 15
+    Bytes otherSignature = stream;
+    otherSignature[0] = 'x';
+    const Bytes goodContainer = Builder().header(kBlock * 4, total).fileMember(stream, text.size(), check)
+                                    .endMark(total).bytes();
+    const Bytes longContainer = Builder().header(1 << 16, noise.size()).fileMember(noiseStream, noise.size(), noiseCrc.value())
+                                    .endMark(noise.size()).bytes();
+    const Bytes longBadModel = Builder().header(1 << 16, noise.size()).fileMember(badModel, noise.size(), noiseCrc.value())
+                                   .endMark(noise.size()).bytes();
+    return std::vector<StartCase>{
+        {"stream", stream, Status::kOk, Status::kOk},
+        {"stream of nothing", streamHeader({0x00, 0x00}), Status::kOk, Status::kOk},
+        {"stream without its signature", otherSignature, Status::kOk, Status::kOk},
+        {"nothing", {}, Status::kCorrupt, Status::kCorrupt},
+        {"stream header cut", Bytes(stream.begin(), stream.begin() + 9), Status::kCorrupt, Status::kCorrupt},
+        {"unfinished length", streamHeader({0x00, 0x00}, kUnfinishedLength), Status::kCorrupt, Status::kCorrupt},
+        {"unknown model", streamHeader({0x09, 0x00}), Status::kUnknownModel, Status::kUnknownModel},
+        {"pseudo order 3", streamHeader({0x30, 0x00}), Status::kUnknownModel, Status::kUnknownModel},
+        {"unknown run coding", streamHeader({0x00, 0x60}), Status::kUnknownMode, Status::kUnknownMode},
+        {"unknown interleaving", streamHeader({0x00, 0x0C}), Status::kUnknownMode, Status::kUnknownMode},
+        {"text flags cut", streamHeader({0x00, 0x80}), Status::kCorrupt, Status::kCorrupt},
+        {"line width cut", streamHeader({0x00, 0x80, 0x01}), Status::kCorrupt, Status::kCorrupt},
+        {"container", goodContainer, Status::kOk, Status::kOk},
+        {"container of nothing", Builder().header(kBlock, 0).endMark(0).bytes(), Status::kOk, Status::kOk},
+        {"version 1 container", testing::version1Container(), Status::kOk, Status::kOk},
+        {"container header cut", cut(Builder().header(kBlock, 0).bytes(), 3), Status::kCorrupt,
+         Status::kCorrupt},
+        {"later version", Builder().header(kBlock, 0, 3).endMark(0).bytes(), Status::kUnknownFeature,
+         Status::kUnknownFeature},
+        {"container feature", Builder().header(kBlock, 0, 2, 0x80).endMark(0).bytes(), Status::kUnknownFeature,
+         Status::kUnknownFeature},
+        {"block size 0", Builder().header(0, 0).endMark(0).bytes(), Status::kCorrupt, Status::kCorrupt},
+        {"end mark's CRC-32", Builder().header(kBlock, 0).number(0, 4).number(0, 8).number(1, 4).bytes(),
+         Status::kCorrupt, Status::kCorrupt},
+        {"first member's index", Builder().header(kBlock * 4, total).nextIndex(1).fileMember(stream, text.size(), check)
+                                     .endMark(total).bytes(),
+         Status::kCorrupt, Status::kCorrupt},
+        {"first member's header", Builder().header(kBlock, 5).member(12, 5, 12).endMark(5).bytes(),
+         Status::kUnknownModel, Status::kUnknownModel},
+        {"first member cut", cut(goodContainer, kEndMarkSize + 5), Status::kCorrupt, Status::kCorrupt},
+        // Beyond the peek: the member's header is checked, its end not.
+        {"first member beyond the peek", longContainer, Status::kOk, Status::kOk},
+        {"first member beyond the peek, cut", cut(longContainer, 100), Status::kOk, Status::kCorrupt},
+        {"header beyond the peek names no model", longBadModel, Status::kUnknownModel, Status::kUnknownModel},
+    };
+  }();
+  return cases;
+}
+
+class CompressedStarts : public ::testing::TestWithParam<StartCase> {};
+
+// The check says what decoding ends with, as far as the peek reaches, and consumes nothing:
+// decoding the same stream after it restores the file.
+TEST_P(CompressedStarts, TellWhatDecodingEndsWith) {
+  const StartCase& c = GetParam();
+  for (bool fromPipe : {false, true}) {
+    testing::RunInput in(c.file);
+    in.pipe.piece = 100;
+    InputStream& input = in.stream(fromPipe);
+    EXPECT_EQ(checkCompressedStart(input), c.check);
+    EXPECT_EQ(input.position(), 0);
+    Bytes output;
+    OutputStream out(output);
+    Status decoding = Status::kOk;
+    try {
+      if (!decompressAny({input, out, in.workspace}, 1).crcOk) decoding = Status::kCrcMismatch;
+    } catch (const Error& error) {
+      decoding = error.status();
+    }
+    EXPECT_EQ(decoding, c.decoding);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CompressedStarts, ::testing::ValuesIn(startCases()),
+                         [](const ::testing::TestParamInfo<StartCase>& info) {
+                           std::string name;
+                           for (char ch : std::string(info.param.name))
+                             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return name;
+                         });
 
 // What the writer writes, the reader reads back field for field; nothing after the end mark is
 // read.
@@ -233,9 +431,9 @@ TEST(ContainerReader, ReadsWhatTheWriterWrote) {
   {
     OutputStream out(file);
     writeContainerHeader(out, {70000, 70001});
-    writeMember(out, 70000, Bytes(12, 1), 0xDEADBEEF);
-    writeMember(out, 1, Bytes(10, 2), 0x01020304, std::vector<uint32_t>{0xE9, 0x3B1, 0x3B2, 0x1F600});
-    writeEndMark(out, 70001);
+    writeMember(out, 0, 70000, Bytes(12, 1), 0xDEADBEEF);
+    writeMember(out, 1, 1, Bytes(10, 2), 0x01020304, std::vector<uint32_t>{0xE9, 0x3B1, 0x3B2, 0x1F600});
+    writeEndMark(out, 70001, crc32Combine(crc32Combine(0, 0xDEADBEEF, 70000), 0x01020304, 1));
     out.close();
   }
   file.push_back(0xFF);
@@ -244,6 +442,7 @@ TEST(ContainerReader, ReadsWhatTheWriterWrote) {
   ASSERT_EQ(reader.readHeader(), Status::kOk);
   EXPECT_EQ(reader.header().blockSize, 70000u);
   EXPECT_EQ(reader.header().totalLength, 70001u);
+  EXPECT_EQ(reader.header().version, kContainerVersion);
   ContainerItem item;
   ASSERT_EQ(reader.readItem(item), Status::kOk);
   EXPECT_FALSE(item.endMark);
@@ -330,7 +529,7 @@ class Blocks : public ::testing::Test {
     for (int i = 0; i < k; ++i) {
       uint32_t length = 0;
       std::memcpy(&length, reference().data() + at, 4);
-      at += 12 + length;
+      at += kMemberPrefixSize + length + 4;
     }
     return at;
   }
@@ -401,8 +600,9 @@ TEST_F(Blocks, DamageStopsTheOutputAtTheDamagedBlock) {
     const char* name;
     size_t offset;
   };
-  for (const Damage& d : {Damage{"stream", member2 + 8 + 100}, Damage{"stored CRC-16", member2 + 8 + 2},
-                          Damage{"check", member2 + 8 + length2},
+  const size_t stream2 = member2 + kMemberPrefixSize;
+  for (const Damage& d : {Damage{"stream", stream2 + 100}, Damage{"stored CRC-16", stream2 + 2},
+                          Damage{"check", stream2 + length2},
                           Damage{"block length", member2 + 4}}) {
     for (int threads : {1, 3}) {
       Bytes file = reference();
@@ -416,6 +616,86 @@ TEST_F(Blocks, DamageStopsTheOutputAtTheDamagedBlock) {
   const RestoreRun r = restored(Bytes(reference().begin(), reference().begin() + member2 + 50), 2);
   EXPECT_EQ(r.status, Status::kCorrupt);
   EXPECT_EQ(r.output, firstTwo);
+}
+
+// The pieces of a container without letter members: its header, each member, its end mark.
+std::vector<Bytes> piecesOf(const Bytes& container) {
+  std::vector<Bytes> pieces{Bytes(container.begin(), container.begin() + kContainerHeaderSize)};
+  size_t at = kContainerHeaderSize;
+  for (;;) {
+    uint32_t length = 0;
+    std::memcpy(&length, container.data() + at, 4);
+    const size_t size = length == 0 ? kEndMarkSize : kMemberPrefixSize + length + 4;
+    pieces.emplace_back(container.begin() + static_cast<ptrdiff_t>(at),
+                        container.begin() + static_cast<ptrdiff_t>(at + size));
+    at += size;
+    if (length == 0) return pieces;
+  }
+}
+
+Bytes joined(const std::vector<Bytes>& pieces) {
+  Bytes all;
+  for (const Bytes& piece : pieces) all.insert(all.end(), piece.begin(), piece.end());
+  return all;
+}
+
+// Members out of their order, repeated, left out or taken from another container, and an end
+// mark whose CRC-32 is not the input's: each container is refused as corrupt data. A member in
+// the wrong place is refused at the member, before its block is written; a member of another
+// container at the right place passes its own check, and the end mark finds it, after the
+// blocks before the end mark are written (a block is written once it is checked, and no block
+// waits for the end).
+TEST_F(Blocks, MembersMovedRepeatedOrLeftOutAreRefused) {
+  const std::vector<Bytes> pieces = piecesOf(reference());
+  ASSERT_EQ(pieces.size(), 8u);  // header, six members, end mark
+  Bytes otherInput = input();
+  for (uint8_t& b : otherInput) b ^= 0x20;
+  const std::vector<Bytes> other = piecesOf(compressedInBlocks(otherInput, 1).output);
+  ASSERT_EQ(other.size(), pieces.size());
+  const auto blocks = [](const Bytes& from, size_t count) {
+    return Bytes(from.begin(), from.begin() + static_cast<ptrdiff_t>(std::min(from.size(), count * kSmallBlock)));
+  };
+  const auto with = [&](auto change) {
+    std::vector<Bytes> p = pieces;
+    change(p);
+    return joined(p);
+  };
+  Bytes spliced = blocks(input(), 6);
+  std::copy_n(otherInput.begin() + 2 * kSmallBlock, kSmallBlock, spliced.begin() + 2 * kSmallBlock);
+  struct Case {
+    const char* name;
+    Bytes file;
+    Bytes written;
+  };
+  const Case cases[] = {
+      {"members 1 and 2 swapped", with([](auto& p) { std::swap(p[2], p[3]); }), blocks(input(), 1)},
+      {"member 1 repeated", with([](auto& p) { p.insert(p.begin() + 3, p[2]); }), blocks(input(), 2)},
+      {"member 2 left out", with([](auto& p) { p.erase(p.begin() + 3); }), blocks(input(), 2)},
+      {"the last member left out", with([](auto& p) { p.erase(p.end() - 2); }), blocks(input(), 5)},
+      {"member 2 of another container", with([&](auto& p) { p[3] = other[3]; }), spliced},
+      {"the end mark's CRC-32", with([](auto& p) { p.back().back() ^= 0x01; }), input()},
+  };
+  for (const Case& c : cases) {
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      const RestoreRun r = restored(c.file, threads);
+      EXPECT_EQ(r.status, Status::kCorrupt);
+      EXPECT_TRUE(r.output == c.written);
+    }
+  }
+}
+
+// A container of version 1 (no member index, no CRC-32 in the end mark), as the program wrote it
+// before version 2: a member with letters and two without.
+TEST(BlocksEdges, Version1ContainersStillRestore) {
+  const Bytes file = testing::version1Container();
+  ASSERT_EQ(file[4], 1);
+  for (int threads : {1, 2}) {
+    const RestoreRun r = restored(file, threads);
+    EXPECT_EQ(r.status, Status::kOk);
+    EXPECT_TRUE(r.figures.crcOk);
+    EXPECT_TRUE(r.output == testing::version1Content());
+  }
 }
 
 // A member whose file restores more than its block is stopped near the block size, however
@@ -474,16 +754,20 @@ TEST(BlocksEdges, EmptyInputAndSingleStreamsThroughAPipe) {
   EXPECT_EQ(r.status, Status::kOk);
   EXPECT_TRUE(r.output.empty());
 
-  // A single-stream file read front to back restores as from memory; its length counts what
-  // follows the stream as well.
+  // A single-stream file read front to back restores as from memory, and its length is the
+  // whole input; a byte after it that begins no file is damage, found after the stream's
+  // bytes are written.
   const Bytes input = testing::makeProse(30000, testing::ProseOptions{});
   Bytes file = testing::compressInMemory(input, Options{});
-  file.push_back(0);
   r = restored(file, 2);
   EXPECT_EQ(r.status, Status::kOk);
   EXPECT_TRUE(r.figures.crcOk);
   EXPECT_EQ(r.output, input);
   EXPECT_EQ(r.figures.inputLength, static_cast<int64_t>(file.size()));
+  file.push_back(0);
+  r = restored(file, 2);
+  EXPECT_EQ(r.status, Status::kCorrupt);
+  EXPECT_EQ(r.output, input);
 }
 
 // ---- The front door ---------------------------------------------------------------------------
@@ -546,14 +830,14 @@ TEST(StreamFrontDoor, RefusesBadOptionsAndReportsFailedReadsAndDamage) {
   PipeSource good{input};
   ASSERT_EQ(tavik_stream_compress(PipeSource::read, &good, &o, append, &file), TAVIK_OK);
   Bytes damaged = file;
-  damaged[damaged.size() - 13] ^= 1;  // the block's check
+  damaged[damaged.size() - kEndMarkSize - 1] ^= 1;  // the block's check
   PipeSource damagedSource{damaged};
   Bytes output;
   EXPECT_EQ(tavik_stream_decompress(PipeSource::read, &damagedSource, 1, append, &output),
             TAVIK_CRC_MISMATCH);
   EXPECT_TRUE(output.empty());
   damaged = file;
-  damaged[4] = 2;  // a later version
+  damaged[4] = kContainerVersion + 1;  // a later version
   PipeSource laterSource{damaged};
   EXPECT_EQ(tavik_stream_decompress(PipeSource::read, &laterSource, 1, append, &output),
             TAVIK_UNKNOWN_FEATURE);

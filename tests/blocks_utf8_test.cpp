@@ -188,17 +188,17 @@ TEST(Utf8LetterBlocks, DamagedLetterSetsEndTheRun) {
   const BlocksRun good = compressed(greek, 4096, true);
   const std::vector<ContainerItem> members = membersOf(good.output);
   ASSERT_GE(members.size(), 2u);
-  // The second member's set, after its 8-byte prefix and its feature byte.
+  // The second member's set, after its prefix and its feature byte.
   size_t at = kContainerHeaderSize;
-  at += 12 + 1 + [&] {
+  at += kMemberPrefixSize + 1 + 4 + [&] {
     Bytes set;
     LetterMap(members[0].letters).write(set);
     return set.size();
   }() + members[0].stream.size();
-  ASSERT_EQ(good.output[at + 8], kMemberLetters);
+  ASSERT_EQ(good.output[at + kMemberPrefixSize], kMemberLetters);
   Bytes set;
   LetterMap(members[1].letters).write(set);
-  const size_t setAt = at + 9;
+  const size_t setAt = at + kMemberPrefixSize + 1;
   ASSERT_TRUE(std::equal(set.begin(), set.end(), good.output.begin() + static_cast<ptrdiff_t>(setAt)));
   const Bytes firstBlock(greek.begin(), greek.begin() + members[0].blockLength);
   // Sets of the same length in place of the right one (the Greek letters lie at U+0391 and up,

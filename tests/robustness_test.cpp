@@ -17,6 +17,7 @@
 #include "common/byte_stream.h"
 #include "common/error.h"
 #include "pipeline/run.h"
+#include "pipeline/single_stream.h"
 #include "support/fuzz_checks.h"
 #include "support/generate.h"
 #include "support/memory_run.h"
@@ -141,12 +142,13 @@ TEST(Robustness, SamplesCoverEveryKindAndRoundTrip) {
 
 // Every prefix of a compressed file, from nothing to the whole file. A prefix that ends inside
 // the header or before the last symbols of the coded stream misses bytes the decoder needs, so
-// it is corrupt. Only the bytes read by the last normalisation (at most four) and, in a reflowed
-// text, the final empty block header, which the decoder never reads, can go without harm.
+// it is corrupt. Only the bytes read by the last normalisation (at most four) can go without
+// harm: the decoder reads every symbol the encoder coded, in a reflowed text also the header
+// of the final empty block.
 TEST(Robustness, EveryTruncationEndsCleanly) {
   for (const Sample& s : samples()) {
     const Bytes file = compressInMemory(s.input, s.options);
-    const size_t needed = hasReflow(file) ? file.size() - 12 : file.size() - 4;
+    const size_t needed = file.size() - 4;
     for (size_t cut = 0; cut < file.size(); ++cut) {
       const Bytes part(file.begin(), file.begin() + static_cast<long>(cut));
       const DecodeResult r = decompressInMemory(part);
@@ -166,22 +168,28 @@ TEST(Robustness, EveryTruncationEndsCleanly) {
   }
 }
 
-TEST(Robustness, ReflowedTextEndsInBytesTheDecoderNeverReads) {
-  const Sample& s = samples()[3];
-  const Bytes file = compressInMemory(s.input, s.options);
-  ASSERT_TRUE(hasReflow(file));
-  size_t shortest = file.size();
-  while (shortest > 0) {
-    const Bytes part(file.begin(), file.begin() + static_cast<long>(shortest - 1));
-    if (decompressInMemory(part).outcome != Outcome::kCrcOk) break;
-    --shortest;
+// Each stream ends where the encoder's last byte is: decoding one stops there, without a byte
+// read beyond it, whatever follows (the next file of a concatenation). In a reflowed text that
+// takes the final empty block's header, which the encoder codes after the data.
+TEST(Robustness, DecodingStopsAtTheStreamsLastByte) {
+  for (const Sample& s : samples()) {
+    const Bytes file = compressInMemory(s.input, s.options);
+    Bytes longer = file;
+    longer.insert(longer.end(), {0x00, 0xFF, 0x12});
+    InputStream in(longer);
+    OutputStream out;
+    Workspace workspace;
+    const RunFigures figures = decodeStream({in, out, workspace});
+    out.close();
+    EXPECT_TRUE(figures.crcOk) << s.name;
+    EXPECT_TRUE(out.bytes() == s.input) << s.name;
+    EXPECT_EQ(in.position(), static_cast<int64_t>(file.size())) << s.name;
+    EXPECT_EQ(in.readsPastEnd(), 0u) << s.name;
+    // Bytes after the stream that begin no file are damage, found after the stream is written.
+    const DecodeResult r = decompressInMemory(longer);
+    EXPECT_EQ(r.status, Status::kCorrupt) << s.name;
+    EXPECT_TRUE(r.output == s.input) << s.name;
   }
-  // The final empty block header left at least one byte behind the last one read.
-  EXPECT_LT(shortest, file.size());
-  // Bytes after the stream are ignored, whatever they are.
-  Bytes longer = file;
-  longer.insert(longer.end(), {0x00, 0xFF, 0x12});
-  EXPECT_EQ(decompressInMemory(longer).outcome, Outcome::kCrcOk);
 }
 
 // A stored length larger than what the stream holds: the decoder runs out of coded bytes and

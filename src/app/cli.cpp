@@ -270,7 +270,8 @@ int runParsed(int argc, const char* const* argv, Console& console) {
     blocks.utf8Letters = true;
     console.inform("Using UTF-8 letters as single bytes\n");
   }
-  // Blocks when asked for, for pipes, and for inputs beyond one stream's length.
+  // Blocks when asked for, for pipes, and for inputs beyond one stream's length or whose length
+  // is not known until they are read.
   const bool inBlocks = threads >= 0 || blockMb >= 0 || blocks.utf8Letters || fromPipe || toPipe ||
                         input->length() > kMaxInputLength ||
                         input->length() == InputStream::kUnknownLength;

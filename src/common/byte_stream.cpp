@@ -26,9 +26,20 @@ InputStream::InputStream(const std::string& path) {
   if (fseeko(file.get(), 0, SEEK_END) != 0) return;
   const off_t length = ftello(file.get());
   if (length < 0 || fseeko(file.get(), 0, SEEK_SET) != 0) return;
+  buffer_.resize(kStreamBufferSize);
+  if (length == 0) {
+    const size_t got = std::fread(buffer_.data(), 1, buffer_.size(), file.get());
+    if (got > 0) {
+      file_ = std::move(file);
+      length_ = kUnknownLength;
+      pos_ = buffer_.data();
+      end_ = pos_ + got;
+      received_ = static_cast<int64_t>(got);
+      return;
+    }
+  }
   file_ = std::move(file);
   length_ = unread_ = length;
-  buffer_.resize(kStreamBufferSize);
 }
 
 InputStream::InputStream(std::span<const uint8_t> bytes) : memory_(true), bytes_(bytes) {
@@ -49,7 +60,14 @@ size_t InputStream::readMore() {
   uint8_t* const to = buffer_.data() + kept;
   const size_t room = buffer_.size() - kept;
   size_t got = 0;
-  if (file_ && unread_ > 0) {
+  if (file_ && length_ == kUnknownLength) {
+    if (!sourceEnded_) {
+      got = std::fread(to, 1, room, file_.get());
+      if (got == 0 && std::ferror(file_.get())) throw Error(Status::kReadFailed);
+      sourceEnded_ = got == 0;
+      received_ += static_cast<int64_t>(got);
+    }
+  } else if (file_ && unread_ > 0) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(unread_, static_cast<int64_t>(room)));
     got = std::fread(to, 1, want, file_.get());
     unread_ -= static_cast<int64_t>(got);
@@ -80,7 +98,7 @@ std::span<const uint8_t> InputStream::peek(size_t n) {
 int64_t InputStream::position() const {
   const auto buffered = static_cast<int64_t>(end_ - pos_);
   if (memory_) return static_cast<int64_t>(pos_ - bytes_.data());
-  if (read_) return received_ - buffered;
+  if (length_ == kUnknownLength) return received_ - buffered;
   return length_ - unread_ - buffered;
 }
 
@@ -96,12 +114,12 @@ void InputStream::seek(int64_t offset) {
     size_t at = std::min<size_t>(static_cast<size_t>(offset), bytes_.size());
     pos_ = bytes_.data() + at;
     end_ = bytes_.data() + bytes_.size();
-  } else if (file_) {
+  } else if (file_ && length_ != kUnknownLength) {
     offset = std::min(offset, length_);
     fseeko(file_.get(), offset, SEEK_SET);
     unread_ = length_ - offset;
     pos_ = end_ = nullptr;
-  } else if (read_) {
+  } else if (file_ || read_) {
     // Forward only: the bytes in between are read and dropped.
     assert(offset >= position());
     for (int64_t skip = offset - position(); skip > 0;) {
@@ -111,6 +129,13 @@ void InputStream::seek(int64_t offset) {
       skip -= n;
     }
   }
+}
+
+bool InputStream::lengthChanged() {
+  if (!file_ || length_ == kUnknownLength) return false;
+  if (unread_ > 0) return true;
+  uint8_t byte;
+  return std::fread(&byte, 1, 1, file_.get()) == 1;
 }
 
 void InputStream::close() {

@@ -31,7 +31,9 @@ class InputStream {
   // something whose length can be measured by seeking to its end, and it is read up to that
   // length: a regular file, or a device such as /dev/null (length 0). A directory, a FIFO or a
   // socket is not opened at all (opening a FIFO would wait for a writer), nor is anything
-  // whose end cannot be found.
+  // whose end cannot be found. A length of 0 is only a hint: a file measured so that has bytes
+  // all the same (those of /proc) is read as a source of unknown length, front to back to its
+  // end, as a pipe is.
   explicit InputStream(const std::string& path);
   // Reads from memory that outlives the stream.
   explicit InputStream(std::span<const uint8_t> bytes);
@@ -78,6 +80,10 @@ class InputStream {
   void seek(int64_t offset);
   // Number of get() calls that found the end.
   uint64_t readsPastEnd() const { return readsPastEnd_; }
+  // After reading to the end: whether a file of a measured length held another number of
+  // bytes, because it ended before that length or has bytes after it (one more read tells).
+  // False for memory and for sources of unknown length.
+  bool lengthChanged();
   void close();
 
  private:
@@ -91,13 +97,13 @@ class InputStream {
   std::span<const uint8_t> bytes_;
   ReadFn read_ = nullptr;
   void* user_ = nullptr;
-  bool sourceEnded_ = false;  // the read callback reported the end; it is not asked again
+  bool sourceEnded_ = false;  // the source reported the end; it is not asked again
   std::vector<uint8_t> buffer_;
   const uint8_t* pos_ = nullptr;
   const uint8_t* end_ = nullptr;
   int64_t length_ = 0;
   int64_t unread_ = 0;    // bytes of the file not yet in the buffer, up to its length
-  int64_t received_ = 0;  // bytes the read callback gave so far
+  int64_t received_ = 0;  // bytes a source of unknown length gave so far
   uint64_t readsPastEnd_ = 0;
 };
 

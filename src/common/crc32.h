@@ -59,7 +59,47 @@ class Crc32 {
   uint32_t register_ = 0xFFFFFFFF;
 };
 
+// ---- Combining: the CRC-32 of a concatenation from the CRC-32s of its parts -----------------
+//
+// A CRC register is a polynomial over GF(2) modulo the generator, held reflected: bit 31 is the
+// coefficient of x^0. Appending n bytes to a message multiplies its register by x^(8n) (and adds
+// the register of the appended bytes from a zero start), so crc(A B) follows from crc(A),
+// crc(B) and the length of B alone. The initial and final exclusive-ors cancel out in the
+// sum, as they do in zlib's crc32_combine.
+
+// a * b modulo the generator, both reflected.
+constexpr uint32_t crc32MultiplyModulo(uint32_t a, uint32_t b) {
+  uint32_t product = 0;
+  for (uint32_t bit = 0x80000000u; bit != 0; bit >>= 1) {
+    if (a & bit) product ^= b;
+    b = (b & 1) ? (b >> 1) ^ 0xEDB88320u : b >> 1;  // b times x
+  }
+  return product;
+}
+
+// kCrc32PowersOfX[k] = x^(2^k) modulo the generator. The multiplicative order of x divides
+// 2^32 - 1, so x^(2^(k+32)) = x^(2^k): 32 entries serve every exponent.
+inline constexpr std::array<uint32_t, 32> kCrc32PowersOfX = [] {
+  std::array<uint32_t, 32> powers{};
+  uint32_t p = 0x40000000u;  // x^1
+  for (uint32_t& power : powers) {
+    power = p;
+    p = crc32MultiplyModulo(p, p);
+  }
+  return powers;
+}();
+
+// The CRC-32 of A followed by B, from crc(A), crc(B) and B's length in bytes.
+constexpr uint32_t crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB) {
+  uint32_t shift = 0x80000000u;  // x^0; becomes x^(8 * lengthB)
+  for (size_t k = 3; lengthB != 0; lengthB >>= 1, ++k)
+    if (lengthB & 1) shift = crc32MultiplyModulo(kCrc32PowersOfX[k % 32], shift);
+  return crc32MultiplyModulo(shift, crcA) ^ crcB;
+}
+
 static_assert(Crc32::of("123456789") == 0xCBF43926, "CRC-32 check value, a byte at a time");
+static_assert(crc32Combine(Crc32::of("12345"), Crc32::of("6789"), 4) == 0xCBF43926,
+              "CRC-32 of a concatenation from its parts");
 static_assert(
     [] {
       const std::array<uint8_t, 9> digits{'1', '2', '3', '4', '5', '6', '7', '8', '9'};

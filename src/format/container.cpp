@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "common/crc32.h"
+
 namespace tavik {
 
 namespace {
@@ -29,7 +31,8 @@ Status checkSignature(std::span<const uint8_t> bytes) {
   return isContainer(bytes) ? Status::kOk : Status::kCorrupt;
 }
 Status checkVersion(uint64_t version) {
-  return version == kContainerVersion ? Status::kOk : Status::kUnknownFeature;
+  return version >= kOldestContainerVersion && version <= kContainerVersion ? Status::kOk
+                                                                              : Status::kUnknownFeature;
 }
 Status checkContainerFeatures(uint64_t features) {
   return features == 0 ? Status::kOk : Status::kUnknownFeature;
@@ -56,10 +59,17 @@ Status checkMemberFeatures(uint64_t features) {
   if (features == 0) return Status::kCorrupt;  // the data bit promises at least one feature
   return (features & ~uint64_t{kKnownMemberFeatures}) == 0 ? Status::kOk : Status::kUnknownFeature;
 }
+// Members come in the order they were written, each once.
+Status checkMemberIndex(uint64_t index, uint32_t expected) {
+  return index == expected ? Status::kOk : Status::kCorrupt;
+}
 Status checkEndTotal(uint64_t total, const ContainerHeader& header, uint64_t blocksTotal) {
   if (total != blocksTotal) return Status::kCorrupt;
   if (header.totalLength != kUnknownTotal && total != header.totalLength) return Status::kCorrupt;
   return Status::kOk;
+}
+Status checkContentCheck(uint64_t stored, uint32_t combined) {
+  return stored == combined ? Status::kOk : Status::kCorrupt;
 }
 
 // Reads `length` bytes into `into`, growing it as the bytes arrive, so that a damaged length
@@ -95,7 +105,7 @@ bool isContainer(std::span<const uint8_t> start) {
 }
 
 void writeContainerHeader(OutputStream& out, const ContainerHeader& header) {
-  assert(checkBlockSize(header.blockSize) == Status::kOk);
+  assert(checkBlockSize(header.blockSize) == Status::kOk && header.version == kContainerVersion);
   std::array<uint8_t, kContainerHeaderSize> bytes{};
   std::copy(kContainerSignature.begin(), kContainerSignature.end(), bytes.begin());
   bytes[4] = kContainerVersion;
@@ -105,12 +115,14 @@ void writeContainerHeader(OutputStream& out, const ContainerHeader& header) {
   out.write(bytes);
 }
 
-size_t writeMember(OutputStream& out, uint32_t blockLength, std::span<const uint8_t> stream,
-                 uint32_t check, std::span<const uint32_t> letters) {
+size_t writeMember(OutputStream& out, uint32_t index, uint32_t blockLength,
+                   std::span<const uint8_t> stream, uint32_t check,
+                   std::span<const uint32_t> letters) {
   assert(stream.size() >= 10 && stream.size() < kMemberDataBit && blockLength >= 1);
-  std::array<uint8_t, 8> prefix{};
+  std::array<uint8_t, kMemberPrefixSize> prefix{};
   putLittleEndian(prefix, 0, stream.size() | (letters.empty() ? 0 : kMemberDataBit), 4);
   putLittleEndian(prefix, 4, blockLength, 4);
+  putLittleEndian(prefix, 8, index, 4);
   out.write(prefix);
   std::vector<uint8_t> data;  // the member features and their data
   if (!letters.empty()) {
@@ -125,9 +137,10 @@ size_t writeMember(OutputStream& out, uint32_t blockLength, std::span<const uint
   return prefix.size() + data.size() + stream.size() + crc.size();
 }
 
-void writeEndMark(OutputStream& out, uint64_t totalLength) {
-  std::array<uint8_t, 12> bytes{};
+void writeEndMark(OutputStream& out, uint64_t totalLength, uint32_t contentCheck) {
+  std::array<uint8_t, kEndMarkSize> bytes{};
   putLittleEndian(bytes, 4, totalLength, 8);
+  putLittleEndian(bytes, 12, contentCheck, 4);
   out.write(bytes);
 }
 
@@ -150,16 +163,28 @@ Status ContainerReader::readHeader() {
   if (Status s = checkTotalLength(total); s != Status::kOk) return s;
   header_.blockSize = static_cast<uint32_t>(blockSize);
   header_.totalLength = total;
+  header_.version = static_cast<uint8_t>(version);
   return Status::kOk;
 }
 
 Status ContainerReader::readItem(ContainerItem& item) {
+  if (Status s = readPrefix(item); s != Status::kOk || item.endMark) return s;
+  return readStreamAndCheck(item);
+}
+
+Status ContainerReader::readPrefix(ContainerItem& item) {
+  const bool indexed = header_.version >= 2;
   uint64_t word;
   if (!readField(in_, 4, word)) return Status::kCorrupt;
   if (word == 0) {
     uint64_t total;
     if (!readField(in_, 8, total)) return Status::kCorrupt;
     if (Status s = checkEndTotal(total, header_, blocksTotal_); s != Status::kOk) return s;
+    if (indexed) {
+      uint64_t contentCheck;
+      if (!readField(in_, 4, contentCheck)) return Status::kCorrupt;
+      if (Status s = checkContentCheck(contentCheck, contentCheck_); s != Status::kOk) return s;
+    }
     item.endMark = true;
     return Status::kOk;
   }
@@ -168,6 +193,11 @@ Status ContainerReader::readItem(ContainerItem& item) {
   uint64_t blockLength;
   if (!readField(in_, 4, blockLength)) return Status::kCorrupt;
   if (Status s = checkBlockLength(blockLength, header_, blocksTotal_); s != Status::kOk) return s;
+  if (indexed) {
+    uint64_t index;
+    if (!readField(in_, 4, index)) return Status::kCorrupt;
+    if (Status s = checkMemberIndex(index, membersRead_); s != Status::kOk) return s;
+  }
   uint64_t features = 0;
   if (word & kMemberDataBit) {
     if (!readField(in_, 1, features)) return Status::kCorrupt;
@@ -177,14 +207,21 @@ Status ContainerReader::readItem(ContainerItem& item) {
   if (features & kMemberLetters) {
     if (Status s = readLetters(in_, item.letters); s != Status::kOk) return s;
   }
-  if (Status s = readBytes(in_, streamLength, item.stream); s != Status::kOk) return s;
-  uint64_t check;
-  if (!readField(in_, 4, check)) return Status::kCorrupt;
   item.endMark = false;
   item.blockLength = static_cast<uint32_t>(blockLength);
   item.features = static_cast<uint8_t>(features);
+  item.streamLength = static_cast<uint32_t>(streamLength);
+  return Status::kOk;
+}
+
+Status ContainerReader::readStreamAndCheck(ContainerItem& item) {
+  if (Status s = readBytes(in_, item.streamLength, item.stream); s != Status::kOk) return s;
+  uint64_t check;
+  if (!readField(in_, 4, check)) return Status::kCorrupt;
   item.check = static_cast<uint32_t>(check);
-  blocksTotal_ += blockLength;
+  blocksTotal_ += item.blockLength;
+  contentCheck_ = crc32Combine(contentCheck_, item.check, item.blockLength);
+  ++membersRead_;
   return Status::kOk;
 }
 

@@ -7,7 +7,7 @@
 // Header, 18 bytes:
 //   offset 0   4 bytes  signature 89 54 4B 42 (no byte of it is "t", the first byte of every
 //                       single-stream file, and the first has its high bit set)
-//   offset 4   1 byte   version, 1
+//   offset 4   1 byte   version: 2 is written; 1 is still read (below)
 //   offset 5   1 byte   container features, 0 (a reader refuses bits it does not know)
 //   offset 6   4 bytes  block size B in bytes, 1 .. 256 MiB: no block is longer
 //   offset 10  8 bytes  the input's total length, or FF..FF when it was not known at the start
@@ -16,7 +16,9 @@
 //   +0         4 bytes  bits 0-30: length L of the compressed file that follows (10 .. 2B + 64 KiB);
 //                       bit 31: the member carries per-member data (below)
 //   +4         4 bytes  the block's length N, 1 .. B
-//   [+8        1 byte   member features, with bit 31 only, at least one bit set; each set bit
+//   +8         4 bytes  the member's index: 0 for the first, then 1, 2, ... (modulo 2^32), so
+//                       that a member moved, repeated or left out is found at the member
+//   [+12       1 byte   member features, with bit 31 only, at least one bit set; each set bit
 //                       adds its data after this byte, in bit order. A reader refuses bits it
 //                       does not know, so a member without them keeps this layout:
 //                       bit 0  UTF-8 letters: the compressed file holds the block with each
@@ -26,10 +28,16 @@
 //   then       L bytes  the compressed file of the block (with bit 0: of the block's single
 //                       bytes, which are fewer than N)
 //   then       4 bytes  CRC-32 of the block's N original bytes
-// End mark, 12 bytes:
+// End mark, 16 bytes:
 //   +0         4 bytes  0 (no member is that short)
 //   +4         8 bytes  the input's total length: the sum of the blocks' lengths
-// Nothing after the end mark is read.
+//   +12        4 bytes  CRC-32 of the whole input, which the blocks' CRC-32s give
+//                       (crc32Combine): a member of another container in the place of one of
+//                       this container's is found here at the latest
+// The container ends with its end mark; what follows it is another compressed file or nothing.
+//
+// Version 1 lacks the member index (member features, when present, follow N at +8) and the
+// end mark's CRC-32 (it is 12 bytes long).
 
 #include <array>
 #include <cstdint>
@@ -43,8 +51,11 @@
 namespace tavik {
 
 inline constexpr std::array<uint8_t, 4> kContainerSignature = {0x89, 'T', 'K', 'B'};
-inline constexpr uint8_t kContainerVersion = 1;
+inline constexpr uint8_t kContainerVersion = 2;
+inline constexpr uint8_t kOldestContainerVersion = 1;  // the oldest version a reader reads
 inline constexpr size_t kContainerHeaderSize = 18;
+inline constexpr size_t kMemberPrefixSize = 12;  // up to the member features, which are optional
+inline constexpr size_t kEndMarkSize = 16;
 inline constexpr uint64_t kUnknownTotal = UINT64_MAX;
 inline constexpr uint32_t kMaxBlockSize = 256u << 20;
 inline constexpr uint32_t kMemberDataBit = 0x80000000u;
@@ -62,15 +73,18 @@ bool isContainer(std::span<const uint8_t> start);
 struct ContainerHeader {
   uint32_t blockSize = 1u << 20;
   uint64_t totalLength = kUnknownTotal;
+  uint8_t version = kContainerVersion;  // the writer writes kContainerVersion only
 };
 
 void writeContainerHeader(OutputStream& out, const ContainerHeader& header);
-// A member: its prefix, the member features with their data (only when `letters` is not
-// empty: the UTF-8 letter feature), the compressed file and the block's check. Returns the
-// number of bytes written.
-size_t writeMember(OutputStream& out, uint32_t blockLength, std::span<const uint8_t> stream,
-                 uint32_t check, std::span<const uint32_t> letters = {});
-void writeEndMark(OutputStream& out, uint64_t totalLength);
+// Member `index` (counted from 0): its prefix, the member features with their data (only when
+// `letters` is not empty: the UTF-8 letter feature), the compressed file and the block's check.
+// Returns the number of bytes written.
+size_t writeMember(OutputStream& out, uint32_t index, uint32_t blockLength,
+                   std::span<const uint8_t> stream, uint32_t check,
+                   std::span<const uint32_t> letters = {});
+// `contentCheck`: the CRC-32 of all the blocks, in order.
+void writeEndMark(OutputStream& out, uint64_t totalLength, uint32_t contentCheck);
 
 struct ContainerItem {
   bool endMark = false;
@@ -78,14 +92,19 @@ struct ContainerItem {
   uint32_t blockLength = 0;
   uint8_t features = 0;
   std::vector<uint32_t> letters;  // with kMemberLetters: the block's letters, ascending
+  uint32_t streamLength = 0;      // of the compressed file
   std::vector<uint8_t> stream;    // the compressed file
   uint32_t check = 0;           // CRC-32 of the block
 };
 
-// Reads a container front to back. Every field has its own check; a malformed or cut container
-// gives kCorrupt (kUnknownFeature for a version or feature this reader does not know). Only a
-// read error of the source throws (InputStream). Memory stays within one member's stream, which
-// the block size bounds.
+// Reads a container front to back, of either version. Every field has its own check; a
+// malformed or cut container gives kCorrupt (kUnknownFeature for a version or feature this
+// reader does not know). Only a read error of the source throws (InputStream). Memory stays
+// within one member's stream, which the block size bounds.
+//
+// The stored checks of the members are taken as the blocks' CRC-32s: the caller compares each
+// restored block with its check, and the reader combines them into the whole input's CRC-32,
+// which the end mark of version 2 must hold.
 class ContainerReader {
  public:
   explicit ContainerReader(InputStream& in) : in_(in) {}
@@ -94,6 +113,11 @@ class ContainerReader {
   const ContainerHeader& header() const { return header_; }
   // The next member, or the end mark (item.endMark), after readHeader.
   Status readItem(ContainerItem& item);
+  // The fields of the next member before its compressed file (all but `stream` and `check`),
+  // or the whole end mark; readStreamAndCheck() reads the rest of a member. readItem() is
+  // these two.
+  Status readPrefix(ContainerItem& item);
+  Status readStreamAndCheck(ContainerItem& item);
   // The sum of the block lengths of the members read.
   uint64_t blocksTotal() const { return blocksTotal_; }
 
@@ -101,6 +125,8 @@ class ContainerReader {
   InputStream& in_;
   ContainerHeader header_;
   uint64_t blocksTotal_ = 0;
+  uint32_t membersRead_ = 0;                  // modulo 2^32, as the index
+  uint32_t contentCheck_ = 0;                 // CRC-32 of the blocks so far (of none: 0)
 };
 
 }  // namespace tavik

@@ -13,15 +13,20 @@
 //
 // One range-coded stream follows directly; it is empty when codedLength is 0.
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "common/byte_stream.h"
+#include "common/error.h"
 #include "format/stream_settings.h"
 
 namespace tavik {
 
 inline constexpr int kHeaderCrcOffset = 2;
 inline constexpr int kBaseHeaderSize = 10;
+inline constexpr int kMaxHeaderSize = 12;
+inline constexpr uint8_t kStreamSignature[] = {'t', 'K'};
 // The coded length that a header holds until the finish fills in the real one: beyond the
 // format's limit, so the reader refuses it as corrupt data. A file whose run never finished
 // (killed outright, or cut off by a crash of the machine) cannot pass for the finished file
@@ -45,9 +50,15 @@ struct StoredHeader {
   int32_t codedLength = 0;
 };
 
-// Reads the header from the start of the stream, field by field. Throws Error for a header that
-// is cut short or holds a coded length beyond 2^31 - 1 (kCorrupt), or that names no model
-// (kUnknownModel) or no combination of modes (kUnknownMode), the run-coding bits tested first.
+// The header at the start of `bytes`, field by field: kOk with its fields and its size (10 to
+// 12 bytes), or the status for a header that is cut short or holds a coded length beyond
+// 2^31 - 1 (kCorrupt), or that names no model (kUnknownModel) or no combination of modes
+// (kUnknownMode, the run-coding bits tested first), whichever field comes first. The
+// signature is not checked: a file with other first bytes is decoded all the same.
+Status parseHeader(std::span<const uint8_t> bytes, StoredHeader& header, size_t& size);
+// Reads the header from the read position on; throws Error with parseHeader's status.
 StoredHeader readHeader(InputStream& in);
+// Whether the bytes begin with the signature "tK".
+bool hasStreamSignature(std::span<const uint8_t> start);
 
 }  // namespace tavik

@@ -24,6 +24,7 @@
 #include "format/header.h"
 #include "pipeline/run.h"
 #include "pipeline/setup.h"
+#include "pipeline/single_stream.h"
 #include "text/utf8_letters.h"
 
 namespace tavik {
@@ -75,16 +76,20 @@ class Progress {
 
 using Work = std::function<void(Job&, Workspace&, RunEvents&)>;
 
+// The workspaces of the threads after the first, kept for the next pool of the same run.
+using Workspaces = std::vector<std::unique_ptr<Workspace>>;
+
 // The workers and the jobs in input order. With one thread there is no worker: a job runs on
-// the caller's thread when it is submitted.
+// the caller's thread when it is submitted. The first thread uses `first`, the others the
+// workspaces in `more` (added there as needed).
 class BlockPool {
  public:
-  BlockPool(int threads, Workspace& first, Work work, Progress& progress)
+  BlockPool(int threads, Workspace& first, Workspaces& more, Work work, Progress& progress)
       : threads_(threads), first_(first), work_(std::move(work)), progress_(progress) {
     if (threads_ == 1) return;
+    while (more.size() < static_cast<size_t>(threads_ - 1)) more.push_back(std::make_unique<Workspace>());
     for (int i = 0; i < threads_; ++i) {
-      Workspace* space = &first_;
-      if (i > 0) space = spaces_.emplace_back(std::make_unique<Workspace>()).get();
+      Workspace* space = i == 0 ? &first_ : more[static_cast<size_t>(i - 1)].get();
       workers_.emplace_back([this, space] { workerLoop(*space); });
     }
   }
@@ -198,7 +203,6 @@ class BlockPool {
   Progress& progress_;
   std::deque<std::unique_ptr<Job>> jobs_;  // submitted, in input order; the caller's thread only
   int64_t doneBefore_ = 0;                 // original bytes of the jobs taken back
-  std::vector<std::unique_ptr<Workspace>> spaces_;
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable workReady_;
@@ -268,7 +272,37 @@ bool isBlockContainer(InputStream& input) {
   return isContainer(input.peek(kContainerSignature.size()));
 }
 
-Status checkCompressedStart(InputStream& /*input*/) { return Status::kOk; }
+Status checkCompressedStart(InputStream& input) {
+  const std::span<const uint8_t> start = input.peek(InputStream::kPeekLimit);
+  if (!isContainer(start)) {
+    // As decompressAny() reads a first file that is no container.
+    if (input.length() > kMaxInputLength) return Status::kTooLarge;
+    StoredHeader header;
+    size_t size = 0;
+    return parseHeader(start, header, size);
+  }
+  // The container's reader on the bytes peeked. Where they end before the input does, a field
+  // cut short is only as far as the peek reaches: decoding may find it whole.
+  InputStream view(start);
+  const bool wholeInput = start.size() < InputStream::kPeekLimit;
+  const auto seen = [&](Status status) {
+    return status == Status::kCorrupt && !wholeInput && view.readsPastEnd() != 0 ? Status::kOk : status;
+  };
+  ContainerReader reader(view);
+  if (const Status status = reader.readHeader(); status != Status::kOk) return status;
+  ContainerItem item;
+  if (const Status status = reader.readPrefix(item); status != Status::kOk || item.endMark)
+    return seen(status);
+  // The first member's header lies within the peek (its prefix and letters take at most 527
+  // bytes). A member cut short fails before its header is looked at, as in decoding.
+  const std::span<const uint8_t> memberStart =
+      view.peek(std::min<size_t>(item.streamLength, kMaxHeaderSize));
+  StoredHeader header;
+  size_t size = 0;
+  const Status headerStatus = parseHeader(memberStart, header, size);
+  if (const Status status = seen(reader.readStreamAndCheck(item)); status != Status::kOk) return status;
+  return headerStatus;
+}
 
 RunFigures compressBlocks(const RunContext& run, const Options& options, const BlockOptions& blocks) {
   if (!validOptions(options) || blocks.threads < 0 || blocks.blockSize < 1 ||
@@ -292,7 +326,8 @@ RunFigures compressBlocks(const RunContext& run, const Options& options, const B
   }
 
   Progress progress(run.events, header.totalLength);
-  BlockPool pool(threadCount(blocks.threads), run.workspace,
+  Workspaces more;
+  BlockPool pool(threadCount(blocks.threads), run.workspace, more,
                  [&options, &blocks](Job& job, Workspace& space, RunEvents& events) {
                    InputStream in(codedForm(job, blocks.utf8Letters));
                    OutputStream out(job.output);
@@ -306,13 +341,16 @@ RunFigures compressBlocks(const RunContext& run, const Options& options, const B
 
   writeContainerHeader(run.output, header);
   int64_t written = kContainerHeaderSize;
+  uint32_t members = 0;
+  uint32_t contentCheck = 0;      // CRC-32 of the blocks written (of none: 0)
   std::vector<uint32_t> letters;  // of all blocks coded as single bytes
   const auto writeOldest = [&] {
     const std::unique_ptr<Job> job = pool.takeOldest();
     if (job->error) std::rethrow_exception(job->error);
     assert(job->output.size() <= maxMemberStream(blocks.blockSize));
-    written += static_cast<int64_t>(
-        writeMember(run.output, job->blockLength, job->output, job->check, job->letters));
+    written += static_cast<int64_t>(writeMember(run.output, members++, job->blockLength,
+                                                job->output, job->check, job->letters));
+    contentCheck = crc32Combine(contentCheck, job->check, job->blockLength);
     std::vector<uint32_t> both;
     std::set_union(letters.begin(), letters.end(), job->letters.begin(), job->letters.end(),
                    std::back_inserter(both));
@@ -327,12 +365,13 @@ RunFigures compressBlocks(const RunContext& run, const Options& options, const B
   }
   while (pool.size() != 0) writeOldest();
   // A file that changed its length while it was read would give a container whose end mark
-  // contradicts its header.
-  if (header.totalLength != kUnknownTotal && total != header.totalLength)
-    throw Error(Status::kReadFailed);
+  // contradicts its header, or leave bytes out.
+  if ((header.totalLength != kUnknownTotal && total != header.totalLength) ||
+      run.input.lengthChanged())
+    throw Error(Status::kInputChanged);
   if (run.events) run.events->codingDone();
-  writeEndMark(run.output, total);
-  written += 12;
+  writeEndMark(run.output, total, contentCheck);
+  written += kEndMarkSize;
   run.input.close();
   run.output.close();
   RunFigures figures;
@@ -342,14 +381,40 @@ RunFigures compressBlocks(const RunContext& run, const Options& options, const B
   return figures;
 }
 
-RunFigures decompressAny(const RunContext& run, int threads) {
-  if (!isBlockContainer(run.input)) return decompress(run);
+namespace {
 
+// The events of the files of a concatenation, passed on as those of one run: the model line
+// once (the first file's), the clock stopped once (decompressAny), and the bytes done counted
+// over all files. The percentages are each file's own.
+class ConcatenationEvents final : public RunEvents {
+ public:
+  explicit ConcatenationEvents(RunEvents& run) : run_(run) {}
+
+  void nextFile(int64_t bytesBefore) { bytesBefore_ = bytesBefore; }
+
+  void modelReady(int memoryMb) override {
+    if (modelReported_) return;
+    modelReported_ = true;
+    run_.modelReady(memoryMb);
+  }
+  void progress(double percent) override { run_.progress(percent); }
+  void progressBytes(int64_t bytes) override { run_.progressBytes(bytesBefore_ + bytes); }
+
+ private:
+  RunEvents& run_;
+  int64_t bytesBefore_ = 0;
+  bool modelReported_ = false;
+};
+
+// Restores the block container at the input's read position, up to its end mark. Closes
+// neither stream; the figures hold the restored length and whether every block passed its
+// checks.
+RunFigures decodeContainer(const RunContext& run, int threads, Workspaces& more) {
   ContainerReader reader(run.input);
   if (const Status status = reader.readHeader(); status != Status::kOk) throw Error(status);
   const ContainerHeader& header = reader.header();
   Progress progress(run.events, header.totalLength);
-  BlockPool pool(threadCount(threads), run.workspace,
+  BlockPool pool(threadCount(threads), run.workspace, more,
                  [](Job& job, Workspace& space, RunEvents& events) {
                    const bool mapped = !job.letters.empty();
                    std::vector<uint8_t> single;
@@ -416,7 +481,41 @@ RunFigures decompressAny(const RunContext& run, int threads) {
   } else if (!modelReported && run.events) {
     run.events->modelReady(Options{}.memoryMb);
   }
+  return figures;
+}
+
+}  // namespace
+
+RunFigures decompressAny(const RunContext& run, int threads) {
+  std::optional<ConcatenationEvents> events;
+  if (run.events) events.emplace(*run.events);
+  const RunContext file{run.input, run.output, run.workspace, events ? &*events : nullptr, run.stats};
+  Workspaces more;
+  RunFigures figures;
+  // The first file is read as it always was: a single stream needs no signature, and an input
+  // that begins with one and is longer than one stream can be is refused (kTooLarge). After
+  // it, each file must begin with one of the two signatures.
+  for (bool first = true;; first = false) {
+    if (events) events->nextFile(figures.outputLength);
+    RunFigures restored;
+    if (isBlockContainer(run.input)) {
+      restored = decodeContainer(file, threads, more);
+    } else if (first || hasStreamSignature(run.input.peek(sizeof kStreamSignature))) {
+      if (first && run.input.length() != InputStream::kUnknownLength) checkedInputLength(run.input);
+      restored = decodeStream(file);
+    } else {
+      throw Error(Status::kCorrupt);
+    }
+    figures.outputLength += restored.outputLength;
+    // Nothing after a file that failed its check is written.
+    if (!restored.crcOk) {
+      figures.crcOk = false;
+      break;
+    }
+    if (run.input.peek(1).empty()) break;
+  }
   if (run.events) run.events->codingDone();
+  // The whole input: after a failed check, as far as it was read.
   figures.inputLength =
       run.input.length() != InputStream::kUnknownLength ? run.input.length() : run.input.position();
   run.input.close();

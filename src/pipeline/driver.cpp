@@ -30,6 +30,7 @@
 #include "pipeline/run.h"
 #include "pipeline/run_coding.h"
 #include "pipeline/setup.h"
+#include "pipeline/single_stream.h"
 #include "pipeline/stages.h"
 #include "pipeline/workspace.h"
 #include "text/text_decoder.h"
@@ -46,8 +47,6 @@ constexpr int32_t kProgressPeriod = 16384;
 struct Opening {
   StreamSettings settings;
   int32_t dataLength = 0;   // compressor: the input's length; decompressor: the stored coded length
-  int64_t inputLength = 0;  // the length of the run's input (the compressed file when decoding;
-                            // kUnknownLength for one read from a pipe)
   uint16_t storedCrc = 0;   // decompressor
 };
 
@@ -63,6 +62,8 @@ template <class Coder> class Driver {
         coder_(codedStream(run)),
         stages_(s_, run.stats) {}
 
+  // Codes one stream. The decompressor reads the stream from the input's read position to the
+  // stream's last byte and no further; neither side closes its streams.
   RunFigures run() {
     setUp();
     codeAll();
@@ -108,18 +109,14 @@ template <class Coder> class Driver {
 
   static Opening opening(const RunContext& run, const Options& options) {
     Opening o;
-    if (!kDecoding || run.input.length() != InputStream::kUnknownLength)
-      o.inputLength = checkedInputLength(run.input);
-    else
-      o.inputLength = InputStream::kUnknownLength;
     if constexpr (kDecoding) {
       const StoredHeader header = readHeader(run.input);
       o.settings = header.settings;
       o.dataLength = header.codedLength;
       o.storedCrc = header.storedCrc;
     } else {
+      o.dataLength = checkedInputLength(run.input);
       o.settings = analyzeInput(run.input, options, run.events);
-      o.dataLength = static_cast<int32_t>(o.inputLength);
     }
     return o;
   }
@@ -330,33 +327,37 @@ template <class Coder> class Driver {
   }
 
   // Decompressor: writes an operand cut off by the end of the data and what the text decoder
-  // still holds.
+  // still holds. With line reflow the compressor coded one more block header, of the final
+  // empty block, after the data: it is decoded too (after the restore, which it cannot change),
+  // so that the decoder has read every byte of the stream, and the input stands at its end.
   void endOfData() {
     flushOperand();
-    if (text_) text_->finishMarkedText();
+    if (!text_) return;
+    text_->finishMarkedText();
+    if (s_.text.reflowLines && open_.dataLength != 0) text_->readFinalBlockHeader();
   }
 
   RunFigures finish() {
+    // The stored length and CRC are those of the bytes read, but the e8 transform and the text
+    // analysis took the length measured at the start: an input that changed meanwhile cannot
+    // be written.
+    if constexpr (!kDecoding) {
+      if (run_.input.lengthChanged()) throw Error(Status::kInputChanged);
+    }
+    RunFigures figures;
+    if constexpr (kDecoding) {
+      // In text mode the driver counted coded-text bytes; the figure is the bytes written.
+      figures.outputLength = text_ ? text_->bytesWritten() : count_;
+      figures.crcOk = crc_.value() == open_.storedCrc;
+    }
     text_.reset();
     if (run_.events) run_.events->codingDone();
     if constexpr (!kDecoding) {
       if (count_ != 0) coder_.flush();
-    }
-    RunFigures figures;
-    // A compressed file from a pipe is as long as the pipe: its bytes after the stream count too.
-    figures.inputLength = open_.inputLength != InputStream::kUnknownLength
-                              ? open_.inputLength
-                              : run_.input.lengthToEnd();
-    run_.input.close();
-    if constexpr (kDecoding) {
-      // In text mode the driver counted coded-text bytes; the figure is the output's length.
-      figures.outputLength = s_.textMode ? run_.output.length() : count_;
-      figures.crcOk = crc_.value() == open_.storedCrc;
-    } else {
+      figures.inputLength = open_.dataLength;
       patchHeader(run_.output, crc_.value(), static_cast<uint32_t>(count_));
       figures.outputLength = run_.output.length();
     }
-    run_.output.close();
     return figures;
   }
 
@@ -384,10 +385,24 @@ Workspace::Workspace() : parts_(std::make_unique<Parts>()) {}
 Workspace::~Workspace() = default;
 
 RunFigures compress(const RunContext& run, const Options& options) {
-  if (!validOptions(options)) throw Error(Status::kBadOptions);
-  return Driver<RangeEncoder>(run, options).run();
+  if (!validOptions(options) || run.input.length() == InputStream::kUnknownLength)
+    throw Error(Status::kBadOptions);
+  const RunFigures figures = Driver<RangeEncoder>(run, options).run();
+  run.input.close();
+  run.output.close();
+  return figures;
 }
 
-RunFigures decompress(const RunContext& run) { return Driver<RangeDecoder>(run, Options{}).run(); }
+RunFigures decodeStream(const RunContext& run) { return Driver<RangeDecoder>(run, Options{}).run(); }
+
+RunFigures decompress(const RunContext& run) {
+  if (run.input.length() != InputStream::kUnknownLength) checkedInputLength(run.input);
+  RunFigures figures = decodeStream(run);
+  // A compressed file from a pipe is as long as the pipe: its bytes after the stream count too.
+  figures.inputLength = run.input.lengthToEnd();
+  run.input.close();
+  run.output.close();
+  return figures;
+}
 
 }  // namespace tavik

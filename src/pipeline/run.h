@@ -89,9 +89,12 @@ struct RunContext {
 };
 
 // Compresses the whole input into the output (header and coded stream). Options outside their
-// ranges are an Error (kBadOptions).
+// ranges are an Error (kBadOptions), and so is an input of unknown length (compressBlocks()
+// takes it). A file whose length changes while it is read is an Error (kInputChanged): the
+// stream rests on the length measured at the start.
 RunFigures compress(const RunContext& run, const Options& options);
-// Restores the input of a compressed file.
+// Restores the input of one single-stream file; bytes after its stream are not looked at (but
+// count in the input's length).
 RunFigures decompress(const RunContext& run);
 
 // ---- The block container (format/container.h) ---------------------------------------------
@@ -124,13 +127,21 @@ Status checkCompressedStart(InputStream& input);
 // of blockSize bytes each compressed as compress() would, on `threads` threads, each with a
 // model of its own (the first thread uses run.workspace), and written in input order. The
 // output bytes do not depend on the number of threads. Memory: one model per thread, and per
-// thread up to two blocks with their compressed forms.
+// thread up to two blocks with their compressed forms. A file whose length changes while it is
+// read is an Error (kInputChanged), before the end mark is written.
 RunFigures compressBlocks(const RunContext& run, const Options& options, const BlockOptions& blocks);
 
-// Restores a compressed file of either kind, read front to back: a block container, whose
-// members are decoded on `threads` threads and written in order, or a single stream (as
-// decompress()). A container member whose restored bytes fail their check ends the run with
-// crcOk false; neither it nor anything after it is written.
+// Restores compressed files of either kind written one after another (a concatenation, or
+// one file), read front to back, as the concatenation of their contents: a block container,
+// whose members are decoded on `threads` threads and written in order, or a single stream (as
+// decompress()). The first file is read as decompress() reads one; after each complete file
+// the input ends or another file begins with its signature, and anything else is corrupt data
+// (kCorrupt). A file that fails its check ends the run with crcOk false: a single stream's
+// bytes are written, a container's failed block is not, and nothing after it is read.
+//
+// The figures are those of the whole input and of all bytes restored; the events, those of
+// one run: one model line (the first file's), percentages per file, and with containers of
+// unknown total the bytes done counted over all files.
 RunFigures decompressAny(const RunContext& run, int threads);
 
 }  // namespace tavik

@@ -85,6 +85,10 @@ void TextDecoder::readFirstBlockHeader() {
   setBatchEnd();
 }
 
+void TextDecoder::readFinalBlockHeader() {
+  if (side_.readBlockHeader(coder_) != 0) failCorrupt();
+}
+
 // Outside the text mode every byte is its own batch. With the line reflow a batch never goes
 // past the end of the block; a block that is over (or a header with length 0) never ends again.
 void TextDecoder::setBatchEnd() {
@@ -155,6 +159,7 @@ void TextDecoder::writeOut(const uint8_t* begin, const uint8_t* end) {
   const std::span<const uint8_t> bytes(begin, static_cast<size_t>(end - begin));
   crc_.update(bytes);
   output_.write(bytes);
+  written_ += static_cast<int64_t>(bytes.size());
 }
 
 void TextDecoder::restoreMarkedText(bool final) {

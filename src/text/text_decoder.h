@@ -42,6 +42,9 @@ class TextDecoder {
 
   // Set-up with line reflow: starts the range decoder and reads the first block header.
   void readFirstBlockHeader();
+  // With line reflow, after the data: the header of the final empty block, which the encoder
+  // codes after the last block. Anything but the length 0 is corrupt data.
+  void readFinalBlockHeader();
 
   // One byte produced by the driver, in order. The bytes are collected and expanded in
   // batches; a batch ends with the last byte of a block (whose next block header is read at
@@ -56,6 +59,8 @@ class TextDecoder {
   // Marked bytes waiting for the rest of a mark (or for the restore); coded bytes of a batch
   // not yet taken are not counted.
   int32_t pendingMarkedBytes() const { return markedLength_; }
+  // The restored bytes written to the output so far.
+  int64_t bytesWritten() const { return written_; }
 
  private:
   static constexpr int32_t kCodedBatch = 4096;
@@ -104,6 +109,7 @@ class TextDecoder {
   int32_t blockRemaining_ = 0;
   int32_t accepted_ = 0;
   int32_t codedLength_ = INT32_MAX;
+  int64_t written_ = 0;
 
   // Restore state, carried from one piece to the next.
   bool allCaps_ = false;

@@ -122,9 +122,21 @@ void enableFuzzTimeLimits() { timeLimits = true; }
 
 namespace {
 
+// Where a container that reads without fault ends (after its end mark); else the file's end.
+size_t containerEnd(const Bytes& file) {
+  InputStream in(file);
+  ContainerReader reader(in);
+  if (reader.readHeader() != Status::kOk) return file.size();
+  ContainerItem item;
+  while (reader.readItem(item) == Status::kOk)
+    if (item.endMark) return static_cast<size_t>(in.position());
+  return file.size();
+}
+
 // A block container: its block size is cut down to kFuzzBlockSizeLimit, and its members are
 // decoded on one or two threads (by the input's length). Each member holds at least 22 bytes
-// and restores at most one block.
+// and restores at most one block. What follows the end mark (the next file of a
+// concatenation, which no block size bounds) is left out.
 void checkContainerDecode(Bytes file) {
   uint32_t blockSize = 0;
   for (int i = 0; i < 4; ++i) blockSize |= static_cast<uint32_t>(file[6 + i]) << (8 * i);
@@ -132,6 +144,7 @@ void checkContainerDecode(Bytes file) {
     blockSize %= kFuzzBlockSizeLimit + 1;
     for (int i = 0; i < 4; ++i) file[6 + i] = static_cast<uint8_t>(blockSize >> (8 * i));
   }
+  file.resize(containerEnd(file));
   const ResourceMeter meter;
   const DecodeResult result = decompressInMemory(file, 1 + static_cast<int>(file.size() % 2));
   require(result.outcome != Outcome::kFailure || isCleanFailure(result.status),
