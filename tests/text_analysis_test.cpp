@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bitset>
 #include <cstdio>
 #include <optional>
 
@@ -13,9 +14,9 @@ namespace {
 
 using namespace tavik::testing;
 
-TextAnalysis analyze(const Bytes& input, int variant = 0) {
+TextAnalysis analyze(const Bytes& input, int variant = 0, const std::bitset<256>& notCp866 = {}) {
   InputStream in(std::span<const uint8_t>(input.data(), input.size()));
-  const TextAnalysis a = analyzeText(in, variant != 0);
+  const TextAnalysis a = analyzeText(in, variant != 0, notCp866);
   // The input is back at its start.
   EXPECT_EQ(in.get(), input.empty() ? InputStream::kEnd : input[0]);
   return a;
@@ -104,6 +105,46 @@ TEST(TextAnalysis, SpacedPunctuationFollowsTheWordBreaks) {
   EXPECT_TRUE(analyze(prose({.punctuationEvery = 0})).flags.spacedPunctuation);
   // A comma or period after every word.
   EXPECT_FALSE(analyze(prose({.punctuationEvery = 1})).flags.spacedPunctuation);
+}
+
+// Bytes that stand for characters outside code page 866 (UTF-8 letters as single bytes) count
+// against a Russian verdict as another alphabet does: letters of another script in the places of
+// Cyrillic ones make no Russian text, a few signs leave the analysis as it was.
+TEST(TextAnalysis, BytesOutsideCodePage866AreAnotherAlphabet) {
+  const Bytes russian = prose({.russian = true, .lineLength = 0});
+  std::bitset<256> cyrillicPlaces;
+  for (int x = 0x80; x <= 0xAF; ++x) cyrillicPlaces.set(static_cast<size_t>(x));
+  for (int x = 0xE0; x <= 0xEF; ++x) cyrillicPlaces.set(static_cast<size_t>(x));
+  // « and » in the places of Ъ and Ы, which no word here begins with, around one word in 40.
+  Bytes quoted;
+  size_t spaces = 0;
+  for (uint8_t b : russian) {
+    quoted.push_back(b);
+    if (b == ' ' && ++spaces % 40 == 0) quoted.insert(quoted.end(), {0x9A, 0xA0, 0xE0, 0x9B, ' '});
+  }
+  const std::bitset<256> quotes = (std::bitset<256>{}.set(0x9A).set(0x9B));
+  struct Case {
+    const char* name;
+    const Bytes& input;
+    std::bitset<256> notCp866;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"another script in the Cyrillic places", russian, cyrillicPlaces, kNotText},
+      {"a few signs", quoted, quotes, kRussian},
+      {"values the text does not use", russian, ~cyrillicPlaces, kRussian},
+      {"English", prose({}), ~std::bitset<256>{}, kEnglish},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TextAnalysis a = analyze(c.input, 0, c.notCp866);
+    EXPECT_STREQ(verdictOf(a), c.message);
+    if (a.isText) {
+      const TextAnalysis plain = analyze(c.input);
+      EXPECT_EQ(a.flags.toByte(), plain.flags.toByte());
+      EXPECT_EQ(a.lineWidth, plain.lineWidth);
+    }
+  }
 }
 
 TEST(TextAnalysis, VariantIsTheOneAskedFor) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <cassert>
 #include <chrono>
 #include <condition_variable>
@@ -41,6 +42,7 @@ struct Job {
   uint32_t check = 0;              // CRC-32 of the block
   std::vector<uint32_t> letters;   // the letters coded as single bytes, or none
   std::vector<uint8_t> single;     // compression, with letters: the block as their single bytes
+  std::bitset<256> notCp866;       // compression, with letters: the map's LetterMap::notCp866
   bool prepared = false;           // compression: letters and single are set
   bool crcOk = true;               // decompression: the block passed both of its checks
   std::atomic<int64_t> done{0};    // original bytes coded so far, for the progress
@@ -247,10 +249,18 @@ std::span<const uint8_t> codedForm(Job& job, bool utf8Letters) {
     if (const std::optional<LetterMap> map = LetterMap::of(job.input)) {
       map->toBytes(job.input, job.single);
       job.letters = map->characters();
+      job.notCp866 = map->notCp866();
     }
   }
   job.prepared = true;
   return job.letters.empty() ? job.input : job.single;
+}
+
+// The options of a block's run, which tell the analysis what its letter map made of the bytes.
+Options optionsFor(const Job& job, const Options& options) {
+  Options o = options;
+  o.notCp866 = job.notCp866;
+  return o;
 }
 
 void release(std::vector<uint8_t>& bytes) { std::vector<uint8_t>().swap(bytes); }
@@ -321,7 +331,7 @@ RunFigures compressBlocks(const RunContext& run, const Options& options, const B
   std::unique_ptr<Job> next = readBlock(run.input, blocks.blockSize, carryIfLetters);
   if (run.events) {
     InputStream first(codedForm(*next, blocks.utf8Letters));
-    analyzeInput(first, options, run.events);
+    analyzeInput(first, optionsFor(*next, options), run.events);
     run.events->modelReady(options.memoryMb);
   }
 
@@ -331,7 +341,7 @@ RunFigures compressBlocks(const RunContext& run, const Options& options, const B
                  [&options, &blocks](Job& job, Workspace& space, RunEvents& events) {
                    InputStream in(codedForm(job, blocks.utf8Letters));
                    OutputStream out(job.output);
-                   compress({in, out, space, &events}, options);
+                   compress({in, out, space, &events}, optionsFor(job, options));
                    job.check = crc32Of(job.input);
                    release(job.input);
                    release(job.single);

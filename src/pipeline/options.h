@@ -3,6 +3,7 @@
 // tavik_options. The file analysis turns them into the stream's settings (which the header
 // holds); decoding takes no options.
 
+#include <bitset>
 #include <cstdint>
 
 namespace tavik {
@@ -15,6 +16,9 @@ struct Options {
   int rleThreshold = 4;    // 3 or 4; 0: no run coding
   char interleaved = 's';  // 's' smart (may go off while coding), 'f' forced, 'd' disabled
   char e8 = 's';           // 's' for executables only, 'f' forced, 'd' disabled
+  // Not a switch: for a block coded as its UTF-8 letters' single bytes, the byte values that
+  // stand for characters code page 866 does not hold (the analysis' notCp866).
+  std::bitset<256> notCp866;
 
   bool operator==(const Options&) const = default;
 };

@@ -44,7 +44,7 @@ StreamSettings analyzeInput(InputStream& input, const Options& options, RunEvent
     s.e8 = looksLikeExecutable(input);
     if (s.e8 && events) events->analysis(Finding::kExecutable);
   }
-  const TextAnalysis text = analyzeText(input, options.textVariant != 0);
+  const TextAnalysis text = analyzeText(input, options.textVariant != 0, options.notCp866);
   if (events)
     events->analysis(!text.isText             ? Finding::kNotText
                      : text.flags.englishText ? Finding::kEnglishText

@@ -68,7 +68,7 @@ int64_t findLineWidth(const TextStats& st, int64_t histTotal, int64_t width) {
 
 }  // namespace
 
-TextAnalysis analyzeText(InputStream& input, bool variant) {
+TextAnalysis analyzeText(InputStream& input, bool variant, const std::bitset<256>& notCp866) {
   TextFlags flags;
   flags.variant = variant;
   flags.padLineFeeds = true;
@@ -84,6 +84,12 @@ TextAnalysis analyzeText(InputStream& input, bool variant) {
   const int64_t latin = latinUpper + sumFreq(st, 0x61, 0x7A);
   const int64_t cyrUpper = sumFreq(st, 0x80, 0x9F);
   const int64_t cyr = cyrUpper + sumFreq(st, 0xA0, 0xAF) + sumFreq(st, 0xE0, 0xEF);
+  // Characters that code page 866 lacks (a Greek letter may sit where it has a Cyrillic one)
+  // count against a Russian text as Latin letters do: a few signs such as « » — leave it one,
+  // an alphabet of their own does not.
+  int64_t foreign = 0;
+  for (int x = 0x80; x < 0x100; ++x)
+    if (notCp866[static_cast<size_t>(x)]) foreign += st.freq[static_cast<size_t>(x)];
 
   bool isText = true;
   int64_t total = 0;
@@ -92,7 +98,7 @@ TextAnalysis analyzeText(InputStream& input, bool variant) {
     flags.englishText = true;
     total = latin;
     upper = latinUpper;
-  } else if (cyr > 8 * latin) {
+  } else if (cyr > 8 * (latin + foreign)) {
     flags.russianText = true;
     total = cyr;
     upper = cyrUpper;

@@ -4,6 +4,7 @@
 // line width. The decoder never analyses; it reads the decisions from the header.
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 
 #include "common/byte_stream.h"
@@ -21,6 +22,8 @@ struct TextAnalysis {
 };
 
 // Reads the input from its start, without touching the CRC, and leaves it at its start.
-TextAnalysis analyzeText(InputStream& input, bool variant);
+// `notCp866` holds the byte values that stand for characters code page 866 does not hold (UTF-8
+// letters coded as single bytes, text/utf8_letters.h); none in a file as it is.
+TextAnalysis analyzeText(InputStream& input, bool variant, const std::bitset<256>& notCp866 = {});
 
 }  // namespace tavik

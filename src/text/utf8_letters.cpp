@@ -158,6 +158,13 @@ std::optional<LetterMap> LetterMap::read(std::span<const uint8_t>& in) {
   return LetterMap(std::move(*characters));
 }
 
+std::bitset<256> LetterMap::notCp866() const {
+  std::bitset<256> values;
+  for (size_t b = 0; b < characterOf_.size(); ++b)
+    if (characterOf_[b] != 0 && characterOf_[b] != kCp866[b]) values.set(0x80 + b);
+  return values;
+}
+
 void LetterMap::write(std::vector<uint8_t>& out) const { writeLetterSet(characters_, out); }
 
 uint8_t LetterMap::byteOf(uint32_t character) const {

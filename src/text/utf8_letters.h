@@ -9,6 +9,7 @@
 // values left free, from 0x80 upward, in character order.
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -40,6 +41,8 @@ class LetterMap {
   bool toUtf8(std::span<const uint8_t> bytes, std::vector<uint8_t>& out, size_t limit = SIZE_MAX) const;
 
   size_t size() const { return characters_.size(); }
+  // The byte values that stand for characters code page 866 does not hold.
+  std::bitset<256> notCp866() const;
   const std::vector<uint32_t>& characters() const { return characters_; }  // ascending
 
   // How much of `data` may end a block without cutting a UTF-8 sequence in two: `data.size()`,
