@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -118,6 +119,24 @@ TEST(Edges, ExistingOutputSurvivesEveryRunThatDoesNotFinishWell) {
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link")) << command;
     EXPECT_EQ(namesIn(dir.path()), before) << command;
   }
+}
+
+// A damaged file restored to standard output salvages what came before the damage, in text mode
+// too (where the restored text waits in a buffer until a block ends).
+TEST(Edges, DamagedFileToStandardOutputSalvagesTheBytesBeforeTheDamage) {
+  TempDir dir;
+  const Bytes text = prose(300000);
+  writeFile(dir / "notes.txt", text);
+  ASSERT_EQ(runTavik(dir.path(), {"e", "-si", "notes.txt", "good.tk"}).status, 0);
+  Bytes flipped = readFile(dir / "good.tk");
+  ASSERT_NE(flipped[9] & 0x80, 0) << "the input should be coded as text";
+  flipped[flipped.size() / 2] ^= 0x40;
+  writeFile(dir / "flipped.tk", flipped);
+  const ProgramResult result = shell(dir.path(), "$TAVIK d -si flipped.tk - 2>&1 >part; echo $?");
+  EXPECT_EQ(result.out, "Input data corrupt\n1\n");
+  const Bytes part = readFile(dir / "part");
+  ASSERT_GE(part.size(), text.size() / 3);
+  EXPECT_TRUE(std::equal(part.begin(), part.begin() + static_cast<ptrdiff_t>(text.size() / 3), text.begin()));
 }
 
 // When the output is the file that standard output is, in any spelling, or standard output is

@@ -66,8 +66,19 @@ template <class Coder> class Driver {
   // stream's last byte and no further; neither side closes its streams.
   RunFigures run() {
     setUp();
-    codeAll();
-    if constexpr (kDecoding) endOfData();
+    if constexpr (kDecoding) {
+      try {
+        codeAll();
+      } catch (const Error&) {
+        // Damaged data: what was decoded before the damage goes out as far as it can be
+        // restored, for a caller that keeps what was written (standard output).
+        if (text_) text_->salvage();
+        throw;
+      }
+      endOfData();
+    } else {
+      codeAll();
+    }
     return finish();
   }
 

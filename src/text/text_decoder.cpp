@@ -369,6 +369,12 @@ void TextDecoder::restoreWith(bool final) {
   if (markedLength_ > 0 && i > 0) std::memmove(marked_.data(), m + i, static_cast<size_t>(markedLength_));
 }
 
+void TextDecoder::salvage() {
+  if (!textMode_) return;  // every byte was written as it came
+  expandCodedBytes();
+  flushMarkedText();
+}
+
 void TextDecoder::finishMarkedText() {
   if (!textMode_) return;
   expandCodedBytes();

@@ -55,6 +55,9 @@ class TextDecoder {
   }
   // End of data: restores what is left, cut-off marks included, and writes the held char.
   void finishMarkedText();
+  // Damaged data, the run ends: restores and writes what was accepted so far, up to the last
+  // complete mark.
+  void salvage();
 
   // Marked bytes waiting for the rest of a mark (or for the restore); coded bytes of a batch
   // not yet taken are not counted.
