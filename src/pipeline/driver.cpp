@@ -69,10 +69,16 @@ template <class Coder> class Driver {
     if constexpr (kDecoding) {
       try {
         codeAll();
-      } catch (const Error&) {
+      } catch (const Error& error) {
         // Damaged data: what was decoded before the damage goes out as far as it can be
-        // restored, for a caller that keeps what was written (standard output).
-        if (text_) text_->salvage();
+        // restored, for a caller that keeps what was written (standard output). The damage
+        // stays what the run ends with, whatever the salvage meets.
+        if (text_ && error.status() == Status::kCorrupt) {
+          try {
+            text_->salvage();
+          } catch (const Error&) {
+          }
+        }
         throw;
       }
       endOfData();
