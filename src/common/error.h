@@ -25,9 +25,10 @@ enum class Status : int {
   kReadFailed = 9,    // the input could not be read (not its end: an error of the source)
   kUnknownFeature = 10,  // a block container that uses a feature this version does not know
   kInputChanged = 11,    // the input's length changed while it was read
+  kMemoryLimit = 12,     // decoding the file needs more memory than the limit allows
 };
 
-inline constexpr std::array<const char*, 12> kStatusTexts = {
+inline constexpr std::array<const char*, 13> kStatusTexts = {
     "OK",
     "CRC mismatch: the restored bytes differ from the original",
     "Input data corrupt",
@@ -40,6 +41,7 @@ inline constexpr std::array<const char*, 12> kStatusTexts = {
     "Read failed",
     "Compressed with a feature this version does not know",
     "The input changed while it was read",
+    "Not enough memory allowed",
 };
 
 constexpr const char* statusText(Status status) {
