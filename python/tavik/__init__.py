@@ -374,7 +374,9 @@ class TavikFile(io.BufferedIOBase):
         self._check_open()
         if self._compressor is None:
             raise io.UnsupportedOperation("file not open for writing")
-        self._fp.write(self._compressor.compress(data))
+        compressed = self._compressor.compress(data)
+        if compressed:
+            self._fp.write(compressed)
         size = _size(data)
         self._pos += size
         return size
