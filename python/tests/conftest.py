@@ -33,7 +33,7 @@ def _inputs():
         "records": tavik.decompress(fixture_bytes("records.tk")),
         "random": rng.randbytes(20000),
         # More than two blocks of 1 MB, with a block boundary inside a run of equal bytes.
-        "large": english * 20 + b"\0" * 100000 + rng.randbytes(50000),
+        "large": english * 80 + b"\0" * 100000 + rng.randbytes(50000),
     }
 
 
