@@ -268,6 +268,7 @@ static PyObject* Coder_push(CoderObject* c, PyObject* args, PyObject* kwargs) {
   sink out = {0};
   tavik_in in = {data.buf, (size_t)data.len, 0};
   tavik_status status;
+  int stalled = 0;
   Py_BEGIN_ALLOW_THREADS
   for (;;) {
     if (!sink_reserve(&out, 65536)) {
@@ -279,12 +280,22 @@ static PyObject* Coder_push(CoderObject* c, PyObject* args, PyObject* kwargs) {
     status = coder_push(c, &in, &room, end);
     out.size += room.pos;
     if (status == TAVIK_PENDING) continue;
-    /* TAVIK_OK before the end means "more input, please": all of it was taken. */
-    if (status != TAVIK_OK || in.pos == in.size || (in.pos == before && room.pos == 0)) break;
+    /* TAVIK_OK means "more input, please" (or, at the end, "finished"): all of it was taken. A
+     * coder that takes nothing and gives nothing would keep this loop going for ever. */
+    if (status != TAVIK_OK || in.pos == in.size) break;
+    if (in.pos == before && room.pos == 0) {
+      stalled = 1;
+      break;
+    }
   }
   Py_END_ALLOW_THREADS
   PyThread_release_lock(c->lock);
   PyBuffer_Release(&data);
+  if (stalled) {
+    free(out.data);
+    PyErr_SetString(PyExc_RuntimeError, "the coder took no input and gave no output");
+    return NULL;
+  }
   return sink_finish(&out, status);
 }
 
