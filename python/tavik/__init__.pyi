@@ -3,7 +3,7 @@ import io
 import os
 from typing import IO, Literal, Optional, Union, overload
 
-from typing_extensions import Buffer
+from _typeshed import ReadableBuffer as Buffer
 
 __version__: str
 
