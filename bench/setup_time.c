@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
                           : tavik_compress(input, 1, &options, keep, &out);
         else
           status = reused ? tavik_context_decompress(context, compressed.data, compressed.size,
-                                                     keep, &out)
+                                                     NULL, keep, &out)
                           : tavik_decompress(compressed.data, compressed.size, keep, &out);
         times[i] = microseconds() - start;
         if (status != TAVIK_OK) {

@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "pipeline/run.h"
 #include "pipeline_support.h"
+#include "run_program.h"
 #include "tavik.h"
 #include "text_support.h"
 
@@ -49,7 +51,7 @@ Outcome compressed(const Bytes& input, const tavik_options* options,
 
 Outcome decompressed(const Bytes& file, tavik_context* context = nullptr) {
   Outcome o{};
-  o.status = context ? tavik_context_decompress(context, file.data(), file.size(), append, &o.bytes)
+  o.status = context ? tavik_context_decompress(context, file.data(), file.size(), nullptr, append, &o.bytes)
                      : tavik_decompress(file.data(), file.size(), append, &o.bytes);
   return o;
 }
@@ -93,8 +95,14 @@ TEST(FrontDoor, BadOptionsAreRefusedBeforeAnythingIsWritten) {
       {"text variant 2", [](tavik_options& o) { o.text_variant = 2; }},
       {"analysis 2", [](tavik_options& o) { o.analysis = 2; }},
       {"rle threshold 5", [](tavik_options& o) { o.rle_threshold = 5; }},
-      {"interleaved x", [](tavik_options& o) { o.interleaved = 'x'; }},
-      {"e8 S", [](tavik_options& o) { o.e8 = 'S'; }},
+      {"interleaved 3", [](tavik_options& o) { o.interleaved = static_cast<tavik_mode>(3); }},
+      {"e8 -1", [](tavik_options& o) { o.e8 = static_cast<tavik_mode>(-1); }},
+      {"container 2", [](tavik_options& o) { o.container = 2; }},
+      {"threads 65", [](tavik_options& o) { o.threads = 65; }},
+      {"block 0 MB", [](tavik_options& o) { o.block_mb = 0; }},
+      {"size 0", [](tavik_options& o) { o.size = 0; }},
+      {"size of a later version", [](tavik_options& o) { o.size = sizeof o + 8; }},
+      {"size within a field", [](tavik_options& o) { o.size = offsetof(tavik_options, memory_mb) + 2; }},
   };
   const Bytes input = {'a', 'b', 'c'};
   for (const Case& c : cases) {
@@ -118,14 +126,58 @@ TEST(FrontDoor, BadOptionsAreRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(compressed({}, nullptr).bytes, (Bytes{0x74, 0x4B, 0, 0, 0, 0, 0, 0, 0x42, 0x28}));
 }
 
-TEST(FrontDoor, InputsOfTwoGigabytesAreTooLarge) {
+TEST(FrontDoor, InputsOfTwoGigabytesAreTooLargeForOneStream) {
   // The length is refused before a byte is read, so a small buffer stands for a large one.
   const uint8_t byte = 0;
   Bytes sink;
   const size_t tooLarge = size_t{1} << 31;
-  EXPECT_EQ(tavik_compress(&byte, tooLarge, nullptr, append, &sink), TAVIK_TOO_LARGE);
   EXPECT_EQ(tavik_decompress(&byte, tooLarge, append, &sink), TAVIK_TOO_LARGE);
   EXPECT_TRUE(sink.empty());
+}
+
+// One choice of the kind of file for the program and the library: one stream unless a
+// container is asked for or needed.
+TEST(FrontDoor, OnePolicyChoosesBetweenStreamAndContainer) {
+  struct Case {
+    const char* name;
+    bool asked, letters;
+    int64_t length;
+    bool outputSeeks;
+    bool container;
+  };
+  constexpr int64_t kUnknown = InputStream::kUnknownLength;
+  const Case cases[] = {
+      {"a file", false, false, 1000, true, false},
+      {"an empty file", false, false, 0, true, false},
+      {"the longest stream", false, false, kMaxInputLength, true, false},
+      {"one byte more", false, false, kMaxInputLength + 1, true, true},
+      {"an unknown length", false, false, kUnknown, true, true},
+      {"-Tn or -Bn given", true, false, 1000, true, true},
+      {"UTF-8 letters", false, true, 1000, true, true},
+      {"an output that cannot go back", false, false, 1000, false, true},
+  };
+  for (const Case& c : cases) {
+    BlockOptions blocks;
+    blocks.containerAsked = c.asked;
+    blocks.utf8Letters = c.letters;
+    EXPECT_EQ(writesContainer(blocks, c.length, c.outputSeeks), c.container) << c.name;
+  }
+}
+
+// tavik_compress with `container` writes what `tavik e -Tn -Bn FILE` writes (the total known).
+TEST(FrontDoor, AskedForContainerIsTheProgramsBytes) {
+  testing::TempDir dir;
+  Bytes input = testing::makeProse(30000, {});
+  input.resize((1 << 20) + 5000, 'z');
+  testing::writeFile(dir / "in", input);
+  ASSERT_EQ(testing::runTavik(dir.path(), {"e", "-T2", "-B1", "in", "out.tk"}).status, 0);
+  tavik_options o = defaults();
+  o.container = 1;
+  o.threads = 2;
+  o.block_mb = 1;
+  const Outcome library = compressed(input, &o);
+  ASSERT_EQ(library.status, TAVIK_OK);
+  EXPECT_TRUE(library.bytes == testing::readFile(dir / "out.tk"));
 }
 
 // Compressed files that must not decode, each with the status it ends in and what it writes.
@@ -212,8 +264,9 @@ TEST(FrontDoor, ProgressReportsTheShareOfTheInputCoded) {
   std::vector<double> seen;
   tavik_options o = defaults();
   o.analysis = 0;
-  o.progress = [](void* user, double percent) {
+  o.progress = [](void* user, double percent, uint64_t) {
     static_cast<std::vector<double>*>(user)->push_back(percent);
+    return 0;
   };
   o.progress_user = &seen;
   testing::Rng rng(3);
@@ -236,8 +289,8 @@ TEST(FrontDoor, ReusedContextGivesTheBytesOfAFreshRun) {
   variants[1].memory_mb = 10;
   variants[1].text_variant = 1;
   variants[2].rle_threshold = 3;
-  variants[2].interleaved = 'f';
-  variants[2].e8 = 'f';
+  variants[2].interleaved = TAVIK_MODE_FORCED;
+  variants[2].e8 = TAVIK_MODE_FORCED;
   for (int round = 0; round < 2; ++round) {
     for (size_t i = 0; i < all.size(); ++i) {
       const tavik_options& o = variants[(i + round) % 3];

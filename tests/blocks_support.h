@@ -14,6 +14,7 @@
 #include "common/error.h"
 #include "pipeline/run.h"
 #include "support/generate.h"
+#include "tavik.h"
 
 namespace tavik::testing {
 
@@ -33,6 +34,20 @@ struct PipeSource {
     return static_cast<ptrdiff_t>(n);
   }
 };
+
+// Options that ask for `threads` threads, as the decompressing front doors read them.
+inline tavik_options withThreads(int threads) {
+  tavik_options o;
+  tavik_options_init(&o);
+  o.threads = threads;
+  return o;
+}
+// The same for one call: valid until the next call on this thread.
+inline const tavik_options* threadsOption(int threads) {
+  static thread_local tavik_options o;
+  o = withThreads(threads);
+  return &o;
+}
 
 // A workspace, and an input read from memory or, as from a pipe, without a length.
 struct RunInput {

@@ -484,13 +484,13 @@ class RecordingEvents final : public RunEvents {
  public:
   void analysis(Finding finding) override { findings.push_back(finding); }
   void modelReady(int memoryMb) override { models.push_back(memoryMb); }
-  void progress(double percent) override {
-    percents.push_back(percent);
+  bool progress(double percent, int64_t bytes) override {
+    if (percent >= 0)
+      percents.push_back(percent);
+    else
+      byteCounts.push_back(bytes);
     threadsSeen.push_back(std::this_thread::get_id());
-  }
-  void progressBytes(int64_t bytes) override {
-    byteCounts.push_back(bytes);
-    threadsSeen.push_back(std::this_thread::get_id());
+    return true;
   }
   void codingDone() override { ++done; }
 
@@ -795,7 +795,7 @@ TEST(StreamFrontDoor, CompressesAndRestoresFromReaders) {
   EXPECT_TRUE(isContainer(file));
   PipeSource back{file, 333};
   Bytes output;
-  ASSERT_EQ(tavik_stream_decompress(PipeSource::read, &back, 0, append, &output), TAVIK_OK);
+  ASSERT_EQ(tavik_stream_decompress(PipeSource::read, &back, testing::threadsOption(0), append, &output), TAVIK_OK);
   EXPECT_EQ(output, input);
 
   // A single-stream file from tavik_compress.
@@ -803,7 +803,7 @@ TEST(StreamFrontDoor, CompressesAndRestoresFromReaders) {
   ASSERT_EQ(tavik_compress(input.data(), 100000, nullptr, append, &single), TAVIK_OK);
   PipeSource singleSource{single};
   output.clear();
-  ASSERT_EQ(tavik_stream_decompress(PipeSource::read, &singleSource, 1, append, &output), TAVIK_OK);
+  ASSERT_EQ(tavik_stream_decompress(PipeSource::read, &singleSource, testing::threadsOption(1), append, &output), TAVIK_OK);
   EXPECT_EQ(output, Bytes(input.begin(), input.begin() + 100000));
 }
 
@@ -820,7 +820,7 @@ TEST(StreamFrontDoor, RefusesBadOptionsAndReportsFailedReadsAndDamage) {
     EXPECT_EQ(tavik_stream_compress(PipeSource::read, &source, &bad, append, &sink), TAVIK_BAD_OPTIONS);
   }
   EXPECT_EQ(tavik_stream_compress(nullptr, &source, &o, append, &sink), TAVIK_BAD_OPTIONS);
-  EXPECT_EQ(tavik_stream_decompress(PipeSource::read, &source, -1, append, &sink), TAVIK_BAD_OPTIONS);
+  EXPECT_EQ(tavik_stream_decompress(PipeSource::read, &source, testing::threadsOption(-1), append, &sink), TAVIK_BAD_OPTIONS);
 
   const Bytes input(5000, 'a');
   PipeSource failing{input, 1000, 0, true};
@@ -833,13 +833,13 @@ TEST(StreamFrontDoor, RefusesBadOptionsAndReportsFailedReadsAndDamage) {
   damaged[damaged.size() - kEndMarkSize - 1] ^= 1;  // the block's check
   PipeSource damagedSource{damaged};
   Bytes output;
-  EXPECT_EQ(tavik_stream_decompress(PipeSource::read, &damagedSource, 1, append, &output),
+  EXPECT_EQ(tavik_stream_decompress(PipeSource::read, &damagedSource, testing::threadsOption(1), append, &output),
             TAVIK_CRC_MISMATCH);
   EXPECT_TRUE(output.empty());
   damaged = file;
   damaged[4] = kContainerVersion + 1;  // a later version
   PipeSource laterSource{damaged};
-  EXPECT_EQ(tavik_stream_decompress(PipeSource::read, &laterSource, 1, append, &output),
+  EXPECT_EQ(tavik_stream_decompress(PipeSource::read, &laterSource, testing::threadsOption(1), append, &output),
             TAVIK_UNKNOWN_FEATURE);
 }
 
@@ -867,7 +867,7 @@ TEST(StreamFrontDoor, Utf8LettersThroughBothFrontDoors) {
   EXPECT_EQ(output, input);
   PipeSource back{streamed, 5};
   output.clear();
-  ASSERT_EQ(tavik_stream_decompress(PipeSource::read, &back, 2, append, &output), TAVIK_OK);
+  ASSERT_EQ(tavik_stream_decompress(PipeSource::read, &back, testing::threadsOption(2), append, &output), TAVIK_OK);
   EXPECT_EQ(output, input);
 
   for (auto change : {+[](tavik_options& x) { x.utf8_letters = 2; }, +[](tavik_options& x) { x.utf8_letters = -1; },

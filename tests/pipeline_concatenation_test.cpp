@@ -156,13 +156,13 @@ TEST(Concatenations, EveryFrontDoorReadsThem) {
   tavik_context* context = tavik_context_new();
   for (int run = 0; run < 2; ++run) {
     out.clear();
-    EXPECT_EQ(tavik_context_decompress(context, c.file.data(), c.file.size(), append, &out), TAVIK_OK);
+    EXPECT_EQ(tavik_context_decompress(context, c.file.data(), c.file.size(), nullptr, append, &out), TAVIK_OK);
     EXPECT_TRUE(out == c.content);
   }
   tavik_context_free(context);
   testing::PipeSource source{c.file, 777};
   out.clear();
-  EXPECT_EQ(tavik_stream_decompress(testing::PipeSource::read, &source, 2, append, &out), TAVIK_OK);
+  EXPECT_EQ(tavik_stream_decompress(testing::PipeSource::read, &source, testing::threadsOption(2), append, &out), TAVIK_OK);
   EXPECT_TRUE(out == c.content);
 }
 
@@ -212,7 +212,7 @@ TEST(Concatenations, EndlessZerosEnd) {
     return static_cast<ptrdiff_t>(size);
   };
   Bytes out;
-  EXPECT_EQ(tavik_stream_decompress(zeros, nullptr, 1, append, &out), TAVIK_CORRUPT);
+  EXPECT_EQ(tavik_stream_decompress(zeros, nullptr, nullptr, append, &out), TAVIK_CORRUPT);
   EXPECT_TRUE(out.empty());
 }
 
@@ -248,8 +248,13 @@ TEST(Concatenations, AFailedCheckEndsTheRunThere) {
 class Recorder final : public RunEvents {
  public:
   void modelReady(int memoryMb) override { models.push_back(memoryMb); }
-  void progress(double percent) override { percents.push_back(percent); }
-  void progressBytes(int64_t bytes) override { byteCounts.push_back(bytes); }
+  bool progress(double percent, int64_t bytes) override {
+    if (percent >= 0)
+      percents.push_back(percent);
+    else
+      byteCounts.push_back(bytes);
+    return true;
+  }
   void codingDone() override { ++done; }
 
   std::vector<int> models;

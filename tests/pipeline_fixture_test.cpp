@@ -22,6 +22,7 @@
 
 #include "common/crc16.h"
 #include "pipeline_support.h"
+#include "support/memory_run.h"
 #include "run_program.h"
 #include "tavik.h"
 
@@ -250,8 +251,8 @@ TEST_P(Fixtures, CompressToTheKeptFileAndBack) {
   c.text_variant = options.textVariant;
   c.analysis = options.analysis;
   c.rle_threshold = options.rleThreshold;
-  c.interleaved = options.interleaved;
-  c.e8 = options.e8;
+  c.interleaved = testing::tavikMode(options.interleaved);
+  c.e8 = testing::tavikMode(options.e8);
   Bytes fromFrontDoor;
   const auto append = [](void* user, const void* data, size_t size) {
     static_cast<Bytes*>(user)->insert(static_cast<Bytes*>(user)->end(),

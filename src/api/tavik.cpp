@@ -3,14 +3,23 @@
 
 #include "tavik.h"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
+#include <optional>
 #include <span>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "common/byte_stream.h"
 #include "common/error.h"
+#include "format/container.h"
+#include "format/header.h"
+#include "format/stream_settings.h"
 #include "pipeline/options.h"
 #include "pipeline/run.h"
 
@@ -26,6 +35,11 @@ static_assert(TAVIK_UNKNOWN_MODE == static_cast<int>(tavik::Status::kUnknownMode
 static_assert(TAVIK_READ_FAILED == static_cast<int>(tavik::Status::kReadFailed));
 static_assert(TAVIK_INPUT_CHANGED == static_cast<int>(tavik::Status::kInputChanged));
 static_assert(TAVIK_UNKNOWN_FEATURE == static_cast<int>(tavik::Status::kUnknownFeature));
+static_assert(TAVIK_DST_TOO_SMALL == static_cast<int>(tavik::Status::kDstTooSmall));
+static_assert(TAVIK_PENDING == static_cast<int>(tavik::Status::kPending));
+static_assert(TAVIK_CANCELLED == static_cast<int>(tavik::Status::kCancelled));
+static_assert(TAVIK_INTERNAL == static_cast<int>(tavik::Status::kInternal));
+static_assert(TAVIK_VERSION_NUMBER == TAVIK_VERSION_MAJOR * 10000 + TAVIK_VERSION_MINOR * 100 + TAVIK_VERSION_PATCH);
 
 struct tavik_context {
   tavik::Workspace workspace;
@@ -36,6 +50,39 @@ namespace {
 
 using tavik::Status;
 
+// ---- Options --------------------------------------------------------------------------------
+
+// The sizes a caller's tavik_options may have: the end of each field after `size` (a header
+// of an older version ends at one of them), or the whole struct with its padding.
+#define TAVIK_FIELD_END(field) (offsetof(tavik_options, field) + sizeof(tavik_options::field))
+constexpr std::array<size_t, 14> kOptionSizes = {
+    TAVIK_FIELD_END(order),         TAVIK_FIELD_END(memory_mb),     TAVIK_FIELD_END(text_variant),
+    TAVIK_FIELD_END(analysis),      TAVIK_FIELD_END(rle_threshold), TAVIK_FIELD_END(interleaved),
+    TAVIK_FIELD_END(e8),            TAVIK_FIELD_END(progress),      TAVIK_FIELD_END(progress_user),
+    TAVIK_FIELD_END(threads),       TAVIK_FIELD_END(block_mb),      TAVIK_FIELD_END(utf8_letters),
+    TAVIK_FIELD_END(container),     sizeof(tavik_options)};
+#undef TAVIK_FIELD_END
+
+// The caller's options over the defaults (NULL: the defaults): only the fields its size
+// covers. False for a size that is no struct's size.
+bool readOptions(const tavik_options* given, tavik_options& o) {
+  tavik_options_init(&o);
+  if (given == nullptr) return true;
+  if (std::find(kOptionSizes.begin(), kOptionSizes.end(), given->size) == kOptionSizes.end())
+    return false;
+  std::memcpy(&o, given, given->size);
+  o.size = sizeof o;
+  return true;
+}
+
+bool isMode(tavik_mode mode) {
+  return mode == TAVIK_MODE_SMART || mode == TAVIK_MODE_FORCED || mode == TAVIK_MODE_DISABLED;
+}
+
+char modeChar(tavik_mode mode) {
+  return mode == TAVIK_MODE_FORCED ? 'f' : mode == TAVIK_MODE_DISABLED ? 'd' : 's';
+}
+
 tavik::Options optionsOf(const tavik_options& o) {
   tavik::Options options;
   options.order = o.order;
@@ -43,8 +90,8 @@ tavik::Options optionsOf(const tavik_options& o) {
   options.textVariant = o.text_variant;
   options.analysis = o.analysis != 0;
   options.rleThreshold = o.rle_threshold;
-  options.interleaved = o.interleaved;
-  options.e8 = o.e8;
+  options.interleaved = modeChar(o.interleaved);
+  options.e8 = modeChar(o.e8);
   return options;
 }
 
@@ -53,30 +100,43 @@ tavik::BlockOptions blockOptionsOf(const tavik_options& o) {
   blocks.threads = o.threads;
   blocks.blockSize = static_cast<uint32_t>(o.block_mb) << 20;
   blocks.utf8Letters = o.utf8_letters != 0;
+  blocks.containerAsked = o.container != 0;
   return blocks;
 }
 
-bool validThreads(int threads) { return threads >= 0 && threads <= tavik::kMaxThreads; }
+bool isFlag(int value) { return value == 0 || value == 1; }
 
-// The fields of the block container are checked where a container is written.
-bool validOptions(const tavik_options& o, bool container) {
-  if ((o.analysis != 0 && o.analysis != 1) || (o.utf8_letters != 0 && o.utf8_letters != 1) ||
-      !tavik::validOptions(optionsOf(o)))
-    return false;
-  return !container || (validThreads(o.threads) && o.block_mb >= 1 && o.block_mb <= tavik::kMaxBlockMb);
+bool validOptions(const tavik_options& o) {
+  return isFlag(o.analysis) && isFlag(o.utf8_letters) && isFlag(o.container) &&
+         isMode(o.interleaved) && isMode(o.e8) && tavik::validOptions(optionsOf(o)) &&
+         o.threads >= 0 && o.threads <= tavik::kMaxThreads && o.block_mb >= 1 &&
+         o.block_mb <= tavik::kMaxBlockMb;
 }
 
+// The options of a run, read and checked: nothing when they are not valid.
+std::optional<tavik_options> runOptions(const tavik_options* given) {
+  tavik_options o;
+  if (!readOptions(given, o) || !validOptions(o)) return std::nullopt;
+  return o;
+}
+
+// The progress callback as the run's events; it stops the run by returning nonzero.
 class ProgressEvents final : public tavik::RunEvents {
  public:
   explicit ProgressEvents(const tavik_options& o) : progress_(o.progress), user_(o.progress_user) {}
-  void progress(double percent) override { progress_(user_, percent); }
+  bool progress(double percent, int64_t bytes) override {
+    return progress_(user_, percent, static_cast<uint64_t>(bytes)) == 0;
+  }
+  tavik::RunEvents* ifWanted() { return progress_ != nullptr ? this : nullptr; }
 
  private:
   tavik_progress_fn progress_;
   void* user_;
 };
 
-// Runs `body`, which returns the run's status, and turns what it throws into a status.
+// ---- Statuses ---------------------------------------------------------------------------------
+
+// Runs `body`, which returns the run's status, and turns whatever it throws into a status.
 template <class Body> tavik_status guarded(Body&& body) noexcept {
   try {
     return static_cast<tavik_status>(body());
@@ -86,6 +146,9 @@ template <class Body> tavik_status guarded(Body&& body) noexcept {
     return TAVIK_NO_MEMORY;
   } catch (const std::length_error&) {  // a buffer beyond what a vector can hold
     return TAVIK_NO_MEMORY;
+  } catch (...) {
+    // A thread that cannot be started (std::system_error), or anything else without a status.
+    return TAVIK_INTERNAL;
   }
 }
 
@@ -95,24 +158,26 @@ std::span<const uint8_t> bytesOf(const void* src, size_t size) {
   return {static_cast<const uint8_t*>(src), size};
 }
 
+// ---- Runs -------------------------------------------------------------------------------------
+
+// Compresses into context.compressed.
+Status compressInto(tavik_context& context, const void* src, size_t src_size, const tavik_options& o) {
+  context.compressed.clear();
+  tavik::InputStream input(bytesOf(src, src_size));
+  tavik::OutputStream output(context.compressed);
+  ProgressEvents events(o);
+  const tavik::RunContext run{input, output, context.workspace, events.ifWanted()};
+  // Memory can go back to fill in a stream's header, as a file can.
+  tavik::compressAny(run, optionsOf(o), blockOptionsOf(o), true);
+  return Status::kOk;
+}
+
 tavik_status compressWith(tavik_context& context, const void* src, size_t src_size,
                           const tavik_options* options, tavik_write_fn write, void* user) {
-  if (!validSource(src, src_size) || write == nullptr) return TAVIK_BAD_OPTIONS;
-  tavik_options defaults;
-  tavik_options_init(&defaults);
-  const tavik_options& o = options != nullptr ? *options : defaults;
-  if (!validOptions(o, o.utf8_letters != 0)) return TAVIK_BAD_OPTIONS;
+  const std::optional<tavik_options> o = runOptions(options);
+  if (!validSource(src, src_size) || write == nullptr || !o) return TAVIK_BAD_OPTIONS;
   return guarded([&] {
-    context.compressed.clear();
-    tavik::InputStream input(bytesOf(src, src_size));
-    tavik::OutputStream output(context.compressed);
-    ProgressEvents events(o);
-    const tavik::RunContext run{input, output, context.workspace, o.progress ? &events : nullptr};
-    // As the program: -U8 writes a block container.
-    if (o.utf8_letters != 0)
-      tavik::compressBlocks(run, optionsOf(o), blockOptionsOf(o));
-    else
-      tavik::compress(run, optionsOf(o));
+    compressInto(context, src, src_size, *o);
     if (write(user, context.compressed.data(), context.compressed.size()) != 0)
       return Status::kWriteFailed;
     return Status::kOk;
@@ -120,17 +185,181 @@ tavik_status compressWith(tavik_context& context, const void* src, size_t src_si
 }
 
 tavik_status decompressWith(tavik_context& context, const void* src, size_t src_size,
-                            tavik_write_fn write, void* user) {
-  if (!validSource(src, src_size) || write == nullptr) return TAVIK_BAD_OPTIONS;
+                            const tavik_options* options, tavik_write_fn write, void* user) {
+  const std::optional<tavik_options> o = runOptions(options);
+  if (!validSource(src, src_size) || write == nullptr || !o) return TAVIK_BAD_OPTIONS;
   return guarded([&] {
     tavik::InputStream input(bytesOf(src, src_size));
     tavik::OutputStream output(write, user);
-    const tavik::RunFigures figures = tavik::decompressAny({input, output, context.workspace}, 1);
+    ProgressEvents events(*o);
+    const tavik::RunFigures figures =
+        tavik::decompressAny({input, output, context.workspace, events.ifWanted()}, o->threads);
     return figures.crcOk ? Status::kOk : Status::kCrcMismatch;
   });
 }
 
+// A destination buffer as a write callback: what does not fit is refused, and nothing is
+// written past its end.
+struct BoundedSink {
+  uint8_t* dst;
+  size_t capacity;
+  size_t size = 0;
+  bool overflowed = false;
+
+  static int write(void* user, const void* data, size_t n) {
+    auto& sink = *static_cast<BoundedSink*>(user);
+    if (n > sink.capacity - sink.size) {
+      sink.overflowed = true;
+      return 1;
+    }
+    if (n != 0) std::memcpy(sink.dst + sink.size, data, n);
+    sink.size += n;
+    return 0;
+  }
+};
+
+tavik_status compressBufferWith(tavik_context& context, void* dst, size_t dst_capacity,
+                                size_t* dst_size, const void* src, size_t src_size,
+                                const tavik_options* options) {
+  if (dst_size == nullptr || (dst == nullptr && dst_capacity != 0)) return TAVIK_BAD_OPTIONS;
+  *dst_size = 0;
+  BoundedSink sink{static_cast<uint8_t*>(dst), dst_capacity};
+  const tavik_status status = compressWith(context, src, src_size, options, BoundedSink::write, &sink);
+  if (sink.overflowed) return TAVIK_DST_TOO_SMALL;
+  if (status == TAVIK_OK) *dst_size = sink.size;
+  return status;
+}
+
+tavik_status decompressBufferWith(tavik_context& context, void* dst, size_t dst_capacity,
+                                  size_t* dst_size, const void* src, size_t src_size,
+                                  const tavik_options* options) {
+  if (dst_size == nullptr || (dst == nullptr && dst_capacity != 0)) return TAVIK_BAD_OPTIONS;
+  *dst_size = 0;
+  BoundedSink sink{static_cast<uint8_t*>(dst), dst_capacity};
+  const tavik_status status = decompressWith(context, src, src_size, options, BoundedSink::write, &sink);
+  *dst_size = sink.size;
+  return sink.overflowed ? TAVIK_DST_TOO_SMALL : status;
+}
+
+tavik_status streamCompressWith(tavik::Workspace& workspace, tavik_read_fn read, void* read_user,
+                                const tavik_options* options, tavik_write_fn write, void* write_user) {
+  const std::optional<tavik_options> o = runOptions(options);
+  if (read == nullptr || write == nullptr || !o) return TAVIK_BAD_OPTIONS;
+  return guarded([&] {
+    tavik::InputStream input(read, read_user);
+    tavik::OutputStream output(write, write_user);
+    ProgressEvents events(*o);
+    tavik::compressBlocks({input, output, workspace, events.ifWanted()}, optionsOf(*o), blockOptionsOf(*o));
+    return Status::kOk;
+  });
+}
+
+tavik_status streamDecompressWith(tavik::Workspace& workspace, tavik_read_fn read, void* read_user,
+                                  const tavik_options* options, tavik_write_fn write,
+                                  void* write_user) {
+  const std::optional<tavik_options> o = runOptions(options);
+  if (read == nullptr || write == nullptr || !o) return TAVIK_BAD_OPTIONS;
+  return guarded([&] {
+    tavik::InputStream input(read, read_user);
+    tavik::OutputStream output(write, write_user);
+    ProgressEvents events(*o);
+    const tavik::RunFigures figures =
+        tavik::decompressAny({input, output, workspace, events.ifWanted()}, o->threads);
+    return figures.crcOk ? Status::kOk : Status::kCrcMismatch;
+  });
+}
+
+// ---- Info -------------------------------------------------------------------------------------
+
+tavik_mode modeOf(tavik::Interleaving interleaving) {
+  switch (interleaving) {
+    case tavik::Interleaving::kOff: return TAVIK_MODE_DISABLED;
+    case tavik::Interleaving::kForced: return TAVIK_MODE_FORCED;
+    case tavik::Interleaving::kSmart: break;
+  }
+  return TAVIK_MODE_SMART;
+}
+
+void fillSettings(const tavik::StreamSettings& s, tavik_info& info) {
+  info.order = s.order + s.pseudoOrder;
+  info.memory_mb = s.memoryMb();
+  info.text_mode = s.textMode ? 1 : 0;
+  info.e8 = s.e8 ? 1 : 0;
+  info.interleaved = modeOf(s.interleaving);
+}
+
+Status infoOf(std::span<const uint8_t> bytes, tavik_info& info) {
+  tavik::StoredHeader header;
+  size_t headerSize = 0;
+  if (!tavik::isContainer(bytes)) {
+    if (!tavik::hasStreamSignature(bytes)) return Status::kCorrupt;
+    if (const Status status = tavik::parseHeader(bytes, header, headerSize); status != Status::kOk)
+      return status;
+    info.kind = TAVIK_KIND_STREAM;
+    // The coded length is the original's but in text mode, which codes a text of its own.
+    info.original_size = header.settings.textMode ? TAVIK_SIZE_UNKNOWN
+                                                  : static_cast<uint64_t>(header.codedLength);
+    fillSettings(header.settings, info);
+    return Status::kOk;
+  }
+  tavik::InputStream view(bytes);
+  tavik::ContainerReader reader(view);
+  if (const Status status = reader.readHeader(); status != Status::kOk) return status;
+  info.kind = TAVIK_KIND_CONTAINER;
+  info.block_size = reader.header().blockSize;
+  info.original_size = reader.header().totalLength;
+  static_assert(tavik::kUnknownTotal == TAVIK_SIZE_UNKNOWN);
+  tavik::ContainerItem item;
+  if (const Status status = reader.readPrefix(item); status != Status::kOk) return status;
+  if (item.endMark) return Status::kOk;  // no block: no settings
+  const std::span<const uint8_t> rest = bytes.subspan(static_cast<size_t>(view.position()));
+  if (const Status status = tavik::parseHeader(rest.first(std::min<size_t>(rest.size(), item.streamLength)),
+                                               header, headerSize);
+      status != Status::kOk)
+    return status;
+  fillSettings(header.settings, info);
+  return Status::kOk;
+}
+
+// ---- Push ---------------------------------------------------------------------------------------
+
+bool validPush(const tavik_in* in, const tavik_out* out) {
+  return in != nullptr && out != nullptr && in->pos <= in->size && out->pos <= out->size &&
+         validSource(in->src, in->size) && (out->dst != nullptr || out->size == 0);
+}
+
+// One push through either coder: the spans follow the caller's positions.
+template <class Coder>
+tavik_status pushThrough(Coder& coder, tavik_status& failed, tavik_in* in, tavik_out* out, int end) {
+  if (!validPush(in, out)) return TAVIK_BAD_OPTIONS;
+  if (failed != TAVIK_OK) return failed;
+  std::span<const uint8_t> input = bytesOf(in->src, in->size).subspan(in->pos);
+  std::span<uint8_t> output = std::span<uint8_t>(static_cast<uint8_t*>(out->dst), out->size).subspan(out->pos);
+  const size_t inBefore = input.size();
+  const size_t outBefore = output.size();
+  const tavik_status status = guarded([&] { return coder.push(input, output, end != 0); });
+  in->pos += inBefore - input.size();
+  out->pos += outBefore - output.size();
+  if (status != TAVIK_OK && status != TAVIK_PENDING) failed = status;
+  return status;
+}
+
 }  // namespace
+
+struct tavik_encoder {
+  explicit tavik_encoder(const tavik_options& o)
+      : events(o), coder(optionsOf(o), blockOptionsOf(o), events.ifWanted()) {}
+  ProgressEvents events;
+  tavik::PushEncoder coder;
+  tavik_status failed = TAVIK_OK;
+};
+
+struct tavik_decoder {
+  explicit tavik_decoder(const tavik_options& o) : events(o), coder(o.threads, events.ifWanted()) {}
+  ProgressEvents events;
+  tavik::PushDecoder coder;
+  tavik_status failed = TAVIK_OK;
+};
 
 extern "C" {
 
@@ -138,53 +367,26 @@ void tavik_options_init(tavik_options* options) {
   if (options == nullptr) return;
   const tavik::Options d;
   const tavik::BlockOptions b;
-  *options = tavik_options{d.order,
+  *options = tavik_options{sizeof(tavik_options),
+                           d.order,
                            d.memoryMb,
                            d.textVariant,
                            d.analysis ? 1 : 0,
                            d.rleThreshold,
-                           d.interleaved,
-                           d.e8,
+                           TAVIK_MODE_SMART,
+                           TAVIK_MODE_SMART,
                            nullptr,
                            nullptr,
                            b.threads,
                            static_cast<int>(b.blockSize >> 20),
-                           b.utf8Letters ? 1 : 0};
-}
-
-tavik_status tavik_stream_compress(tavik_read_fn read, void* read_user,
-                                   const tavik_options* options, tavik_write_fn write,
-                                   void* write_user) {
-  if (read == nullptr || write == nullptr) return TAVIK_BAD_OPTIONS;
-  tavik_options defaults;
-  tavik_options_init(&defaults);
-  const tavik_options& o = options != nullptr ? *options : defaults;
-  if (!validOptions(o, true)) return TAVIK_BAD_OPTIONS;
-  return guarded([&] {
-    tavik::Workspace workspace;
-    tavik::InputStream input(read, read_user);
-    tavik::OutputStream output(write, write_user);
-    tavik::compressBlocks({input, output, workspace}, optionsOf(o), blockOptionsOf(o));
-    return Status::kOk;
-  });
-}
-
-tavik_status tavik_stream_decompress(tavik_read_fn read, void* read_user, int threads,
-                                     tavik_write_fn write, void* write_user) {
-  if (read == nullptr || write == nullptr || !validThreads(threads)) return TAVIK_BAD_OPTIONS;
-  return guarded([&] {
-    tavik::Workspace workspace;
-    tavik::InputStream input(read, read_user);
-    tavik::OutputStream output(write, write_user);
-    const tavik::RunFigures figures = tavik::decompressAny({input, output, workspace}, threads);
-    return figures.crcOk ? Status::kOk : Status::kCrcMismatch;
-  });
+                           b.utf8Letters ? 1 : 0,
+                           b.containerAsked ? 1 : 0};
 }
 
 tavik_context* tavik_context_new(void) {
   try {
     return new tavik_context;
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     return nullptr;
   }
 }
@@ -199,9 +401,10 @@ tavik_status tavik_context_compress(tavik_context* context, const void* src, siz
 }
 
 tavik_status tavik_context_decompress(tavik_context* context, const void* src, size_t src_size,
-                                      tavik_write_fn write, void* user) {
+                                      const tavik_options* options, tavik_write_fn write,
+                                      void* user) {
   if (context == nullptr) return TAVIK_BAD_OPTIONS;
-  return decompressWith(*context, src, src_size, write, user);
+  return decompressWith(*context, src, src_size, options, write, user);
 }
 
 tavik_status tavik_compress(const void* src, size_t src_size, const tavik_options* options,
@@ -216,15 +419,141 @@ tavik_status tavik_compress(const void* src, size_t src_size, const tavik_option
 tavik_status tavik_decompress(const void* src, size_t src_size, tavik_write_fn write, void* user) {
   tavik_context* context = tavik_context_new();
   if (context == nullptr) return TAVIK_NO_MEMORY;
-  const tavik_status status = decompressWith(*context, src, src_size, write, user);
+  const tavik_status status = decompressWith(*context, src, src_size, nullptr, write, user);
   tavik_context_free(context);
   return status;
 }
+
+size_t tavik_compress_bound(size_t src_size, const tavik_options* options) {
+  tavik_options o;
+  if (!readOptions(options, o)) tavik_options_init(&o);
+  const uint64_t bound = tavik::compressBound(src_size, blockOptionsOf(o));
+  return bound > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(bound);
+}
+
+tavik_status tavik_compress_buffer(void* dst, size_t dst_capacity, size_t* dst_size,
+                                   const void* src, size_t src_size, const tavik_options* options) {
+  tavik_context* context = tavik_context_new();
+  if (context == nullptr) return TAVIK_NO_MEMORY;
+  const tavik_status status =
+      compressBufferWith(*context, dst, dst_capacity, dst_size, src, src_size, options);
+  tavik_context_free(context);
+  return status;
+}
+
+tavik_status tavik_decompress_buffer(void* dst, size_t dst_capacity, size_t* dst_size,
+                                     const void* src, size_t src_size) {
+  tavik_context* context = tavik_context_new();
+  if (context == nullptr) return TAVIK_NO_MEMORY;
+  const tavik_status status =
+      decompressBufferWith(*context, dst, dst_capacity, dst_size, src, src_size, nullptr);
+  tavik_context_free(context);
+  return status;
+}
+
+tavik_status tavik_context_compress_buffer(tavik_context* context, void* dst, size_t dst_capacity,
+                                           size_t* dst_size, const void* src, size_t src_size,
+                                           const tavik_options* options) {
+  if (context == nullptr) return TAVIK_BAD_OPTIONS;
+  return compressBufferWith(*context, dst, dst_capacity, dst_size, src, src_size, options);
+}
+
+tavik_status tavik_context_decompress_buffer(tavik_context* context, void* dst,
+                                             size_t dst_capacity, size_t* dst_size,
+                                             const void* src, size_t src_size,
+                                             const tavik_options* options) {
+  if (context == nullptr) return TAVIK_BAD_OPTIONS;
+  return decompressBufferWith(*context, dst, dst_capacity, dst_size, src, src_size, options);
+}
+
+tavik_status tavik_get_info(const void* src, size_t src_size, tavik_info* info) {
+  if (!validSource(src, src_size) || info == nullptr ||
+      info->size < offsetof(tavik_info, kind) + sizeof(tavik_info::kind) || info->size > sizeof(tavik_info))
+    return TAVIK_BAD_OPTIONS;
+  tavik_info found{};
+  found.size = info->size;
+  found.original_size = TAVIK_SIZE_UNKNOWN;
+  const tavik_status status = guarded([&] { return infoOf(bytesOf(src, src_size), found); });
+  if (status == TAVIK_OK) std::memcpy(info, &found, info->size);
+  return status;
+}
+
+tavik_status tavik_stream_compress(tavik_read_fn read, void* read_user,
+                                   const tavik_options* options, tavik_write_fn write,
+                                   void* write_user) {
+  tavik_context* context = tavik_context_new();
+  if (context == nullptr) return TAVIK_NO_MEMORY;
+  const tavik_status status =
+      streamCompressWith(context->workspace, read, read_user, options, write, write_user);
+  tavik_context_free(context);
+  return status;
+}
+
+tavik_status tavik_stream_decompress(tavik_read_fn read, void* read_user,
+                                     const tavik_options* options, tavik_write_fn write,
+                                     void* write_user) {
+  tavik_context* context = tavik_context_new();
+  if (context == nullptr) return TAVIK_NO_MEMORY;
+  const tavik_status status =
+      streamDecompressWith(context->workspace, read, read_user, options, write, write_user);
+  tavik_context_free(context);
+  return status;
+}
+
+tavik_status tavik_context_stream_compress(tavik_context* context, tavik_read_fn read,
+                                           void* read_user, const tavik_options* options,
+                                           tavik_write_fn write, void* write_user) {
+  if (context == nullptr) return TAVIK_BAD_OPTIONS;
+  return streamCompressWith(context->workspace, read, read_user, options, write, write_user);
+}
+
+tavik_status tavik_context_stream_decompress(tavik_context* context, tavik_read_fn read,
+                                             void* read_user, const tavik_options* options,
+                                             tavik_write_fn write, void* write_user) {
+  if (context == nullptr) return TAVIK_BAD_OPTIONS;
+  return streamDecompressWith(context->workspace, read, read_user, options, write, write_user);
+}
+
+tavik_encoder* tavik_encoder_new(const tavik_options* options) {
+  const std::optional<tavik_options> o = runOptions(options);
+  if (!o) return nullptr;
+  try {
+    return new tavik_encoder(*o);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+tavik_status tavik_encoder_push(tavik_encoder* encoder, tavik_in* in, tavik_out* out, int end) {
+  if (encoder == nullptr) return TAVIK_BAD_OPTIONS;
+  return pushThrough(encoder->coder, encoder->failed, in, out, end);
+}
+
+void tavik_encoder_free(tavik_encoder* encoder) { delete encoder; }
+
+tavik_decoder* tavik_decoder_new(const tavik_options* options) {
+  const std::optional<tavik_options> o = runOptions(options);
+  if (!o) return nullptr;
+  try {
+    return new tavik_decoder(*o);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+tavik_status tavik_decoder_push(tavik_decoder* decoder, tavik_in* in, tavik_out* out, int end) {
+  if (decoder == nullptr) return TAVIK_BAD_OPTIONS;
+  return pushThrough(decoder->coder, decoder->failed, in, out, end);
+}
+
+void tavik_decoder_free(tavik_decoder* decoder) { delete decoder; }
 
 const char* tavik_status_text(tavik_status status) {
   return tavik::statusText(static_cast<Status>(status));
 }
 
 const char* tavik_version(void) { return TAVIK_VERSION_STRING; }
+
+unsigned tavik_version_number(void) { return TAVIK_VERSION_NUMBER; }
 
 }  // extern "C"

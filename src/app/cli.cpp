@@ -258,6 +258,7 @@ int runParsed(int argc, const char* const* argv, Console& console) {
       if (given[id]) applySwitch(id, options, console);
   }
   BlockOptions blocks;
+  blocks.containerAsked = threads >= 0 || blockMb >= 0;
   if (threads >= 0) {
     blocks.threads = threadCount(threads);
     console.inform("Using %d thread%s\n", blocks.threads, blocks.threads == 1 ? "" : "s");
@@ -270,11 +271,6 @@ int runParsed(int argc, const char* const* argv, Console& console) {
     blocks.utf8Letters = true;
     console.inform("Using UTF-8 letters as single bytes\n");
   }
-  // Blocks when asked for, for pipes, and for inputs beyond one stream's length or whose length
-  // is not known until they are read.
-  const bool inBlocks = threads >= 0 || blockMb >= 0 || blocks.utf8Letters || fromPipe || toPipe ||
-                        input->length() > kMaxInputLength ||
-                        input->length() == InputStream::kUnknownLength;
 
   Workspace workspace;
   ConsoleEvents events(console, clock);
@@ -284,7 +280,7 @@ int runParsed(int argc, const char* const* argv, Console& console) {
     if (decoding)
       figures = decompressAny(run, blocks.threads);
     else
-      figures = inBlocks ? compressBlocks(run, options, blocks) : compress(run, options);
+      figures = compressAny(run, options, blocks, !toPipe);
   } catch (const Error& error) {
     throw Refusal(runFailureMessage(error.status(), inputName, outputName));
   }
@@ -328,6 +324,12 @@ int runProgram(int argc, const char* const* argv, Console& console) {
     console.always("%s\n", refusal.what());
   } catch (const std::bad_alloc&) {
     console.always("Not enough memory\n");
+  } catch (const Error& error) {
+    console.always("%s\n", runFailureMessage(error.status(), "", "").c_str());
+  } catch (...) {
+    // A thread that cannot be started (std::system_error), or any other failure without a
+    // status: a message and exit status 1, never std::terminate.
+    console.always("%s\n", runFailureMessage(Status::kInternal, "", "").c_str());
   }
   console.flush();
   return status;

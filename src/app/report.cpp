@@ -56,18 +56,19 @@ void ConsoleEvents::modelReady(int memoryMb) {
   console_.flush();
 }
 
-void ConsoleEvents::progress(double percent) {
-  console_.inform("%3.0f %% %c%c%c%c%c%c", percent, 8, 8, 8, 8, 8, 8);
-  console_.flush();
-}
-
-void ConsoleEvents::progressBytes(int64_t bytes) {
+bool ConsoleEvents::progress(double percent, int64_t bytes) {
+  if (percent >= 0) {
+    console_.inform("%3.0f %% %c%c%c%c%c%c", percent, 8, 8, 8, 8, 8, 8);
+    console_.flush();
+    return true;
+  }
   const int64_t mb = bytes >> 20;
   if (mb < 10000)
     console_.inform("%4ld Mb%c%c%c%c%c%c%c", static_cast<long>(mb), 8, 8, 8, 8, 8, 8, 8);
   else
     console_.inform("%4ld Gb%c%c%c%c%c%c%c", static_cast<long>(mb >> 10), 8, 8, 8, 8, 8, 8, 8);
   console_.flush();
+  return true;
 }
 
 void printCompressionReport(Console& console, float seconds, const RunFigures& figures,
@@ -122,6 +123,7 @@ std::string runFailureMessage(Status status, const std::string& inputName,
     case Status::kReadFailed: return "Can't read file: " + inputName;
     case Status::kNoMemory:  // only the model's pools are large enough to be refused
       return "Not enough memory for the model";
+    case Status::kInternal: return "Internal error: a thread could not be started, or another failure";
     default: return statusText(status);
   }
 }

@@ -38,11 +38,10 @@ class ConsoleEvents final : public RunEvents {
 
   void analysis(Finding finding) override;
   void modelReady(int memoryMb) override;
-  // Prints the percentage and six backspaces, so that the next output overwrites it.
-  void progress(double percent) override;
-  // Prints the megabytes done (gigabytes from 10000 MB on) in seven characters and as many
-  // backspaces, which the report's "Done   " overwrites.
-  void progressBytes(int64_t bytes) override;
+  // Prints the percentage and six backspaces, so that the next output overwrites it; with an
+  // unknown total, the megabytes done (gigabytes from 10000 MB on) in seven characters and as
+  // many backspaces, which the report's "Done   " overwrites.
+  bool progress(double percent, int64_t bytes) override;
   void codingDone() override { clock_.stop(); }
 
  private:

@@ -73,8 +73,9 @@ size_t InputStream::readMore() {
     unread_ -= static_cast<int64_t>(got);
   } else if (read_ && !sourceEnded_) {
     const ptrdiff_t result = read_(user_, to, room);
-    if (result < 0) throw Error(Status::kReadFailed);
-    got = std::min(static_cast<size_t>(result), room);
+    // More than asked is no count of bytes put in the buffer: the source is broken.
+    if (result < 0 || static_cast<size_t>(result) > room) throw Error(Status::kReadFailed);
+    got = static_cast<size_t>(result);
     sourceEnded_ = got == 0;
     received_ += static_cast<int64_t>(got);
   }

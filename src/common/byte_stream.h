@@ -38,7 +38,8 @@ class InputStream {
   // Reads from memory that outlives the stream.
   explicit InputStream(std::span<const uint8_t> bytes);
   // Takes up to `size` bytes into `buffer`: returns the number taken (fewer than asked is no
-  // end), 0 at the end, or a negative value after a read error (tavik_read_fn).
+  // end), 0 at the end, or a negative value after a read error (tavik_read_fn); more than
+  // asked is a read error too.
   using ReadFn = ptrdiff_t (*)(void* user, void* buffer, size_t size);
   // Reads a source of unknown length front to back, such as a pipe: length() is kUnknownLength,
   // seek() only skips forward, and a read error is an Error (kReadFailed), not an end.

@@ -25,9 +25,13 @@ enum class Status : int {
   kReadFailed = 9,    // the input could not be read (not its end: an error of the source)
   kUnknownFeature = 10,  // a block container that uses a feature this version does not know
   kInputChanged = 11,    // the input's length changed while it was read
+  kDstTooSmall = 12,     // the result does not fit the caller's buffer
+  kPending = 13,         // not a failure: the output is full and more of it waits (push)
+  kCancelled = 14,       // the caller's progress callback asked the run to stop
+  kInternal = 15,        // a failure with no better name (a thread that cannot be started)
 };
 
-inline constexpr std::array<const char*, 12> kStatusTexts = {
+inline constexpr std::array<const char*, 16> kStatusTexts = {
     "OK",
     "CRC mismatch: the restored bytes differ from the original",
     "Input data corrupt",
@@ -40,6 +44,10 @@ inline constexpr std::array<const char*, 12> kStatusTexts = {
     "Read failed",
     "Compressed with a feature this version does not know",
     "The input changed while it was read",
+    "The output buffer is too small",
+    "More output is pending",
+    "Cancelled",
+    "Internal error",
 };
 
 constexpr const char* statusText(Status status) {

@@ -147,19 +147,19 @@ void writeEndMark(OutputStream& out, uint64_t totalLength, uint32_t contentCheck
 Status ContainerReader::readHeader() {
   std::array<uint8_t, kContainerSignature.size()> signature{};
   for (uint8_t& b : signature) {
-    const int got = in_.get();
+    const int got = in_->get();
     if (got == InputStream::kEnd) return Status::kCorrupt;
     b = static_cast<uint8_t>(got);
   }
   uint64_t version, features, blockSize, total;
   if (Status s = checkSignature(signature); s != Status::kOk) return s;
-  if (!readField(in_, 1, version)) return Status::kCorrupt;
+  if (!readField(*in_, 1, version)) return Status::kCorrupt;
   if (Status s = checkVersion(version); s != Status::kOk) return s;
-  if (!readField(in_, 1, features)) return Status::kCorrupt;
+  if (!readField(*in_, 1, features)) return Status::kCorrupt;
   if (Status s = checkContainerFeatures(features); s != Status::kOk) return s;
-  if (!readField(in_, 4, blockSize)) return Status::kCorrupt;
+  if (!readField(*in_, 4, blockSize)) return Status::kCorrupt;
   if (Status s = checkBlockSize(blockSize); s != Status::kOk) return s;
-  if (!readField(in_, 8, total)) return Status::kCorrupt;
+  if (!readField(*in_, 8, total)) return Status::kCorrupt;
   if (Status s = checkTotalLength(total); s != Status::kOk) return s;
   header_.blockSize = static_cast<uint32_t>(blockSize);
   header_.totalLength = total;
@@ -175,14 +175,14 @@ Status ContainerReader::readItem(ContainerItem& item) {
 Status ContainerReader::readPrefix(ContainerItem& item) {
   const bool indexed = header_.version >= 2;
   uint64_t word;
-  if (!readField(in_, 4, word)) return Status::kCorrupt;
+  if (!readField(*in_, 4, word)) return Status::kCorrupt;
   if (word == 0) {
     uint64_t total;
-    if (!readField(in_, 8, total)) return Status::kCorrupt;
+    if (!readField(*in_, 8, total)) return Status::kCorrupt;
     if (Status s = checkEndTotal(total, header_, blocksTotal_); s != Status::kOk) return s;
     if (indexed) {
       uint64_t contentCheck;
-      if (!readField(in_, 4, contentCheck)) return Status::kCorrupt;
+      if (!readField(*in_, 4, contentCheck)) return Status::kCorrupt;
       if (Status s = checkContentCheck(contentCheck, contentCheck_); s != Status::kOk) return s;
     }
     item.endMark = true;
@@ -191,21 +191,21 @@ Status ContainerReader::readPrefix(ContainerItem& item) {
   const uint64_t streamLength = word & ~uint64_t{kMemberDataBit};
   if (Status s = checkStreamLength(streamLength, header_.blockSize); s != Status::kOk) return s;
   uint64_t blockLength;
-  if (!readField(in_, 4, blockLength)) return Status::kCorrupt;
+  if (!readField(*in_, 4, blockLength)) return Status::kCorrupt;
   if (Status s = checkBlockLength(blockLength, header_, blocksTotal_); s != Status::kOk) return s;
   if (indexed) {
     uint64_t index;
-    if (!readField(in_, 4, index)) return Status::kCorrupt;
+    if (!readField(*in_, 4, index)) return Status::kCorrupt;
     if (Status s = checkMemberIndex(index, membersRead_); s != Status::kOk) return s;
   }
   uint64_t features = 0;
   if (word & kMemberDataBit) {
-    if (!readField(in_, 1, features)) return Status::kCorrupt;
+    if (!readField(*in_, 1, features)) return Status::kCorrupt;
     if (Status s = checkMemberFeatures(features); s != Status::kOk) return s;
   }
   item.letters.clear();
   if (features & kMemberLetters) {
-    if (Status s = readLetters(in_, item.letters); s != Status::kOk) return s;
+    if (Status s = readLetters(*in_, item.letters); s != Status::kOk) return s;
   }
   item.endMark = false;
   item.blockLength = static_cast<uint32_t>(blockLength);
@@ -215,9 +215,9 @@ Status ContainerReader::readPrefix(ContainerItem& item) {
 }
 
 Status ContainerReader::readStreamAndCheck(ContainerItem& item) {
-  if (Status s = readBytes(in_, item.streamLength, item.stream); s != Status::kOk) return s;
+  if (Status s = readBytes(*in_, item.streamLength, item.stream); s != Status::kOk) return s;
   uint64_t check;
-  if (!readField(in_, 4, check)) return Status::kCorrupt;
+  if (!readField(*in_, 4, check)) return Status::kCorrupt;
   item.check = static_cast<uint32_t>(check);
   blocksTotal_ += item.blockLength;
   contentCheck_ = crc32Combine(contentCheck_, item.check, item.blockLength);

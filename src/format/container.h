@@ -107,7 +107,9 @@ struct ContainerItem {
 // which the end mark of version 2 must hold.
 class ContainerReader {
  public:
-  explicit ContainerReader(InputStream& in) : in_(in) {}
+  explicit ContainerReader(InputStream& in) : in_(&in) {}
+  // Reads on from another stream (a reader of pushed bytes gives it each piece as it comes).
+  void setInput(InputStream& in) { in_ = &in; }
 
   Status readHeader();
   const ContainerHeader& header() const { return header_; }
@@ -122,7 +124,7 @@ class ContainerReader {
   uint64_t blocksTotal() const { return blocksTotal_; }
 
  private:
-  InputStream& in_;
+  InputStream* in_;
   ContainerHeader header_;
   uint64_t blocksTotal_ = 0;
   uint32_t membersRead_ = 0;                  // modulo 2^32, as the index

@@ -199,17 +199,23 @@ template <class Coder> class Driver {
     if constexpr (kDecoding) {
       ++count_;
       if (count_ % kProgressPeriod == 0 && run_.events)
-        run_.events->progress(static_cast<double>(count_) / open_.dataLength * 100.0);
+        report(static_cast<double>(count_) / open_.dataLength * 100.0,
+               text_ ? text_->bytesWritten() : count_);
     } else {
       if (count_ % kProgressPeriod == 0 && run_.events) {
         // In text mode the count of coded-text bytes is scaled to input characters.
         const double produced = text_ ? text_->textBytesProduced() : 1;
         const double read = text_ ? text_->textBytesRead() : 1;
-        run_.events->progress(static_cast<double>(count_ + 1) / produced * read / open_.dataLength *
-                              100.0);
+        const double done = static_cast<double>(count_ + 1) / produced * read;
+        report(done / open_.dataLength * 100.0, static_cast<int64_t>(done));
       }
       ++count_;
     }
+  }
+
+  // A progress point: the caller may stop the run here.
+  void report(double percent, int64_t bytes) {
+    if (!run_.events->progress(percent, bytes)) throw Error(Status::kCancelled);
   }
 
   // The number of bytes up to and including the one being coded: the model's stamp, and for

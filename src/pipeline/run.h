@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "common/byte_stream.h"
@@ -26,13 +27,14 @@ class RunEvents {
   virtual void analysis(Finding) {}
   // The model is set up; coding starts.
   virtual void modelReady(int /*memoryMb*/) {}
-  // The share of the data coded so far, in percent: the compressor reports after its first
-  // byte and after every 16384 more, the decompressor after every 16384th byte it produces.
-  // A block container reports as its blocks advance, whenever the whole percentage changes.
-  virtual void progress(double /*percent*/) {}
-  // Instead of progress(), for a block container whose total length is not known (read from
-  // a pipe): the original bytes coded so far, whenever another MiB is done.
-  virtual void progressBytes(int64_t /*bytes*/) {}
+  // How far the run is: `percent` is the share of the data coded so far (the compressor reports
+  // after its first byte and after every 16384 more, the decompressor after every 16384th byte
+  // it produces; a block container whenever the whole percentage changes), or -1 for a block
+  // container whose total length is not known (read from a pipe), which reports whenever
+  // another MiB is done. `bytes` counts the original bytes coded or restored so far (in a
+  // concatenation, over all its files). Returning false stops the run: it ends with an Error
+  // (kCancelled) at that point, with what was written so far.
+  virtual bool progress(double /*percent*/, int64_t /*bytes*/) { return true; }
   // The last byte is coded; the output is finished after this (flush, header, close).
   virtual void codingDone() {}
 
@@ -109,7 +111,26 @@ struct BlockOptions {
   // Each block that qualifies (text/utf8_letters.h) is coded as the single bytes of its UTF-8
   // letters, its member carrying the map; blocks end only between characters.
   bool utf8Letters = false;
+  // A block container was asked for (the program: -Tn or -Bn given, whatever their values).
+  bool containerAsked = false;
 };
+
+// The one choice between the two kinds of file that a compression writes (the program's `e`
+// and every compression of the library): one stream, unless a block container is asked for or
+// needed: for UTF-8 letters, for an input whose length is not known before it is read or is
+// beyond one stream's limit (2^31 - 1 bytes), or for an output that cannot go back to fill in
+// a stream's header (`outputSeeks` false: a pipe).
+bool writesContainer(const BlockOptions& blocks, int64_t inputLength, bool outputSeeks);
+
+// The most bytes that a compression of `inputLength` bytes writes, of either kind (with the
+// block size of `blocks`): the bound of a stream is the coder's worst expansion measured on
+// data that no model predicts, with a wide margin (see the README), and a container adds its
+// header, each block's member fields and its end mark.
+uint64_t compressBound(uint64_t inputLength, const BlockOptions& blocks);
+
+// Compresses the input into the kind of file that writesContainer() chooses.
+RunFigures compressAny(const RunContext& run, const Options& options, const BlockOptions& blocks,
+                       bool outputSeeks);
 
 // The number of threads that `threads` asks for (0: one per processor).
 int threadCount(int threads);
@@ -143,5 +164,49 @@ RunFigures compressBlocks(const RunContext& run, const Options& options, const B
 // one run: one model line (the first file's), percentages per file, and with containers of
 // unknown total the bytes done counted over all files.
 RunFigures decompressAny(const RunContext& run, int threads);
+
+// ---- Pushing bytes: for callers that hand over input as it comes and take output as room
+// allows (an event loop, a language binding). No callbacks, no reads, no writes: each push
+// consumes from the front of `in` what it can and writes to the front of `out` what fits,
+// advancing both spans. It returns kOk when it needs more input (with `end`: when everything
+// is written) and kPending when `out` is full and more output waits. A failure is an Error;
+// after it, the object is not used again. Events go out from the pushing thread.
+
+// Writes the block container that compressBlocks() writes for an input of unknown length,
+// byte for byte, on blocks.threads threads (several blocks in flight). Memory: as
+// compressBlocks(), and the member being handed out.
+class PushEncoder {
+ public:
+  PushEncoder(const Options& options, const BlockOptions& blocks, RunEvents* events);
+  ~PushEncoder();
+  PushEncoder(const PushEncoder&) = delete;
+  PushEncoder& operator=(const PushEncoder&) = delete;
+  Status push(std::span<const uint8_t>& in, std::span<uint8_t>& out, bool end);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Restores what decompressAny() restores, from pushed bytes. A block container is parsed as
+// its bytes come: one member at a time is held, decoded on `threads` threads, and its block
+// handed out. A single stream's end is known only by decoding it, so a single-stream file is
+// held whole, with everything pushed after it, until `end` (then decoded, and its restored
+// bytes held until they are handed out): its memory is its compressed and its restored size.
+// `end` with a file that is not complete is an Error (kCorrupt).
+class PushDecoder {
+ public:
+  PushDecoder(int threads, RunEvents* events);
+  ~PushDecoder();
+  PushDecoder(const PushDecoder&) = delete;
+  PushDecoder& operator=(const PushDecoder&) = delete;
+  Status push(std::span<const uint8_t>& in, std::span<uint8_t>& out, bool end);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace tavik

@@ -221,8 +221,8 @@ void checkRoundTrip(const uint8_t* data, size_t size) {
   options.text_variant = picked.textVariant;
   options.analysis = picked.analysis ? 1 : 0;
   options.rle_threshold = picked.rleThreshold;
-  options.interleaved = picked.interleaved;
-  options.e8 = picked.e8;
+  options.interleaved = tavikMode(picked.interleaved);
+  options.e8 = tavikMode(picked.e8);
   const uint8_t* const input = data + 2;
   const size_t length = size - 2;
 
@@ -242,7 +242,7 @@ void checkRoundTrip(const uint8_t* data, size_t size) {
       tavik_context_compress(context, input, length, &options, &Collector::write, &compressed);
   if (packed != TAVIK_OK) finding(tavik_status_text(packed));
   const tavik_status unpacked = tavik_context_decompress(
-      context, compressed.bytes.data(), compressed.bytes.size(), &Collector::write, &restored);
+      context, compressed.bytes.data(), compressed.bytes.size(), nullptr, &Collector::write, &restored);
   if (unpacked != TAVIK_OK) finding(tavik_status_text(unpacked));
   require(restored.bytes.size() == length &&
               std::equal(restored.bytes.begin(), restored.bytes.end(), input),

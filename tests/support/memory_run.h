@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "pipeline/options.h"
 #include "support/generate.h"
+#include "tavik.h"
 
 namespace tavik::testing {
 
@@ -34,6 +35,11 @@ DecodeResult decompressInMemory(std::span<const uint8_t> compressed, int threads
 // The refusals of a decoding run on damaged data: corrupt data, a header that names no model
 // or mode, or a container with a feature this version does not know.
 bool isCleanFailure(Status status);
+
+// A mode of Options ('s', 'f', 'd') as tavik.h names it.
+inline tavik_mode tavikMode(char mode) {
+  return mode == 'f' ? TAVIK_MODE_FORCED : mode == 'd' ? TAVIK_MODE_DISABLED : TAVIK_MODE_SMART;
+}
 
 // Two bytes pick every option (the round-trip fuzz target's first two input bytes).
 Options optionsFromBytes(uint8_t a, uint8_t b);

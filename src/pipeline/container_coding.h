@@ -1,0 +1,117 @@
+#pragma once
+// The block container in both directions over the job pool (block_pool.h), shared by the
+// blocking runs (blocks.cpp) and the push interface (push.cpp).
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "common/error.h"
+#include "format/container.h"
+#include "pipeline/options.h"
+#include "pipeline/run.h"
+
+namespace tavik {
+
+using Workspaces = std::vector<std::unique_ptr<Workspace>>;
+struct EncoderPool;
+struct DecoderPool;
+
+// Writes a block container from pushed input: the header first, then each block's member as
+// it is coded (in input order, several blocks in flight on blocks.threads threads), the end mark
+// last. It cuts the blocks as compressBlocks() does, whatever pieces the input comes in, so the
+// bytes depend only on the input, the options and `totalLength` (kUnknownTotal, or the length
+// the header announces, which the input must then have: kInputChanged).
+class ContainerEncoder {
+ public:
+  ContainerEncoder(const Options& options, const BlockOptions& blocks, uint64_t totalLength,
+                   Workspace& first, RunEvents* events);
+  ~ContainerEncoder();
+  ContainerEncoder(const ContainerEncoder&) = delete;
+  ContainerEncoder& operator=(const ContainerEncoder&) = delete;
+
+  // As PushEncoder::push (run.h); it waits for a worker only when no input can be taken (the
+  // jobs in hand are at their limit) or at the end.
+  Status push(std::span<const uint8_t>& in, std::span<uint8_t>& out, bool end);
+
+  // After the end: the figures of the run.
+  uint64_t total() const { return total_; }
+  int64_t written() const { return written_; }
+  int lettersMapped() const { return static_cast<int>(letters_.size()); }
+
+ private:
+  void seal();
+  void submit();
+  void emitOldest();
+  bool drain(std::span<uint8_t>& out);
+
+  const Options options_;
+  const BlockOptions blocks_;
+  const ContainerHeader header_;
+  RunEvents* events_;
+  Workspaces more_;
+  std::unique_ptr<EncoderPool> pool_;
+  std::vector<uint8_t> block_;  // the block being filled
+  bool sealed_ = false;         // block_ is complete and waits for a place in the pool
+  std::vector<uint8_t> carry_;  // with UTF-8 letters: a character's bytes for the next block
+  std::vector<uint8_t> pending_;  // bytes to hand out, from pendingAt_ on
+  size_t pendingAt_ = 0;
+  bool headerDone_ = false;
+  bool endDone_ = false;
+  uint32_t members_ = 0;
+  uint64_t total_ = 0;
+  int64_t written_ = 0;
+  uint32_t contentCheck_ = 0;       // CRC-32 of the blocks written (of none: 0)
+  std::vector<uint32_t> letters_;  // of all blocks coded as single bytes
+};
+
+// Decodes the members of one container, as the reader hands them over, on `threads` threads,
+// and gives their blocks back in order.
+class MemberDecoder {
+ public:
+  MemberDecoder(int threads, Workspace& first, Workspaces& more, RunEvents* events, uint64_t total);
+  ~MemberDecoder();
+  MemberDecoder(const MemberDecoder&) = delete;
+  MemberDecoder& operator=(const MemberDecoder&) = delete;
+
+  size_t size() const;
+  bool full() const;
+  void submit(ContainerItem&& item);
+  bool oldestFinished();
+  // Waits for the oldest member and moves its block into `block`; false (and nothing moved) when
+  // it failed its checks.
+  bool takeOldest(std::vector<uint8_t>& block);
+  // A container without members: the model line is the default one.
+  void noMembers();
+
+ private:
+  RunEvents* events_;
+  std::unique_ptr<DecoderPool> pool_;
+};
+
+// The events of the files of a concatenation, passed on as those of one run: the model line
+// once (the first file's), the clock stopped once (decompressAny), and the bytes done counted
+// over all files. The percentages are each file's own.
+class ConcatenationEvents final : public RunEvents {
+ public:
+  explicit ConcatenationEvents(RunEvents& run) : run_(run) {}
+
+  void nextFile(int64_t bytesBefore) { bytesBefore_ = bytesBefore; }
+
+  void modelReady(int memoryMb) override {
+    if (modelReported_) return;
+    modelReported_ = true;
+    run_.modelReady(memoryMb);
+  }
+  bool progress(double percent, int64_t bytes) override {
+    return run_.progress(percent, bytesBefore_ + bytes);
+  }
+
+ private:
+  RunEvents& run_;
+  int64_t bytesBefore_ = 0;
+  bool modelReported_ = false;
+};
+
+}  // namespace tavik
