@@ -17,12 +17,17 @@ ROOT = os.path.dirname(HERE)
 
 
 def read_version():
-    # The package's version is the library's: the project() line of the root CMakeLists.txt.
-    with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as cmake:
-        for line in cmake:
-            if line.startswith("project(tavik VERSION "):
-                return line.split()[2]
-    raise RuntimeError("no project version in CMakeLists.txt")
+    # The package's version is the library's: the version macros of tavik.h.
+    parts = {}
+    with open(os.path.join(ROOT, "include", "tavik.h"), encoding="utf-8") as header:
+        for line in header:
+            words = line.split()
+            if len(words) >= 3 and words[0] == "#define" and words[1] in (
+                    "TAVIK_VERSION_MAJOR", "TAVIK_VERSION_MINOR", "TAVIK_VERSION_PATCH"):
+                parts[words[1]] = words[2]
+    if len(parts) != 3:
+        raise RuntimeError("no version macros in tavik.h")
+    return ".".join(parts[f"TAVIK_VERSION_{name}"] for name in ("MAJOR", "MINOR", "PATCH"))
 
 
 class BuildWithLibrary(build_ext):
@@ -55,7 +60,6 @@ setup(
             "tavik._tavik",
             sources=["src/_tavik.c"],
             include_dirs=[os.path.join(ROOT, "include")],
-            depends=["src/push_bridge.h"],
             # The static library is C++: its runtime comes with it.
             libraries=["stdc++", "m", "pthread"],
         )

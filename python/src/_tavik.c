@@ -13,7 +13,6 @@
 #include <string.h>
 
 #include "tavik.h"
-#include "push_bridge.h"
 
 /* ---- Errors --------------------------------------------------------------------------------- */
 
@@ -90,67 +89,32 @@ static PyObject* sink_finish(sink* s, tavik_status status) {
 
 /* ---- Options -------------------------------------------------------------------------------- */
 
-/* interleaved and e8 come as 0 (smart), 1 (forced) or 2 (disabled). */
-static char mode_of(int mode) {
-  static const char kModes[] = {'s', 'f', 'd'};
-  return mode >= 0 && mode <= 2 ? kModes[mode] : '?';
-}
-
 /* The tuple (order, memory_mb, text_variant, analysis, rle_threshold, interleaved, e8, threads,
- * block_mb, utf8_letters); the library checks the ranges. */
+ * block_mb, utf8_letters, container), the modes as the numbers of tavik_mode; the library checks
+ * the ranges. */
 static int options_of(PyObject* tuple, tavik_options* o) {
   int interleaved = 0, e8 = 0;
   tavik_options_init(o);
-  if (!PyArg_ParseTuple(tuple, "iiiiiiiiii;options: a tuple of 10 numbers", &o->order,
+  if (!PyArg_ParseTuple(tuple, "iiiiiiiiiii;options: a tuple of 11 numbers", &o->order,
                         &o->memory_mb, &o->text_variant, &o->analysis, &o->rle_threshold,
-                        &interleaved, &e8, &o->threads, &o->block_mb, &o->utf8_letters))
+                        &interleaved, &e8, &o->threads, &o->block_mb, &o->utf8_letters,
+                        &o->container))
     return 0;
-  o->interleaved = mode_of(interleaved);
-  o->e8 = mode_of(e8);
+  o->interleaved = (tavik_mode)interleaved;
+  o->e8 = (tavik_mode)e8;
   return 1;
 }
 
 /* ---- One-shot calls ------------------------------------------------------------------------- */
 
-typedef struct memory_source {
-  const unsigned char* next;
-  size_t left;
-} memory_source;
-
-static ptrdiff_t memory_read(void* user, void* buffer, size_t size) {
-  memory_source* source = (memory_source*)user;
-  const size_t n = size < source->left ? size : source->left;
-  memcpy(buffer, source->next, n);
-  source->next += n;
-  source->left -= n;
-  return (ptrdiff_t)n;
-}
-
-/* The block container that `tavik e` writes for a file of these bytes. The stream function reads
- * through a callback and cannot know the length ahead, so its header says "unknown" (all ones)
- * where the program, which measured its file, puts the length (bytes 10 to 17, little-endian);
- * the rest of the container does not depend on it. */
-static tavik_status compress_container(const void* src, size_t size, const tavik_options* o,
-                                       sink* out) {
-  memory_source source = {(const unsigned char*)src, size};
-  const tavik_status status = tavik_stream_compress(memory_read, &source, o, sink_write, out);
-  if (status != TAVIK_OK) return status;
-  if (out->size < 18) return TAVIK_CORRUPT;
-  uint64_t total = size;
-  for (int i = 0; i < 8; ++i, total >>= 8) out->data[10 + i] = (unsigned char)total;
-  return TAVIK_OK;
-}
-
-PyDoc_STRVAR(compress_doc, "compress(data, options, container) -> bytes\n\n"
-                           "A single stream, or with container true the block container.");
+PyDoc_STRVAR(compress_doc, "compress(data, options) -> bytes");
 
 static PyObject* compress(PyObject* self, PyObject* args) {
   (void)self;
   Py_buffer data;
   PyObject* tuple;
-  int container;
   tavik_options o;
-  if (!PyArg_ParseTuple(args, "y*O!p", &data, &PyTuple_Type, &tuple, &container)) return NULL;
+  if (!PyArg_ParseTuple(args, "y*O!", &data, &PyTuple_Type, &tuple)) return NULL;
   if (!options_of(tuple, &o)) {
     PyBuffer_Release(&data);
     return NULL;
@@ -158,23 +122,32 @@ static PyObject* compress(PyObject* self, PyObject* args) {
   sink out = {0};
   tavik_status status;
   Py_BEGIN_ALLOW_THREADS
-  status = container ? compress_container(data.buf, (size_t)data.len, &o, &out)
-                     : tavik_compress(data.buf, (size_t)data.len, &o, sink_write, &out);
+  status = tavik_compress(data.buf, (size_t)data.len, &o, sink_write, &out);
   Py_END_ALLOW_THREADS
   PyBuffer_Release(&data);
   return sink_finish(&out, status);
 }
 
-PyDoc_STRVAR(decompress_doc, "decompress(data) -> bytes");
+PyDoc_STRVAR(decompress_doc, "decompress(data, options) -> bytes\n\n"
+                             "Of the options, decompression reads the threads.");
 
 static PyObject* decompress(PyObject* self, PyObject* args) {
   (void)self;
   Py_buffer data;
-  if (!PyArg_ParseTuple(args, "y*", &data)) return NULL;
+  PyObject* tuple;
+  tavik_options o;
+  if (!PyArg_ParseTuple(args, "y*O!", &data, &PyTuple_Type, &tuple)) return NULL;
+  if (!options_of(tuple, &o)) {
+    PyBuffer_Release(&data);
+    return NULL;
+  }
   sink out = {0};
-  tavik_status status;
+  tavik_status status = TAVIK_NO_MEMORY;
   Py_BEGIN_ALLOW_THREADS
-  status = tavik_decompress(data.buf, (size_t)data.len, sink_write, &out);
+  tavik_context* context = tavik_context_new();
+  if (context != NULL)
+    status = tavik_context_decompress(context, data.buf, (size_t)data.len, &o, sink_write, &out);
+  tavik_context_free(context);
   Py_END_ALLOW_THREADS
   PyBuffer_Release(&data);
   return sink_finish(&out, status);
@@ -185,6 +158,32 @@ static PyObject* status_text(PyObject* self, PyObject* args) {
   int status;
   if (!PyArg_ParseTuple(args, "i", &status)) return NULL;
   return PyUnicode_FromString(tavik_status_text((tavik_status)status));
+}
+
+PyDoc_STRVAR(info_doc, "info(data) -> (kind, original_size, order, memory_mb, text_mode, e8, "
+                       "interleaved, block_size)\n\n"
+                       "From the first bytes of a compressed file (tavik_get_info); "
+                       "original_size is None when unknown.");
+
+static PyObject* info(PyObject* self, PyObject* args) {
+  (void)self;
+  Py_buffer data;
+  if (!PyArg_ParseTuple(args, "y*", &data)) return NULL;
+  tavik_info found;
+  memset(&found, 0, sizeof found);
+  found.size = sizeof found;
+  const tavik_status status = tavik_get_info(data.buf, (size_t)data.len, &found);
+  PyBuffer_Release(&data);
+  if (status != TAVIK_OK) return raise_status(status);
+  PyObject* size = Py_None;
+  if (found.original_size != TAVIK_SIZE_UNKNOWN) {
+    size = PyLong_FromUnsignedLongLong(found.original_size);
+    if (size == NULL) return NULL;
+  } else {
+    Py_INCREF(size);
+  }
+  return Py_BuildValue("(iNiiiiiI)", (int)found.kind, size, found.order, found.memory_mb,
+                       found.text_mode, found.e8, (int)found.interleaved, found.block_size);
 }
 
 static PyObject* version(PyObject* self, PyObject* unused) {
@@ -227,7 +226,8 @@ static int Coder_init(CoderObject* c, PyObject* args, PyObject* kwargs) {
   c->encoding = encoding;
   c->coder = encoding ? (void*)tavik_encoder_new(&o) : (void*)tavik_decoder_new(&o);
   if (c->coder == NULL) {
-    PyErr_NoMemory();
+    /* The library says no more than NULL; options out of range are by far the likelier. */
+    raise_status(TAVIK_BAD_OPTIONS);
     return -1;
   }
   return 0;
@@ -319,6 +319,7 @@ static PyTypeObject CoderType = {
 static PyMethodDef module_methods[] = {
     {"compress", compress, METH_VARARGS, compress_doc},
     {"decompress", decompress, METH_VARARGS, decompress_doc},
+    {"info", info, METH_VARARGS, info_doc},
     {"status_text", status_text, METH_VARARGS, PyDoc_STR("status_text(status) -> str")},
     {"version", version, METH_NOARGS, PyDoc_STR("version() -> str: the library's version")},
     {NULL, NULL, 0, NULL}};

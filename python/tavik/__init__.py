@@ -10,6 +10,7 @@ restore different data run at the same time.
 """
 
 import builtins
+import collections
 import enum
 import io
 import os
@@ -21,9 +22,11 @@ __all__ = [
     "Decompressor",
     "Status",
     "TavikError",
+    "Info",
     "TavikFile",
     "compress",
     "decompress",
+    "info",
     "open",
 ]
 
@@ -45,6 +48,10 @@ class Status(enum.IntEnum):
     READ_FAILED = 9
     UNKNOWN_FEATURE = 10
     INPUT_CHANGED = 11
+    DST_TOO_SMALL = 12
+    PENDING = 13
+    CANCELLED = 14
+    INTERNAL = 15
 
 
 class TavikError(Exception):
@@ -62,10 +69,9 @@ class TavikError(Exception):
 
 # ---- Options -------------------------------------------------------------------------------
 
+# The numbers of tavik_mode.
 _MODES = {"smart": 0, "s": 0, "forced": 1, "f": 1, "disabled": 2, "d": 2}
-
-# An input this long or longer does not fit one stream: the program writes it in blocks.
-_MAX_STREAM_INPUT = 2**31 - 1
+_MODE_NAMES = ("smart", "forced", "disabled")
 
 
 def _mode(name, value):
@@ -78,15 +84,13 @@ def _mode(name, value):
 
 def _options(order=5, memory_mb=20, text_mode=0, analysis=True, rle=4, interleaved="smart",
              e8="smart", threads=1, block_mb=None, utf8_letters=False):
-    """The options tuple of the extension, and whether they ask for a block container.
-
-    As the program: one stream unless threads or blocks are asked for (threads other than 1,
-    a block size) or UTF-8 letters; rle=None switches run coding off, as rle=0 does."""
-    container = threads != 1 or block_mb is not None or bool(utf8_letters)
-    options = (order, memory_mb, text_mode, 1 if analysis else 0, 0 if rle is None else rle,
-               _mode("interleaved", interleaved), _mode("e8", e8), threads,
-               4 if block_mb is None else block_mb, 1 if utf8_letters else 0)
-    return options, container
+    """The options tuple of the extension. As the program's switches: threads other than 1 or
+    a block size ask for a block container (-Tn, -Bn); rle=None switches run coding off, as
+    rle=0 does."""
+    container = threads != 1 or block_mb is not None
+    return (order, memory_mb, text_mode, 1 if analysis else 0, 0 if rle is None else rle,
+            _mode("interleaved", interleaved), _mode("e8", e8), threads,
+            4 if block_mb is None else block_mb, 1 if utf8_letters else 0, 1 if container else 0)
 
 
 def _size(data):
@@ -115,17 +119,42 @@ def compress(data, *, order=5, memory_mb=20, text_mode=0, analysis=True, rle=4,
     The result is one stream, or a block container where the program writes one: threads
     other than 1, a block size, utf8_letters, or an input of 2 GiB or more. Raises
     TavikError (status BAD_OPTIONS) for an option out of range."""
-    options, container = _options(order, memory_mb, text_mode, analysis, rle, interleaved, e8,
-                                  threads, block_mb, utf8_letters)
-    return _tavik.compress(data, options, container or _size(data) > _MAX_STREAM_INPUT)
+    return _tavik.compress(data, _options(order, memory_mb, text_mode, analysis, rle, interleaved,
+                                          e8, threads, block_mb, utf8_letters))
 
 
-def decompress(data):
+def decompress(data, *, threads=1):
     """Restore a compressed file of either kind (a single stream or a block container), or
-    several written one after another, whose originals come out one after the other. Raises
-    TavikError: CRC_MISMATCH, CORRUPT (damaged or cut data, or bytes after a file that begin no
-    other), UNKNOWN_MODEL, UNKNOWN_MODE, UNKNOWN_FEATURE."""
-    return _tavik.decompress(data)
+    several written one after another, whose originals come out one after the other; a
+    container's blocks on `threads` threads (0: one per processor). Raises TavikError:
+    CRC_MISMATCH, CORRUPT (damaged or cut data, or bytes after a file that begin no other),
+    UNKNOWN_MODEL, UNKNOWN_MODE, UNKNOWN_FEATURE."""
+    return _tavik.decompress(data, _options(threads=threads))
+
+
+Info = collections.namedtuple(
+    "Info", "kind original_size order memory_mb text_mode e8 interleaved block_size")
+Info.__doc__ = """What a compressed file says of itself (info()).
+
+kind           "stream" (one stream) or "container" (a block container)
+original_size  the original's length in bytes, or None where the file does not say: a
+               container written from an input of unknown length (a pipe), or a stream in text
+               mode (whose header holds the length of the coded text)
+order          4 to 9, memory_mb 10 to 50: the model
+text_mode, e8  whether the text mode codes the data and the x86 call transform is applied
+interleaved    "smart", "forced" or "disabled"
+block_size     a container's block size in bytes; None for a stream
+
+For a container: the settings of its first block (each block's analysis decides its own)."""
+
+
+def info(data):
+    """Info about a compressed file from its first bytes (a stream's 10 to 12, a container's
+    first 560 suffice; more do no harm). Raises TavikError: CORRUPT for a prefix too short or no
+    compressed file, UNKNOWN_MODEL, UNKNOWN_MODE, UNKNOWN_FEATURE."""
+    kind, size, order, memory_mb, text_mode, e8, interleaved, block_size = _tavik.info(data)
+    return Info("stream" if kind == 1 else "container", size, order, memory_mb, bool(text_mode),
+                bool(e8), _MODE_NAMES[interleaved], block_size if kind != 1 else None)
 
 
 # ---- Piece by piece ------------------------------------------------------------------------
@@ -142,12 +171,10 @@ class Compressor:
     def __init__(self, *, order=5, memory_mb=20, text_mode=0, analysis=True, rle=4,
                  interleaved="smart", e8="smart", threads=1, block_mb=None,
                  utf8_letters=False):
-        options, _ = _options(order, memory_mb, text_mode, analysis, rle, interleaved, e8,
-                              threads, block_mb, utf8_letters)
-        self._coder = _tavik.Coder(True, options)
+        self._coder = _tavik.Coder(True, _options(order, memory_mb, text_mode, analysis, rle,
+                                                  interleaved, e8, threads, block_mb,
+                                                  utf8_letters))
         self._flushed = False
-        # Options out of range are refused here, not at the first piece of data.
-        self._coder.push(b"")
 
     def compress(self, data):
         """Take data; return the compressed bytes that are ready."""
@@ -175,8 +202,7 @@ class Decompressor:
     complete file either begins another one or makes the data corrupt."""
 
     def __init__(self, *, threads=1):
-        options, _ = _options(threads=threads)
-        self._coder = _tavik.Coder(False, options)
+        self._coder = _tavik.Coder(False, _options(threads=threads))
         self.eof = False
         self.unused_data = b""
 

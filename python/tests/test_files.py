@@ -126,7 +126,7 @@ def test_damage_is_raised_when_it_is_read(tmp_path):
     assert damaged.value.status == tavik.Status.CORRUPT
 
 
-def test_a_failed_write_closes_the_file_it_opened(tmp_path):
+def test_a_failed_write_ends_with_the_file_closed():
     class Refusing(io.RawIOBase):
         def writable(self):
             return True
@@ -134,8 +134,8 @@ def test_a_failed_write_closes_the_file_it_opened(tmp_path):
         def write(self, b):
             raise OSError("disk full")
 
+    # The container's first bytes go out with the first write or at the close.
     f = tavik.open(Refusing(), "wb")
-    f.write(b"x" * 10)
-    with pytest.raises(OSError):
-        f.close()
+    with pytest.raises(OSError), f:
+        f.write(b"x" * 10)
     assert f.closed
