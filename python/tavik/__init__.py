@@ -196,7 +196,9 @@ class Decompressor:
 
     decompress(data) returns what can be restored so far; flush() says the input is complete,
     returns the rest and raises TavikError (CORRUPT) when the input ends inside a file. A
-    container's blocks are restored on `threads` threads (0: one per processor).
+    container comes out block by block as its members arrive, its blocks restored on `threads`
+    threads (0: one per processor). A single stream's end is known only by decoding it: a file
+    that begins with one is held whole, with what follows it, and restored at flush().
 
     eof is True once flush() has restored everything. unused_data is always b"": a byte after a
     complete file either begins another one or makes the data corrupt."""

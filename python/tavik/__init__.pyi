@@ -1,7 +1,7 @@
 import enum
 import io
 import os
-from typing import IO, Literal, Optional, Union, overload
+from typing import IO, Literal, NamedTuple, Optional, Union, overload
 
 from _typeshed import ReadableBuffer as Buffer
 
@@ -23,6 +23,10 @@ class Status(enum.IntEnum):
     READ_FAILED: int
     UNKNOWN_FEATURE: int
     INPUT_CHANGED: int
+    DST_TOO_SMALL: int
+    PENDING: int
+    CANCELLED: int
+    INTERNAL: int
 
 class TavikError(Exception):
     status: Union[Status, int]
@@ -32,7 +36,19 @@ def compress(data: Buffer, *, order: int = ..., memory_mb: int = ..., text_mode:
              analysis: bool = ..., rle: Optional[int] = ..., interleaved: _Mode = ...,
              e8: _Mode = ..., threads: int = ..., block_mb: Optional[int] = ...,
              utf8_letters: bool = ...) -> bytes: ...
-def decompress(data: Buffer) -> bytes: ...
+def decompress(data: Buffer, *, threads: int = ...) -> bytes: ...
+
+class Info(NamedTuple):
+    kind: Literal["stream", "container"]
+    original_size: Optional[int]
+    order: int
+    memory_mb: int
+    text_mode: bool
+    e8: bool
+    interleaved: Literal["smart", "forced", "disabled"]
+    block_size: Optional[int]
+
+def info(data: Buffer) -> Info: ...
 
 class Compressor:
     def __init__(self, *, order: int = ..., memory_mb: int = ..., text_mode: int = ...,

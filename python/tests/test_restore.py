@@ -43,6 +43,7 @@ def test_the_originals_of_a_concatenation_come_out_one_after_the_other():
     first, second = INPUTS["english"], INPUTS["records"]
     both = tavik.compress(first) + tavik.compress(second, threads=2)
     assert tavik.decompress(both) == first + second
+    assert tavik.decompress(both, threads=2) == first + second
     assert restore_in_pieces(both, [5000], threads=2) == first + second
 
 
