@@ -311,7 +311,10 @@ Status infoOf(std::span<const uint8_t> bytes, tavik_info& info) {
   static_assert(tavik::kUnknownTotal == TAVIK_SIZE_UNKNOWN);
   tavik::ContainerItem item;
   if (const Status status = reader.readPrefix(item); status != Status::kOk) return status;
-  if (item.endMark) return Status::kOk;  // no block: no settings
+  if (item.endMark) {  // no block: no settings, and nothing to restore
+    info.original_size = 0;
+    return Status::kOk;
+  }
   const std::span<const uint8_t> rest = bytes.subspan(static_cast<size_t>(view.position()));
   if (const Status status = tavik::parseHeader(rest.first(std::min<size_t>(rest.size(), item.streamLength)),
                                                header, headerSize);

@@ -72,10 +72,12 @@ struct PoolJob {
 // Job: a PoolJob with `void code(Workspace&, RunEvents&)`, which does the block's work.
 template <class Job> class BlockPool {
  public:
-  // `events` receives the first job's opening events and the progress; the first thread uses
-  // `first`, the others the workspaces in `more` (added there as needed).
-  BlockPool(int threads, Workspace& first, Workspaces& more, RunEvents* events, uint64_t total)
-      : threads_(threads), first_(first), events_(events), progress_(events, total) {
+  // `events` receives the first job's opening events and the progress (with `reportStart`, from
+  // 0 on); the first thread uses `first`, the others the workspaces in `more` (added there as
+  // needed).
+  BlockPool(int threads, Workspace& first, Workspaces& more, RunEvents* events, uint64_t total,
+            bool reportStart)
+      : threads_(threads), first_(first), events_(events), progress_(events, total), reportStart_(reportStart) {
     if (threads_ == 1) return;
     while (more.size() < static_cast<size_t>(threads_ - 1)) more.push_back(std::make_unique<Workspace>());
     try {
@@ -155,7 +157,7 @@ template <class Job> class BlockPool {
   void tick() {
     if (!opened_) {
       if (!forwardOpening()) return;
-      report(doneBefore_);  // where the run starts
+      if (reportStart_) report(doneBefore_);
     }
     int64_t done = doneBefore_;
     for (const auto& job : jobs_) done += job->done.load(std::memory_order_relaxed);
@@ -261,6 +263,7 @@ template <class Job> class BlockPool {
   Workspace& first_;
   RunEvents* events_;
   Progress progress_;
+  const bool reportStart_;
   std::deque<std::unique_ptr<Job>> jobs_;  // submitted, in input order; the caller's thread only
   int64_t doneBefore_ = 0;                 // original bytes of the jobs taken back
   bool anySubmitted_ = false;

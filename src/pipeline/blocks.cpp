@@ -123,7 +123,7 @@ ContainerEncoder::ContainerEncoder(const Options& options, const BlockOptions& b
   if (!validOptions(options) || blocks.threads < 0 || blocks.threads > kMaxThreads ||
       blocks.blockSize < 1 || blocks.blockSize > kMaxBlockSize)
     throw Error(Status::kBadOptions);
-  pool_ = std::make_unique<EncoderPool>(threadCount(blocks.threads), first, more_, events, totalLength);
+  pool_ = std::make_unique<EncoderPool>(threadCount(blocks.threads), first, more_, events, totalLength, true);
 }
 
 // The pool goes first: its workers may still use the options.
@@ -239,7 +239,7 @@ bool ContainerEncoder::drain(std::span<uint8_t>& out) {
 
 MemberDecoder::MemberDecoder(int threads, Workspace& first, Workspaces& more, RunEvents* events,
                              uint64_t total)
-    : events_(events), pool_(std::make_unique<DecoderPool>(threadCount(threads), first, more, events, total)) {}
+    : events_(events), pool_(std::make_unique<DecoderPool>(threadCount(threads), first, more, events, total, false)) {}
 
 MemberDecoder::~MemberDecoder() = default;
 

@@ -148,6 +148,7 @@ void PushDecoder::State::decodeStreamHeld() {
     } catch (const Error& error) {
       if (error.status() == Status::kCancelled) throw;
       ending = error.status();
+      sink.flush();  // what was restored before the damage
     }
   }
   at += static_cast<size_t>(view.position());
