@@ -107,32 +107,8 @@ static int options_of(PyObject* tuple, tavik_options* o) {
 
 /* ---- One-shot calls ------------------------------------------------------------------------- */
 
-PyDoc_STRVAR(compress_doc, "compress(data, options) -> bytes");
-
-static PyObject* compress(PyObject* self, PyObject* args) {
-  (void)self;
-  Py_buffer data;
-  PyObject* tuple;
-  tavik_options o;
-  if (!PyArg_ParseTuple(args, "y*O!", &data, &PyTuple_Type, &tuple)) return NULL;
-  if (!options_of(tuple, &o)) {
-    PyBuffer_Release(&data);
-    return NULL;
-  }
-  sink out = {0};
-  tavik_status status;
-  Py_BEGIN_ALLOW_THREADS
-  status = tavik_compress(data.buf, (size_t)data.len, &o, sink_write, &out);
-  Py_END_ALLOW_THREADS
-  PyBuffer_Release(&data);
-  return sink_finish(&out, status);
-}
-
-PyDoc_STRVAR(decompress_doc, "decompress(data, options) -> bytes\n\n"
-                             "Of the options, decompression reads the threads.");
-
-static PyObject* decompress(PyObject* self, PyObject* args) {
-  (void)self;
+/* compress(data, options) and decompress(data, options): the whole buffer in one call. */
+static PyObject* run_whole(PyObject* args, int compressing) {
   Py_buffer data;
   PyObject* tuple;
   tavik_options o;
@@ -146,11 +122,29 @@ static PyObject* decompress(PyObject* self, PyObject* args) {
   Py_BEGIN_ALLOW_THREADS
   tavik_context* context = tavik_context_new();
   if (context != NULL)
-    status = tavik_context_decompress(context, data.buf, (size_t)data.len, &o, sink_write, &out);
+    status = compressing ? tavik_context_compress(context, data.buf, (size_t)data.len, &o,
+                                                  sink_write, &out)
+                         : tavik_context_decompress(context, data.buf, (size_t)data.len, &o,
+                                                    sink_write, &out);
   tavik_context_free(context);
   Py_END_ALLOW_THREADS
   PyBuffer_Release(&data);
   return sink_finish(&out, status);
+}
+
+PyDoc_STRVAR(compress_doc, "compress(data, options) -> bytes");
+
+static PyObject* compress(PyObject* self, PyObject* args) {
+  (void)self;
+  return run_whole(args, 1);
+}
+
+PyDoc_STRVAR(decompress_doc, "decompress(data, options) -> bytes\n\n"
+                             "Of the options, decompression reads the threads.");
+
+static PyObject* decompress(PyObject* self, PyObject* args) {
+  (void)self;
+  return run_whole(args, 0);
 }
 
 static PyObject* status_text(PyObject* self, PyObject* args) {

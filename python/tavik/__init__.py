@@ -140,7 +140,7 @@ kind           "stream" (one stream) or "container" (a block container)
 original_size  the original's length in bytes, or None where the file does not say: a
                container written from an input of unknown length (a pipe), or a stream in text
                mode (whose header holds the length of the coded text)
-order          4 to 9, memory_mb 10 to 50: the model
+order          4 to 9, memory_mb 10 to 50: the model (0 for a container without blocks)
 text_mode, e8  whether the text mode codes the data and the x86 call transform is applied
 interleaved    "smart", "forced" or "disabled"
 block_size     a container's block size in bytes; None for a stream

@@ -30,7 +30,8 @@ CASES = [
      tavik.Info("container", len(INPUTS["large"]), 6, 20, True, False, "smart", MiB)),
     ("a container written piece by piece", piped(INPUTS["records"], block_mb=2),
      tavik.Info("container", None, 5, 20, False, False, "smart", 2 * MiB)),
-    ("an empty container", piped(b""), None),
+    ("an empty container: the end mark says 0, and no block says settings", piped(b""),
+     tavik.Info("container", 0, 0, 0, False, False, "smart", 4 * MiB)),
     ("an empty stream", tavik.compress(b""),
      tavik.Info("stream", 0, 5, 20, False, False, "smart", None)),
 ]
@@ -39,9 +40,6 @@ CASES = [
 @pytest.mark.parametrize("name,compressed,expected", CASES, ids=[case[0] for case in CASES])
 def test_info_from_the_first_bytes(name, compressed, expected):
     found = tavik.info(compressed)
-    if expected is None:  # a container without members: the header's fields only
-        assert (found.kind, found.original_size, found.block_size) == ("container", None, 4 * MiB)
-        return
     assert found == expected
     assert tavik.info(compressed[:560]) == found
 
