@@ -306,6 +306,8 @@ class TavikFile(io.BufferedIOBase):
         reading = mode[0] == "r"
         if reading and options:
             raise TypeError(f"compression options given for reading: {', '.join(options)}")
+        # Options are refused before a file is opened, which "w" would truncate.
+        compressor = None if reading else Compressor(threads=threads, **options)
         if isinstance(file, (str, bytes, os.PathLike)):
             self._fp = builtins.open(file, mode[0] + "b")
             self._own = True
@@ -317,7 +319,7 @@ class TavikFile(io.BufferedIOBase):
             if reading:
                 self._reader = io.BufferedReader(_Reader(self._fp, threads), _CHUNK)
             else:
-                self._compressor = Compressor(threads=threads, **options)
+                self._compressor = compressor
                 self._pos = 0
         except BaseException:
             if self._own:

@@ -115,7 +115,8 @@ def test_modes_and_misuse(tmp_path):
     with pytest.raises(TypeError):
         tavik.open(path, "rb", order=6)
     with pytest.raises(tavik.TavikError):
-        tavik.open(tmp_path / "y.tk", "wb", order=3)
+        tavik.open(path, "wb", order=3)
+    assert tavik.decompress(path.read_bytes()) == b""
 
 
 def test_damage_is_raised_when_it_is_read(tmp_path):
