@@ -1,4 +1,4 @@
-/* Compresses a file and restores it through tavik.h:
+/* Compresses a file and restores it through tavik.h, memory to memory:
  *
  *   roundtrip FILE COMPRESSED RESTORED
  *
@@ -14,32 +14,20 @@
 struct buffer {
   unsigned char* data;
   size_t size;
-  size_t capacity;
 };
-
-/* The write callback: appends to a growing buffer. */
-static int append(void* user, const void* data, size_t size) {
-  struct buffer* b = user;
-  if (b->size + size > b->capacity) {
-    size_t capacity = b->capacity ? b->capacity : 65536;
-    while (capacity < b->size + size) capacity *= 2;
-    unsigned char* grown = realloc(b->data, capacity);
-    if (grown == NULL) return 1;
-    b->data = grown;
-    b->capacity = capacity;
-  }
-  memcpy(b->data + b->size, data, size);
-  b->size += size;
-  return 0;
-}
 
 static int readFile(const char* name, struct buffer* b) {
   FILE* f = fopen(name, "rb");
   if (f == NULL) return 1;
-  unsigned char chunk[65536];
+  size_t capacity = 65536;
+  b->data = malloc(capacity);
+  b->size = 0;
   size_t got;
-  int failed = 0;
-  while (!failed && (got = fread(chunk, 1, sizeof chunk, f)) > 0) failed = append(b, chunk, got);
+  while (b->data != NULL && (got = fread(b->data + b->size, 1, capacity - b->size, f)) > 0) {
+    b->size += got;
+    if (b->size == capacity) b->data = realloc(b->data, capacity *= 2);
+  }
+  int failed = b->data == NULL || ferror(f);
   fclose(f);
   return failed;
 }
@@ -62,14 +50,37 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  /* Compression: a buffer of the bound's size always takes the compressed file. */
   tavik_options options;
   tavik_options_init(&options);
-  tavik_status status = tavik_compress(original.data, original.size, &options, append, &compressed);
+  size_t bound = tavik_compress_bound(original.size, &options);
+  compressed.data = malloc(bound > 0 ? bound : 1);
+  tavik_status status = tavik_compress_buffer(compressed.data, bound, &compressed.size,
+                                              original.data, original.size, &options);
   if (status != TAVIK_OK) {
     fprintf(stderr, "compression failed: %s\n", tavik_status_text(status));
     return 1;
   }
-  status = tavik_decompress(compressed.data, compressed.size, append, &restored);
+
+  /* Decompression: the file's header tells the original's size where it knows it (not for a
+   * text, whose header holds the length of the coded text); else the buffer grows until the
+   * result fits. */
+  tavik_info info;
+  info.size = sizeof info;
+  status = tavik_get_info(compressed.data, compressed.size, &info);
+  if (status != TAVIK_OK) {
+    fprintf(stderr, "not a compressed file: %s\n", tavik_status_text(status));
+    return 1;
+  }
+  size_t capacity = info.original_size != TAVIK_SIZE_UNKNOWN ? (size_t)info.original_size
+                                                             : 2 * compressed.size + 65536;
+  for (;;) {
+    restored.data = realloc(restored.data, capacity > 0 ? capacity : 1);
+    status = tavik_decompress_buffer(restored.data, capacity, &restored.size, compressed.data,
+                                     compressed.size);
+    if (status != TAVIK_DST_TOO_SMALL) break;
+    capacity *= 2;
+  }
   if (status != TAVIK_OK) {
     fprintf(stderr, "decompression failed: %s\n", tavik_status_text(status));
     return 1;
@@ -81,8 +92,9 @@ int main(int argc, char** argv) {
 
   const int same = restored.size == original.size &&
                    (original.size == 0 || memcmp(restored.data, original.data, original.size) == 0);
-  printf("tavik %s: %zu bytes, compressed %zu, restored %s\n", tavik_version(), original.size,
-         compressed.size, same ? "exactly" : "WITH DIFFERENCES");
+  printf("tavik %s: %zu bytes (%s, order %d), compressed %zu (bound %zu), restored %s\n",
+         tavik_version(), original.size, info.text_mode ? "text" : "data", info.order,
+         compressed.size, bound, same ? "exactly" : "WITH DIFFERENCES");
   free(original.data);
   free(compressed.data);
   free(restored.data);
