@@ -294,7 +294,8 @@ class TavikFile(io.BufferedIOBase):
     "a"/"ab" (write a compressed file after the existing data: the two restore as one). Written
     data becomes a block container, as ``tavik e - -`` writes it, with the compression keywords
     of compress(); reading takes files of either kind and concatenations, on `threads`
-    threads."""
+    threads: a container a block at a time, a single stream held whole until it is decoded
+    (Decompressor)."""
 
     def __init__(self, file, mode="r", *, threads=1, **options):
         self._fp = None
