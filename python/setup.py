@@ -52,7 +52,7 @@ setup(
     version=read_version(),
     description="A PPM compressor for text: the tavik library for Python",
     license="MIT",
-    python_requires=">=3.8",
+    python_requires=">=3.10",
     packages=["tavik"],
     package_data={"tavik": ["py.typed", "*.pyi"]},
     ext_modules=[
