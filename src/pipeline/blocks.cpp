@@ -26,6 +26,7 @@
 #include "pipeline/run.h"
 #include "pipeline/setup.h"
 #include "pipeline/single_stream.h"
+#include "pipeline/stored_blocks.h"
 #include "text/utf8_letters.h"
 
 namespace tavik {
@@ -41,6 +42,7 @@ struct Job {
   uint32_t blockLength = 0;
   uint32_t check = 0;              // CRC-32 of the block
   std::vector<uint32_t> letters;   // the letters coded as single bytes, or none
+  bool stored = false;             // the member holds the block as it is (stored_blocks.h)
   std::vector<uint8_t> single;     // compression, with letters: the block as their single bytes
   std::bitset<256> notCp866;       // compression, with letters: the map's LetterMap::notCp866
   bool prepared = false;           // compression: letters and single are set
@@ -309,7 +311,7 @@ Status checkCompressedStart(InputStream& input) {
       view.peek(std::min<size_t>(item.streamLength, kMaxHeaderSize));
   StoredHeader header;
   size_t size = 0;
-  const Status headerStatus = parseHeader(memberStart, header, size);
+  const Status headerStatus = item.stored() ? Status::kOk : parseHeader(memberStart, header, size);
   if (const Status status = seen(reader.readStreamAndCheck(item)); status != Status::kOk) return status;
   return headerStatus;
 }
@@ -339,10 +341,14 @@ RunFigures compressBlocks(const RunContext& run, const Options& options, const B
   Workspaces more;
   BlockPool pool(threadCount(blocks.threads), run.workspace, more,
                  [&options, &blocks](Job& job, Workspace& space, RunEvents& events) {
-                   InputStream in(codedForm(job, blocks.utf8Letters));
-                   OutputStream out(job.output);
-                   compress({in, out, space, &events}, optionsFor(job, options));
                    job.check = crc32Of(job.input);
+                   job.stored = codeOrStore(job.input, job.output, [&] {
+                     InputStream in(codedForm(job, blocks.utf8Letters));
+                     OutputStream out(job.output);
+                     compress({in, out, space, &events}, optionsFor(job, options));
+                     return codedMemberBytes(job.output.size(), job.letters);
+                   });
+                   if (job.stored) job.letters.clear();
                    release(job.input);
                    release(job.single);
                  },
@@ -359,7 +365,7 @@ RunFigures compressBlocks(const RunContext& run, const Options& options, const B
     if (job->error) std::rethrow_exception(job->error);
     assert(job->output.size() <= maxMemberStream(blocks.blockSize));
     written += static_cast<int64_t>(writeMember(run.output, members++, job->blockLength,
-                                                job->output, job->check, job->letters));
+                                                job->output, job->check, job->letters, job->stored));
     contentCheck = crc32Combine(contentCheck, job->check, job->blockLength);
     std::vector<uint32_t> both;
     std::set_union(letters.begin(), letters.end(), job->letters.begin(), job->letters.end(),
@@ -426,6 +432,11 @@ RunFigures decodeContainer(const RunContext& run, int threads, Workspaces& more)
   Progress progress(run.events, header.totalLength);
   BlockPool pool(threadCount(threads), run.workspace, more,
                  [](Job& job, Workspace& space, RunEvents& events) {
+                   if (job.stored) {
+                     job.output.swap(job.input);
+                     job.crcOk = crc32Of(job.output) == job.check;
+                     return;
+                   }
                    const bool mapped = !job.letters.empty();
                    std::vector<uint8_t> single;
                    InputStream in(job.input);
@@ -464,7 +475,7 @@ RunFigures decodeContainer(const RunContext& run, int threads, Workspaces& more)
   while (intact) {
     failure = reader.readItem(item);
     if (failure != Status::kOk || item.endMark) break;
-    if (!modelReported && run.events) {
+    if (!modelReported && run.events && !item.stored()) {
       // The model line names the first member's model (a member whose header names none fails
       // in its worker).
       try {
@@ -479,6 +490,7 @@ RunFigures decodeContainer(const RunContext& run, int threads, Workspaces& more)
     job->blockLength = item.blockLength;
     job->check = item.check;
     job->letters = std::move(item.letters);
+    job->stored = item.stored();
     while (intact && pool.size() >= pool.limit()) intact = writeOldest();
     if (intact) pool.submit(std::move(job));
   }
