@@ -136,6 +136,12 @@ class Builder {
     bytes_.insert(bytes_.end(), 10, 0x5A);
     return checkOf(blockLength, 0);
   }
+  // A member with the given features (no letter set) whose member bytes are `stream`.
+  Builder& featureMember(uint8_t features, uint32_t blockLength, const Bytes& stream, uint32_t check = 0) {
+    number(kMemberDataBit | stream.size(), 4).number(blockLength, 4).index().raw({features});
+    bytes_.insert(bytes_.end(), stream.begin(), stream.end());
+    return checkOf(blockLength, check);
+  }
   Builder& endMark(uint64_t total) {
     number(0, 4).number(total, 8);
     return version_ >= 2 ? number(contentCheck_, 4) : *this;
@@ -256,9 +262,29 @@ INSTANTIATE_TEST_SUITE_P(
                        .bytes(),
                    Status::kCorrupt, 0},
         ReaderCase{"UnknownMemberFeature",
-                   Builder().header(kBlock, 5).number(kMemberDataBit | 10, 4).number(5, 4).index().raw({0x02})
+                   Builder().header(kBlock, 5).number(kMemberDataBit | 10, 4).number(5, 4).index().raw({0x04})
                        .bytes(),
                    Status::kUnknownFeature, 0},
+        // The stored feature: the member holds its block, of any length from 1 byte on.
+        ReaderCase{"Stored",
+                   Builder().header(kBlock, 1003).featureMember(kMemberStored, 3, Bytes(3, 7))
+                       .featureMember(kMemberStored, 1000, Bytes(1000, 8)).endMark(1003).bytes(),
+                   Status::kOk, 2},
+        ReaderCase{"StoredLongerThanItsBlock",
+                   Builder().header(kBlock, 5).featureMember(kMemberStored, 5, Bytes(6, 7)).endMark(5).bytes(),
+                   Status::kCorrupt, 0},
+        ReaderCase{"StoredShorterThanItsBlock",
+                   Builder().header(kBlock, 12).featureMember(kMemberStored, 12, Bytes(11, 7)).endMark(12).bytes(),
+                   Status::kCorrupt, 0},
+        ReaderCase{"StoredWithLetters",
+                   Builder().header(kBlock, 5).featureMember(kMemberStored | kMemberLetters, 5, Bytes(5, 7))
+                       .endMark(5).bytes(),
+                   Status::kCorrupt, 0},
+        ReaderCase{"ShortStreamWithLettersOnly",
+                   Builder().header(kBlock, 5).number(kMemberDataBit | 9, 4).number(5, 4).index()
+                       .raw({kMemberLetters, 1, 0x90, 0x07, 64}).raw({0, 0, 0, 0, 0, 0, 0, 0, 0}).number(0, 4)
+                       .endMark(5).bytes(),
+                   Status::kCorrupt, 0},
         // The letter feature: U+0410 ... U+044F; then sets that are no set.
         ReaderCase{"Letters", Builder().header(kBlock, 5).lettersMember(5, {1, 0x90, 0x07, 64}).endMark(5).bytes(),
                    Status::kOk, 1},
@@ -350,6 +376,16 @@ const std::vector<StartCase>& startCases() {
                                     .endMark(total).bytes();
     const Bytes longContainer = Builder().header(1 << 16, noise.size()).fileMember(noiseStream, noise.size(), noiseCrc.value())
                                     .endMark(noise.size()).bytes();
+    // Stored blocks, whose bytes are no header: one that looks like a header naming no model.
+    const Bytes storedLong = Builder().header(1 << 16, noise.size())
+                                 .featureMember(kMemberStored, noise.size(), noise, noiseCrc.value())
+                                 .endMark(noise.size()).bytes();
+    const Bytes headerLike = streamHeader({0x09, 0x00});
+    Crc32 headerLikeCrc;
+    headerLikeCrc.update(headerLike);
+    const Bytes storedHeaderLike = Builder().header(kBlock, headerLike.size())
+                                       .featureMember(kMemberStored, headerLike.size(), headerLike, headerLikeCrc.value())
+                                       .endMark(headerLike.size()).bytes();
     const Bytes longBadModel = Builder().header(1 << 16, noise.size()).fileMember(badModel, noise.size(), noiseCrc.value())
                                    .endMark(noise.size()).bytes();
     return std::vector<StartCase>{
@@ -387,6 +423,9 @@ const std::vector<StartCase>& startCases() {
         {"first member beyond the peek", longContainer, Status::kOk, Status::kOk},
         {"first member beyond the peek, cut", cut(longContainer, 100), Status::kOk, Status::kCorrupt},
         {"header beyond the peek names no model", longBadModel, Status::kUnknownModel, Status::kUnknownModel},
+        {"first member stored", storedLong, Status::kOk, Status::kOk},
+        {"first member stored, bytes that name no model", storedHeaderLike, Status::kOk, Status::kOk},
+        {"first member stored, cut", cut(storedHeaderLike, kEndMarkSize + 5), Status::kCorrupt, Status::kCorrupt},
     };
   }();
   return cases;
@@ -550,7 +589,8 @@ TEST_F(Blocks, AnyNumberOfThreadsAndAPipeGiveTheSameBytes) {
   EXPECT_EQ(piped.figures.outputLength, static_cast<int64_t>(piped.output.size()));
 }
 
-// Each member is the single-stream file of its block, with the block's length and CRC-32.
+// Each member is the single-stream file of its block, or the block itself where that file would
+// not be smaller (the noise at the end), with the block's length and CRC-32.
 TEST_F(Blocks, EachMemberIsTheFileOfItsBlock) {
   InputStream in(reference());
   ContainerReader reader(in);
@@ -560,11 +600,15 @@ TEST_F(Blocks, EachMemberIsTheFileOfItsBlock) {
   ContainerItem item;
   size_t at = 0;
   int members = 0;
+  int stored = 0;
   while (reader.readItem(item) == Status::kOk && !item.endMark) {
     const std::span<const uint8_t> block =
         std::span<const uint8_t>(input()).subspan(at, std::min<size_t>(kSmallBlock, input().size() - at));
     EXPECT_EQ(item.blockLength, block.size());
-    EXPECT_EQ(item.stream, testing::compressInMemory(block, Options{}));
+    const Bytes file = testing::compressInMemory(block, Options{});
+    EXPECT_EQ(item.stored(), file.size() >= block.size()) << members;
+    EXPECT_TRUE(item.stream == (item.stored() ? Bytes(block.begin(), block.end()) : file)) << members;
+    stored += item.stored();
     Crc32 crc;
     crc.update(block);
     EXPECT_EQ(item.check, crc.value());
@@ -573,6 +617,7 @@ TEST_F(Blocks, EachMemberIsTheFileOfItsBlock) {
   }
   EXPECT_TRUE(item.endMark);
   EXPECT_EQ(members, 6);
+  EXPECT_EQ(stored, 2);
   EXPECT_EQ(at, input().size());
 }
 
@@ -618,14 +663,16 @@ TEST_F(Blocks, DamageStopsTheOutputAtTheDamagedBlock) {
   EXPECT_EQ(r.output, firstTwo);
 }
 
-// The pieces of a container without letter members: its header, each member, its end mark.
+// The pieces of a container without letter members: its header, each member (a stored one with
+// its feature byte), its end mark.
 std::vector<Bytes> piecesOf(const Bytes& container) {
   std::vector<Bytes> pieces{Bytes(container.begin(), container.begin() + kContainerHeaderSize)};
   size_t at = kContainerHeaderSize;
   for (;;) {
     uint32_t length = 0;
     std::memcpy(&length, container.data() + at, 4);
-    const size_t size = length == 0 ? kEndMarkSize : kMemberPrefixSize + length + 4;
+    const size_t features = length & kMemberDataBit ? 1 : 0;
+    const size_t size = length == 0 ? kEndMarkSize : kMemberPrefixSize + features + (length & ~kMemberDataBit) + 4;
     pieces.emplace_back(container.begin() + static_cast<ptrdiff_t>(at),
                         container.begin() + static_cast<ptrdiff_t>(at + size));
     at += size;

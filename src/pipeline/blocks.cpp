@@ -21,6 +21,7 @@
 #include "pipeline/run.h"
 #include "pipeline/setup.h"
 #include "pipeline/single_stream.h"
+#include "pipeline/stored_blocks.h"
 #include "text/utf8_letters.h"
 
 namespace tavik {
@@ -55,26 +56,30 @@ struct EncodeJob : PoolJob {
 
   // With `utf8Letters`, a block that qualifies is coded as its letters' single bytes, and its
   // run's options tell the analysis what the letter map made of the bytes.
+  // A block that cannot be coded smaller than itself is stored (stored_blocks.h).
   void code(Workspace& space, RunEvents& events) {
-    std::vector<uint8_t> single;
-    Options o = *options;
-    if (utf8Letters) {
-      if (const std::optional<LetterMap> map = LetterMap::of(block)) {
-        map->toBytes(block, single);
-        letters = map->characters();
-        o.notCp866 = map->notCp866();
-      }
-    }
-    std::vector<uint8_t> stream;
-    InputStream in(letters.empty() ? std::span<const uint8_t>(block) : std::span<const uint8_t>(single));
-    OutputStream out(stream);
-    compress({in, out, space, &events}, o);
-    assert(stream.size() <= maxMemberStream(blockLength));
     check = crc32Of(block);
+    std::vector<uint8_t> stream;
+    const bool stored = codeOrStore(block, stream, [&] {
+      std::vector<uint8_t> single;
+      Options o = *options;
+      if (utf8Letters) {
+        if (const std::optional<LetterMap> map = LetterMap::of(block)) {
+          map->toBytes(block, single);
+          letters = map->characters();
+          o.notCp866 = map->notCp866();
+        }
+      }
+      InputStream in(letters.empty() ? std::span<const uint8_t>(block) : std::span<const uint8_t>(single));
+      OutputStream out(stream);
+      compress({in, out, space, &events}, o);
+      assert(stream.size() <= maxMemberStream(blockLength));
+      return codedMemberBytes(stream.size(), letters);
+    });
+    if (stored) letters.clear();
     release(block);
-    release(single);
     OutputStream memberOut(member);
-    writeMember(memberOut, index, blockLength, stream, check, letters);
+    writeMember(memberOut, index, blockLength, stream, check, letters, stored);
     memberOut.close();
   }
 };
@@ -86,8 +91,14 @@ struct DecodeJob : PoolJob {
   uint32_t check = 0;             // the member's CRC-32 of the block
   std::vector<uint8_t> block;     // the restored block
   bool crcOk = true;              // the block passed both of its checks
+  bool stored = false;            // the member holds the block as it is
 
   void code(Workspace& space, RunEvents& events) {
+    if (stored) {
+      block.swap(stream);
+      crcOk = crc32Of(block) == check;
+      return;
+    }
     const bool mapped = !letters.empty();
     std::vector<uint8_t> single;
     InputStream in(stream);
@@ -253,6 +264,7 @@ void MemberDecoder::submit(ContainerItem&& item) {
   job->blockLength = item.blockLength;
   job->check = item.check;
   job->letters = std::move(item.letters);
+  job->stored = item.stored();
   pool_->submit(std::move(job));
 }
 
@@ -306,7 +318,7 @@ Status checkCompressedStart(InputStream& input) {
       view.peek(std::min<size_t>(item.streamLength, kMaxHeaderSize));
   StoredHeader header;
   size_t size = 0;
-  const Status headerStatus = parseHeader(memberStart, header, size);
+  const Status headerStatus = item.stored() ? Status::kOk : parseHeader(memberStart, header, size);
   if (const Status status = seen(reader.readStreamAndCheck(item)); status != Status::kOk) return status;
   return headerStatus;
 }
