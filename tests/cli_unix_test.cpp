@@ -246,7 +246,8 @@ TEST(Signals, InterruptedRunRemovesItsOutput) {
 // process still ends by it, at once, with its output removed.
 TEST(Signals, InterruptedThreadedRunEndsByTheSignalAndRemovesItsOutput) {
   TempDir dir;
-  writeFile(dir / "in", noise(3 * kSlowInputSize, 6));
+  // Text, not noise: blocks of noise are stored at once, without the model.
+  writeFile(dir / "in", testing::makeProse(3 * kSlowInputSize, {}));
   ASSERT_EQ(runTavik(dir.path(), {"e", "-si", "-O4", "-B1", "in", "in.tk"}).status, 0);
   for (const char* command : {"e", "d"}) {
     for (int sig : {SIGINT, SIGTERM}) {

@@ -95,8 +95,11 @@ struct DecodeJob : PoolJob {
 
   void code(Workspace& space, RunEvents& events) {
     if (stored) {
+      // No model is set up: the run's model line names the default one.
+      events.modelReady(Options{}.memoryMb);
       block.swap(stream);
       crcOk = crc32Of(block) == check;
+      events.progress(100.0, blockLength);
       return;
     }
     const bool mapped = !letters.empty();
