@@ -319,6 +319,55 @@ Status checkCompressedStart(InputStream& input) {
   return headerStatus;
 }
 
+namespace {
+
+void fillSettings(const StreamSettings& s, FileInfo& info) {
+  info.hasSettings = true;
+  info.order = s.order + s.pseudoOrder;
+  info.memoryMb = s.memoryMb();
+  info.textMode = s.textMode;
+  info.e8 = s.e8;
+  info.interleaved = s.interleaving == Interleaving::kOff      ? 'd'
+                     : s.interleaving == Interleaving::kForced ? 'f'
+                                                               : 's';
+}
+
+}  // namespace
+
+Status readFileInfo(std::span<const uint8_t> start, FileInfo& info) {
+  StoredHeader header;
+  size_t headerSize = 0;
+  if (!isContainer(start)) {
+    if (!hasStreamSignature(start)) return Status::kCorrupt;
+    if (const Status status = parseHeader(start, header, headerSize); status != Status::kOk) return status;
+    // The coded length is the original's but in text mode, which codes a text of its own.
+    info.originalLength = header.settings.textMode ? InputStream::kUnknownLength : header.codedLength;
+    fillSettings(header.settings, info);
+    return Status::kOk;
+  }
+  InputStream view(start);
+  ContainerReader reader(view);
+  if (const Status status = reader.readHeader(); status != Status::kOk) return status;
+  info.container = true;
+  info.blockSize = reader.header().blockSize;
+  info.originalLength = reader.header().totalLength == kUnknownTotal
+                            ? InputStream::kUnknownLength
+                            : static_cast<int64_t>(reader.header().totalLength);
+  ContainerItem item;
+  if (const Status status = reader.readPrefix(item); status != Status::kOk) return status;
+  if (item.endMark) {  // no block: no settings, and nothing to restore
+    info.originalLength = 0;
+    return Status::kOk;
+  }
+  const std::span<const uint8_t> member = start.subspan(static_cast<size_t>(view.position()));
+  if (const Status status =
+          parseHeader(member.first(std::min<size_t>(member.size(), item.streamLength)), header, headerSize);
+      status != Status::kOk)
+    return status;
+  fillSettings(header.settings, info);
+  return Status::kOk;
+}
+
 bool writesContainer(const BlockOptions& blocks, int64_t inputLength, bool outputSeeks) {
   return blocks.containerAsked || blocks.utf8Letters || !outputSeeks ||
          inputLength == InputStream::kUnknownLength || inputLength > kMaxInputLength;
