@@ -36,7 +36,8 @@ static_assert(TAVIK_DST_TOO_SMALL == static_cast<int>(tavik::Status::kDstTooSmal
 static_assert(TAVIK_PENDING == static_cast<int>(tavik::Status::kPending));
 static_assert(TAVIK_CANCELLED == static_cast<int>(tavik::Status::kCancelled));
 static_assert(TAVIK_INTERNAL == static_cast<int>(tavik::Status::kInternal));
-static_assert(TAVIK_VERSION_NUMBER == TAVIK_VERSION_MAJOR * 10000 + TAVIK_VERSION_MINOR * 100 + TAVIK_VERSION_PATCH);
+static_assert(TAVIK_VERSION_NUMBER ==
+              TAVIK_VERSION_MAJOR * 10000 + TAVIK_VERSION_MINOR * 100 + TAVIK_VERSION_PATCH);
 
 struct tavik_context {
   tavik::Workspace workspace;
@@ -53,11 +54,11 @@ using tavik::Status;
 // of an older version ends at one of them), or the whole struct with its padding.
 #define TAVIK_FIELD_END(field) (offsetof(tavik_options, field) + sizeof(tavik_options::field))
 constexpr std::array<size_t, 14> kOptionSizes = {
-    TAVIK_FIELD_END(order),         TAVIK_FIELD_END(memory_mb),     TAVIK_FIELD_END(text_variant),
-    TAVIK_FIELD_END(analysis),      TAVIK_FIELD_END(rle_threshold), TAVIK_FIELD_END(interleaved),
-    TAVIK_FIELD_END(e8),            TAVIK_FIELD_END(progress),      TAVIK_FIELD_END(progress_user),
-    TAVIK_FIELD_END(threads),       TAVIK_FIELD_END(block_mb),      TAVIK_FIELD_END(utf8_letters),
-    TAVIK_FIELD_END(container),     sizeof(tavik_options)};
+    TAVIK_FIELD_END(order),     TAVIK_FIELD_END(memory_mb),     TAVIK_FIELD_END(text_variant),
+    TAVIK_FIELD_END(analysis),  TAVIK_FIELD_END(rle_threshold), TAVIK_FIELD_END(interleaved),
+    TAVIK_FIELD_END(e8),        TAVIK_FIELD_END(progress),      TAVIK_FIELD_END(progress_user),
+    TAVIK_FIELD_END(threads),   TAVIK_FIELD_END(block_mb),      TAVIK_FIELD_END(utf8_letters),
+    TAVIK_FIELD_END(container), sizeof(tavik_options)};
 #undef TAVIK_FIELD_END
 
 // The caller's options over the defaults (NULL: the defaults): only the fields its size
@@ -162,7 +163,8 @@ std::span<const uint8_t> bytesOf(const void* src, size_t size) {
 // ---- Runs -------------------------------------------------------------------------------------
 
 // Compresses into context.compressed.
-Status compressInto(tavik_context& context, const void* src, size_t src_size, const tavik_options& o) {
+Status compressInto(tavik_context& context, const void* src, size_t src_size,
+                    const tavik_options& o) {
   context.compressed.clear();
   tavik::InputStream input(bytesOf(src, src_size));
   tavik::OutputStream output(context.compressed);
@@ -225,7 +227,8 @@ tavik_status compressBufferWith(tavik_context& context, void* dst, size_t dst_ca
   if (dst_size == nullptr || (dst == nullptr && dst_capacity != 0)) return TAVIK_BAD_OPTIONS;
   *dst_size = 0;
   BoundedSink sink{static_cast<uint8_t*>(dst), dst_capacity};
-  const tavik_status status = compressWith(context, src, src_size, options, BoundedSink::write, &sink);
+  const tavik_status status =
+      compressWith(context, src, src_size, options, BoundedSink::write, &sink);
   if (sink.overflowed) return TAVIK_DST_TOO_SMALL;
   if (status == TAVIK_OK) *dst_size = sink.size;
   return status;
@@ -237,20 +240,23 @@ tavik_status decompressBufferWith(tavik_context& context, void* dst, size_t dst_
   if (dst_size == nullptr || (dst == nullptr && dst_capacity != 0)) return TAVIK_BAD_OPTIONS;
   *dst_size = 0;
   BoundedSink sink{static_cast<uint8_t*>(dst), dst_capacity};
-  const tavik_status status = decompressWith(context, src, src_size, options, BoundedSink::write, &sink);
+  const tavik_status status =
+      decompressWith(context, src, src_size, options, BoundedSink::write, &sink);
   *dst_size = sink.size;
   return sink.overflowed ? TAVIK_DST_TOO_SMALL : status;
 }
 
 tavik_status streamCompressWith(tavik::Workspace& workspace, tavik_read_fn read, void* read_user,
-                                const tavik_options* options, tavik_write_fn write, void* write_user) {
+                                const tavik_options* options, tavik_write_fn write,
+                                void* write_user) {
   const std::optional<tavik_options> o = runOptions(options);
   if (read == nullptr || write == nullptr || !o) return TAVIK_BAD_OPTIONS;
   return guarded([&] {
     tavik::InputStream input(read, read_user);
     tavik::OutputStream output(write, write_user);
     ProgressEvents events(*o);
-    tavik::compressBlocks({input, output, workspace, events.ifWanted()}, optionsOf(*o), blockOptionsOf(*o));
+    tavik::compressBlocks({input, output, workspace, events.ifWanted()}, optionsOf(*o),
+                          blockOptionsOf(*o));
     return Status::kOk;
   });
 }
@@ -299,11 +305,13 @@ bool validPush(const tavik_in* in, const tavik_out* out) {
 
 // One push through either coder: the spans follow the caller's positions.
 template <class Coder>
-tavik_status pushThrough(Coder& coder, tavik_status& failed, tavik_in* in, tavik_out* out, int end) {
+tavik_status pushThrough(Coder& coder, tavik_status& failed, tavik_in* in, tavik_out* out,
+                         int end) {
   if (!validPush(in, out)) return TAVIK_BAD_OPTIONS;
   if (failed != TAVIK_OK) return failed;
   std::span<const uint8_t> input = bytesOf(in->src, in->size).subspan(in->pos);
-  std::span<uint8_t> output = std::span<uint8_t>(static_cast<uint8_t*>(out->dst), out->size).subspan(out->pos);
+  std::span<uint8_t> output =
+      std::span<uint8_t>(static_cast<uint8_t*>(out->dst), out->size).subspan(out->pos);
   const size_t inBefore = input.size();
   const size_t outBefore = output.size();
   const tavik_status status = guarded([&] { return coder.push(input, output, end != 0); });
@@ -427,9 +435,8 @@ tavik_status tavik_context_compress_buffer(tavik_context* context, void* dst, si
   return compressBufferWith(*context, dst, dst_capacity, dst_size, src, src_size, options);
 }
 
-tavik_status tavik_context_decompress_buffer(tavik_context* context, void* dst,
-                                             size_t dst_capacity, size_t* dst_size,
-                                             const void* src, size_t src_size,
+tavik_status tavik_context_decompress_buffer(tavik_context* context, void* dst, size_t dst_capacity,
+                                             size_t* dst_size, const void* src, size_t src_size,
                                              const tavik_options* options) {
   if (context == nullptr) return TAVIK_BAD_OPTIONS;
   return decompressBufferWith(*context, dst, dst_capacity, dst_size, src, src_size, options);
@@ -437,7 +444,8 @@ tavik_status tavik_context_decompress_buffer(tavik_context* context, void* dst,
 
 tavik_status tavik_get_info(const void* src, size_t src_size, tavik_info* info) {
   if (!validSource(src, src_size) || info == nullptr ||
-      info->size < offsetof(tavik_info, kind) + sizeof(tavik_info::kind) || info->size > sizeof(tavik_info))
+      info->size < offsetof(tavik_info, kind) + sizeof(tavik_info::kind) ||
+      info->size > sizeof(tavik_info))
     return TAVIK_BAD_OPTIONS;
   tavik_info found{};
   found.size = info->size;

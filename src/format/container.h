@@ -13,7 +13,8 @@
 //   offset 10  8 bytes  the input's total length, or FF..FF when it was not known at the start
 //                       (an input from a pipe)
 // Then the members, one per block in input order:
-//   +0         4 bytes  bits 0-30: length L of the compressed file that follows (10 .. 2B + 64 KiB);
+//   +0         4 bytes  bits 0-30: length L of the compressed file that follows (10 .. 2B + 64
+//   KiB);
 //                       bit 31: the member carries per-member data (below)
 //   +4         4 bytes  the block's length N, 1 .. B
 //   +8         4 bytes  the member's index: 0 for the first, then 1, 2, ... (modulo 2^32), so
@@ -127,8 +128,8 @@ class ContainerReader {
   InputStream* in_;
   ContainerHeader header_;
   uint64_t blocksTotal_ = 0;
-  uint32_t membersRead_ = 0;                  // modulo 2^32, as the index
-  uint32_t contentCheck_ = 0;                 // CRC-32 of the blocks so far (of none: 0)
+  uint32_t membersRead_ = 0;   // modulo 2^32, as the index
+  uint32_t contentCheck_ = 0;  // CRC-32 of the blocks so far (of none: 0)
 };
 
 }  // namespace tavik

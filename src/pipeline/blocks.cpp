@@ -66,7 +66,8 @@ struct EncodeJob : PoolJob {
       }
     }
     std::vector<uint8_t> stream;
-    InputStream in(letters.empty() ? std::span<const uint8_t>(block) : std::span<const uint8_t>(single));
+    InputStream in(letters.empty() ? std::span<const uint8_t>(block)
+                                   : std::span<const uint8_t>(single));
     OutputStream out(stream);
     compress({in, out, space, &events}, o);
     assert(stream.size() <= maxMemberStream(blockLength));
@@ -123,7 +124,8 @@ ContainerEncoder::ContainerEncoder(const Options& options, const BlockOptions& b
   if (!validOptions(options) || blocks.threads < 0 || blocks.threads > kMaxThreads ||
       blocks.blockSize < 1 || blocks.blockSize > kMaxBlockSize)
     throw Error(Status::kBadOptions);
-  pool_ = std::make_unique<EncoderPool>(threadCount(blocks.threads), first, more_, events, totalLength, true);
+  pool_ = std::make_unique<EncoderPool>(threadCount(blocks.threads), first, more_, events,
+                                        totalLength, true);
 }
 
 // The pool goes first: its workers may still use the options.
@@ -247,7 +249,9 @@ void PendingBytes::take(std::vector<uint8_t>& bytes) {
 
 MemberDecoder::MemberDecoder(int threads, Workspace& first, Workspaces& more, RunEvents* events,
                              uint64_t total)
-    : events_(events), pool_(std::make_unique<DecoderPool>(threadCount(threads), first, more, events, total, false)) {}
+    : events_(events),
+      pool_(
+          std::make_unique<DecoderPool>(threadCount(threads), first, more, events, total, false)) {}
 
 MemberDecoder::~MemberDecoder() = default;
 
@@ -301,7 +305,8 @@ Status checkCompressedStart(InputStream& input) {
   InputStream view(start);
   const bool wholeInput = start.size() < InputStream::kPeekLimit;
   const auto seen = [&](Status status) {
-    return status == Status::kCorrupt && !wholeInput && view.readsPastEnd() != 0 ? Status::kOk : status;
+    return status == Status::kCorrupt && !wholeInput && view.readsPastEnd() != 0 ? Status::kOk
+                                                                                 : status;
   };
   ContainerReader reader(view);
   if (const Status status = reader.readHeader(); status != Status::kOk) return status;
@@ -315,7 +320,8 @@ Status checkCompressedStart(InputStream& input) {
   StoredHeader header;
   size_t size = 0;
   const Status headerStatus = parseHeader(memberStart, header, size);
-  if (const Status status = seen(reader.readStreamAndCheck(item)); status != Status::kOk) return status;
+  if (const Status status = seen(reader.readStreamAndCheck(item)); status != Status::kOk)
+    return status;
   return headerStatus;
 }
 
@@ -339,9 +345,11 @@ Status readFileInfo(std::span<const uint8_t> start, FileInfo& info) {
   size_t headerSize = 0;
   if (!isContainer(start)) {
     if (!hasStreamSignature(start)) return Status::kCorrupt;
-    if (const Status status = parseHeader(start, header, headerSize); status != Status::kOk) return status;
+    if (const Status status = parseHeader(start, header, headerSize); status != Status::kOk)
+      return status;
     // The coded length is the original's but in text mode, which codes a text of its own.
-    info.originalLength = header.settings.textMode ? InputStream::kUnknownLength : header.codedLength;
+    info.originalLength =
+        header.settings.textMode ? InputStream::kUnknownLength : header.codedLength;
     fillSettings(header.settings, info);
     return Status::kOk;
   }
@@ -360,8 +368,8 @@ Status readFileInfo(std::span<const uint8_t> start, FileInfo& info) {
     return Status::kOk;
   }
   const std::span<const uint8_t> member = start.subspan(static_cast<size_t>(view.position()));
-  if (const Status status =
-          parseHeader(member.first(std::min<size_t>(member.size(), item.streamLength)), header, headerSize);
+  if (const Status status = parseHeader(
+          member.first(std::min<size_t>(member.size(), item.streamLength)), header, headerSize);
       status != Status::kOk)
     return status;
   fillSettings(header.settings, info);
@@ -375,32 +383,39 @@ bool writesContainer(const BlockOptions& blocks, int64_t inputLength, bool outpu
 
 uint64_t compressBound(uint64_t inputLength, const BlockOptions& blocks) {
   // A stream: its longest header, the coded bytes and the coder's final four.
-  const auto stream = [](uint64_t n) { return kMaxHeaderSize + n + n / kBoundDivisor + kBoundSlack + 4; };
+  const auto stream = [](uint64_t n) {
+    return kMaxHeaderSize + n + n / kBoundDivisor + kBoundSlack + 4;
+  };
   // A container: with UTF-8 letters a full block may pass up to three bytes of a character on
   // to the next, so blocks hold at least blockSize - 3 bytes but the last.
   const uint64_t blockSize = std::max<uint64_t>(blocks.blockSize, 4);
   const uint64_t count = inputLength == 0 ? 0 : (inputLength + blockSize - 4) / (blockSize - 3) + 1;
   const uint64_t memberFields = kMemberPrefixSize + 1 + kMaxLetterSetBytes + 4;
   const uint64_t container = kContainerHeaderSize + inputLength + (inputLength / kBoundDivisor) +
-                             count * (memberFields + kMaxHeaderSize + kBoundSlack + 4) + kEndMarkSize;
+                             count * (memberFields + kMaxHeaderSize + kBoundSlack + 4) +
+                             kEndMarkSize;
   return std::max(stream(inputLength), container);
 }
 
 RunFigures compressAny(const RunContext& run, const Options& options, const BlockOptions& blocks,
                        bool outputSeeks) {
-  if (writesContainer(blocks, run.input.length(), outputSeeks)) return compressBlocks(run, options, blocks);
+  if (writesContainer(blocks, run.input.length(), outputSeeks))
+    return compressBlocks(run, options, blocks);
   return compress(run, options);
 }
 
-RunFigures compressBlocks(const RunContext& run, const Options& options, const BlockOptions& blocks) {
+RunFigures compressBlocks(const RunContext& run, const Options& options,
+                          const BlockOptions& blocks) {
   const int64_t knownLength = run.input.length();
   ContainerEncoder encoder(options, blocks,
-                           knownLength == InputStream::kUnknownLength ? kUnknownTotal
-                                                                       : static_cast<uint64_t>(knownLength),
+                           knownLength == InputStream::kUnknownLength
+                               ? kUnknownTotal
+                               : static_cast<uint64_t>(knownLength),
                            run.workspace, run.events);
   std::vector<uint8_t> buffer(kStreamBufferSize);
   for (bool end = false;;) {
-    const std::span<const uint8_t> available = end ? std::span<const uint8_t>{} : run.input.available();
+    const std::span<const uint8_t> available =
+        end ? std::span<const uint8_t>{} : run.input.available();
     if (available.empty() && !end) {
       end = true;
       // A file that changed its length while it was read leaves bytes out.
@@ -470,7 +485,8 @@ RunFigures decodeContainer(const RunContext& run, int threads, Workspaces& more)
 RunFigures decompressAny(const RunContext& run, int threads) {
   std::optional<ConcatenationEvents> events;
   if (run.events) events.emplace(*run.events);
-  const RunContext file{run.input, run.output, run.workspace, events ? &*events : nullptr, run.stats};
+  const RunContext file{run.input, run.output, run.workspace, events ? &*events : nullptr,
+                        run.stats};
   Workspaces more;
   RunFigures figures;
   // The first file is read as it always was: a single stream needs no signature, and an input

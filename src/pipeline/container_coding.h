@@ -73,7 +73,7 @@ class ContainerEncoder {
   uint32_t members_ = 0;
   uint64_t total_ = 0;
   int64_t written_ = 0;
-  uint32_t contentCheck_ = 0;       // CRC-32 of the blocks written (of none: 0)
+  uint32_t contentCheck_ = 0;      // CRC-32 of the blocks written (of none: 0)
   std::vector<uint32_t> letters_;  // of all blocks coded as single bytes
 };
 

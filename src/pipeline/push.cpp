@@ -87,8 +87,8 @@ struct PushDecoder::State {
   std::vector<uint8_t> buffer;  // input held, unparsed from `at` on
   size_t at = 0;
   Step step = Step::kFileStart;
-  bool first = true;             // the first file: a single stream needs no signature
-  int64_t restored = 0;          // bytes handed out or waiting, of all files
+  bool first = true;     // the first file: a single stream needs no signature
+  int64_t restored = 0;  // bytes handed out or waiting, of all files
   std::optional<ContainerReader> reader;
   std::unique_ptr<MemberDecoder> members;
   bool anyMember = false;

@@ -150,8 +150,8 @@ struct FileInfo {
   bool container = false;
   int64_t originalLength = InputStream::kUnknownLength;  // a stream in text mode holds the
                                                          // coded text's length instead
-  bool hasSettings = false;  // a container without blocks has none
-  int order = 0;             // 4..9, as Options
+  bool hasSettings = false;                              // a container without blocks has none
+  int order = 0;                                         // 4..9, as Options
   int memoryMb = 0;
   bool textMode = false;
   bool e8 = false;
