@@ -44,10 +44,12 @@ static tavik_status pushFile(void* coder, push_fn push, FILE* from, FILE* to) {
   }
 }
 
-static tavik_status pushBetween(void* coder, push_fn push, const char* fromName, const char* toName) {
+static tavik_status pushBetween(void* coder, push_fn push, const char* fromName,
+                                const char* toName) {
   FILE* from = fopen(fromName, "rb");
   FILE* to = fopen(toName, "wb");
-  tavik_status status = from != NULL && to != NULL ? pushFile(coder, push, from, to) : TAVIK_BAD_OPTIONS;
+  tavik_status status =
+      from != NULL && to != NULL ? pushFile(coder, push, from, to) : TAVIK_BAD_OPTIONS;
   if (from != NULL) fclose(from);
   if (to != NULL && fclose(to) != 0 && status == TAVIK_OK) status = TAVIK_WRITE_FAILED;
   return status;

@@ -100,15 +100,15 @@ typedef int (*tavik_progress_fn)(void* user, double percent, uint64_t bytes);
 /* The switches of `tavik e`, and what a run may be told besides; tavik_options_init fills in
  * the defaults and `size`. Decompression reads `threads`, `progress` and `progress_user` only. */
 typedef struct tavik_options {
-  size_t size;         /* sizeof(tavik_options) of the caller's header: the library reads the
-                        * fields that it covers, and keeps the defaults for the others */
-  int order;           /* 4..9, default 5; 8 and 9 are the pseudo orders (-Ox) */
-  int memory_mb;       /* 10..50 in steps of 5, default 20 (-M:x) */
-  int text_variant;    /* 0 or 1: the text mode used if the analysis finds a text (-MTx) */
-  int analysis;        /* 1 (default): analyse the input; 0: no text mode, no e8 (-DA) */
-  int rle_threshold;   /* 4 (default) or 3: run coding after that many equal bytes; 0: off (-RLx) */
-  tavik_mode interleaved; /* interleaved coding, default TAVIK_MODE_SMART (-ICx) */
-  tavik_mode e8;          /* x86 call transform, default TAVIK_MODE_SMART (-E8x) */
+  size_t size;       /* sizeof(tavik_options) of the caller's header: the library reads the
+                      * fields that it covers, and keeps the defaults for the others */
+  int order;         /* 4..9, default 5; 8 and 9 are the pseudo orders (-Ox) */
+  int memory_mb;     /* 10..50 in steps of 5, default 20 (-M:x) */
+  int text_variant;  /* 0 or 1: the text mode used if the analysis finds a text (-MTx) */
+  int analysis;      /* 1 (default): analyse the input; 0: no text mode, no e8 (-DA) */
+  int rle_threshold; /* 4 (default) or 3: run coding after that many equal bytes; 0: off (-RLx) */
+  tavik_mode interleaved;     /* interleaved coding, default TAVIK_MODE_SMART (-ICx) */
+  tavik_mode e8;              /* x86 call transform, default TAVIK_MODE_SMART (-E8x) */
   tavik_progress_fn progress; /* NULL (default): no progress calls, and no way to stop */
   void* progress_user;
   int threads;      /* block containers: 1 (default) to 64 threads, 0: one per processor (-Tn) */
@@ -243,7 +243,8 @@ TAVIK_API tavik_status tavik_context_stream_compress(tavik_context* context, tav
                                                      void* read_user, const tavik_options* options,
                                                      tavik_write_fn write, void* write_user);
 TAVIK_API tavik_status tavik_context_stream_decompress(tavik_context* context, tavik_read_fn read,
-                                                       void* read_user, const tavik_options* options,
+                                                       void* read_user,
+                                                       const tavik_options* options,
                                                        tavik_write_fn write, void* write_user);
 
 /* ---- Pushed buffers ---------------------------------------------------------------------- */

@@ -57,7 +57,8 @@ Bytes twoBlocks() {
 
 // UTF-8 text of two-byte letters whose block boundary falls inside a character.
 Bytes lettersAcrossABlock() {
-  const std::string line = testing::utf8Of(U"Съешь же ещё этих мягких французских булок, да выпей чаю.\n");
+  const std::string line =
+      testing::utf8Of(U"Съешь же ещё этих мягких французских булок, да выпей чаю.\n");
   Bytes input;
   while (input.size() < (1u << 20) + 20000) input.insert(input.end(), line.begin(), line.end());
   return input;
@@ -151,7 +152,8 @@ TEST(Push, AnyBufferSizesGiveTheBytesOfTheBlockingCalls) {
       const PushRun encoded = pushEncoded(c.input, o, piece, piece);
       EXPECT_EQ(encoded.status, TAVIK_OK);
       EXPECT_TRUE(encoded.out == expected);
-      const PushRun decoded = pushDecoded(expected, testing::threadsOption(c.threads), piece, piece);
+      const PushRun decoded =
+          pushDecoded(expected, testing::threadsOption(c.threads), piece, piece);
       EXPECT_EQ(decoded.status, TAVIK_OK);
       EXPECT_TRUE(decoded.out == c.input);
     }
@@ -163,7 +165,8 @@ TEST(Push, EncoderWritesTheProgramsBytesFromAPipe) {
   testing::TempDir dir;
   const Bytes input = twoBlocks();
   testing::writeFile(dir / "in", input);
-  const testing::ProgramResult r = testing::shell(dir.path(), "$TAVIK e -si -B1 -O6 - - <in >out.tk; echo $?");
+  const testing::ProgramResult r =
+      testing::shell(dir.path(), "$TAVIK e -si -B1 -O6 - - <in >out.tk; echo $?");
   ASSERT_EQ(r.out, "0\n");
   tavik_options o = defaults();
   o.block_mb = 1;
@@ -288,8 +291,9 @@ TEST(Buffers, BoundIsNeverExceeded) {
       const size_t bound = tavik_compress_bound(size, &o);
       Bytes dst(bound);
       size_t written = 0;
-      ASSERT_EQ(tavik_compress_buffer(dst.data(), dst.size(), &written, input.data(), input.size(), &o),
-                TAVIK_OK);
+      ASSERT_EQ(
+          tavik_compress_buffer(dst.data(), dst.size(), &written, input.data(), input.size(), &o),
+          TAVIK_OK);
       EXPECT_LE(written, bound);
       dst.resize(written);
       EXPECT_TRUE(decompressed(dst) == input);
@@ -321,7 +325,8 @@ TEST(Buffers, TooSmallWritesNothingPastTheCapacity) {
     size_t written = 12345;
     const tavik_status status =
         c.compressing
-            ? tavik_compress_buffer(dst.data(), c.capacity, &written, input.data(), input.size(), nullptr)
+            ? tavik_compress_buffer(dst.data(), c.capacity, &written, input.data(), input.size(),
+                                    nullptr)
             : tavik_decompress_buffer(dst.data(), c.capacity, &written, file.data(), file.size());
     const Bytes& whole = c.compressing ? file : input;
     const bool fits = c.capacity >= whole.size();
@@ -331,12 +336,15 @@ TEST(Buffers, TooSmallWritesNothingPastTheCapacity) {
                             [](uint8_t b) { return b == kGuard; }))
         << c.name;
     if (fits) {
-      EXPECT_TRUE(Bytes(dst.begin(), dst.begin() + static_cast<ptrdiff_t>(written)) == whole) << c.name;
+      EXPECT_TRUE(Bytes(dst.begin(), dst.begin() + static_cast<ptrdiff_t>(written)) == whole)
+          << c.name;
     }
   }
   size_t written = 0;
-  EXPECT_EQ(tavik_decompress_buffer(nullptr, 10, &written, file.data(), file.size()), TAVIK_BAD_OPTIONS);
-  EXPECT_EQ(tavik_compress_buffer(nullptr, 0, nullptr, input.data(), input.size(), nullptr), TAVIK_BAD_OPTIONS);
+  EXPECT_EQ(tavik_decompress_buffer(nullptr, 10, &written, file.data(), file.size()),
+            TAVIK_BAD_OPTIONS);
+  EXPECT_EQ(tavik_compress_buffer(nullptr, 0, nullptr, input.data(), input.size(), nullptr),
+            TAVIK_BAD_OPTIONS);
 }
 
 // ---- Info ---------------------------------------------------------------------------------------
@@ -392,7 +400,8 @@ TEST(Info, SettingsOfBothKindsFromTheFirstBytes) {
   for (const Case& c : cases) {
     tavik_info got{};
     got.size = sizeof got;
-    EXPECT_EQ(tavik_get_info(c.file.data(), std::min(c.prefix, c.file.size()), &got), c.status) << c.name;
+    EXPECT_EQ(tavik_get_info(c.file.data(), std::min(c.prefix, c.file.size()), &got), c.status)
+        << c.name;
     if (c.status != TAVIK_OK) continue;
     EXPECT_EQ(got.kind, c.info.kind) << c.name;
     EXPECT_EQ(got.original_size, c.info.original_size) << c.name;
@@ -430,7 +439,7 @@ TEST(Options, ShorterStructReadsTheDefaultsForTheRest) {
   ASSERT_EQ(tavik_compress(input.data(), input.size(), &o, append, &expected), TAVIK_OK);
   tavik_options older = o;
   older.size = offsetof(tavik_options, threads);
-  older.threads = -5;     // out of range, but not the older program's
+  older.threads = -5;  // out of range, but not the older program's
   older.utf8_letters = 7;
   older.container = 1;
   Bytes got;
@@ -442,13 +451,15 @@ TEST(Options, ShorterStructReadsTheDefaultsForTheRest) {
 
 TEST(Options, VersionOfHeaderAndLibrary) {
   EXPECT_EQ(tavik_version_number(), unsigned{TAVIK_VERSION_NUMBER});
-  EXPECT_EQ(TAVIK_VERSION_NUMBER, TAVIK_VERSION_MAJOR * 10000 + TAVIK_VERSION_MINOR * 100 + TAVIK_VERSION_PATCH);
+  EXPECT_EQ(TAVIK_VERSION_NUMBER,
+            TAVIK_VERSION_MAJOR * 10000 + TAVIK_VERSION_MINOR * 100 + TAVIK_VERSION_PATCH);
   EXPECT_EQ(std::string(tavik_version()), std::to_string(TAVIK_VERSION_MAJOR) + "." +
                                               std::to_string(TAVIK_VERSION_MINOR) + "." +
                                               std::to_string(TAVIK_VERSION_PATCH));
 }
 
-// ---- Stopping -------------------------------------------------------------------------------------
+// ---- Stopping
+// -------------------------------------------------------------------------------------
 
 // Stops the run at its `stopAt`-th progress call; counts the calls and checks their order.
 struct Stopper {
@@ -504,7 +515,8 @@ TEST(Stopping, ProgressCallbackStopsEveryInterface) {
        [](const tavik_options& o, const Bytes&, const Bytes& file) {
          tavik_context* context = tavik_context_new();
          Bytes out;
-         const tavik_status s = tavik_context_decompress(context, file.data(), file.size(), &o, append, &out);
+         const tavik_status s =
+             tavik_context_decompress(context, file.data(), file.size(), &o, append, &out);
          tavik_context_free(context);
          return s;
        }},
@@ -513,8 +525,8 @@ TEST(Stopping, ProgressCallbackStopsEveryInterface) {
          tavik_context* context = tavik_context_new();
          Bytes out(4 << 20);
          size_t size = 0;
-         const tavik_status s =
-             tavik_context_decompress_buffer(context, out.data(), out.size(), &size, file.data(), file.size(), &o);
+         const tavik_status s = tavik_context_decompress_buffer(
+             context, out.data(), out.size(), &size, file.data(), file.size(), &o);
          tavik_context_free(context);
          return s;
        }},
@@ -539,10 +551,8 @@ TEST(Stopping, ProgressCallbackStopsEveryInterface) {
          c.block_mb = 1;
          return pushEncoded(twoBlocks(), c, 65536, 65536).status;
        }},
-      {"push decoder",
-       [](const tavik_options& o, const Bytes& file, const Bytes&) {
-         return pushDecoded(file, &o, 65536, 65536).status;
-       }},
+      {"push decoder", [](const tavik_options& o, const Bytes& file,
+                          const Bytes&) { return pushDecoded(file, &o, 65536, 65536).status; }},
   };
   for (const Case& c : cases) {
     for (int threads : {1, 2}) {
@@ -563,7 +573,8 @@ TEST(Stopping, ProgressCallbackStopsEveryInterface) {
   }
 }
 
-// ---- Failures without a status ----------------------------------------------------------------------
+// ---- Failures without a status
+// ----------------------------------------------------------------------
 
 // A read callback that gives more than it was asked for is broken: a read failure.
 TEST(Failures, ReadOfMoreThanAskedIsAReadFailure) {
@@ -608,16 +619,21 @@ TEST(Failures, ThreadThatCannotStartIsAStatus) {
   EXPECT_EXIT(underLimit([&] {
                 PipeSource source{input};
                 Bytes out;
-                return tavik_stream_compress(PipeSource::read, &source, &o, append, &out) == TAVIK_INTERNAL ? 0 : 1;
+                return tavik_stream_compress(PipeSource::read, &source, &o, append, &out) ==
+                               TAVIK_INTERNAL
+                           ? 0
+                           : 1;
               }),
               ::testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(underLimit([&] {
-                tavik_options c = o;
-                c.container = 1;
-                Bytes out;
-                return tavik_compress(input.data(), input.size(), &c, append, &out) == TAVIK_INTERNAL ? 0 : 1;
-              }),
-              ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      underLimit([&] {
+        tavik_options c = o;
+        c.container = 1;
+        Bytes out;
+        return tavik_compress(input.data(), input.size(), &c, append, &out) == TAVIK_INTERNAL ? 0
+                                                                                              : 1;
+      }),
+      ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(underLimit([&] { return tavik_encoder_new(&o) == nullptr ? 0 : 1; }),
               ::testing::ExitedWithCode(0), "");
 }

@@ -51,7 +51,8 @@ Outcome compressed(const Bytes& input, const tavik_options* options,
 
 Outcome decompressed(const Bytes& file, tavik_context* context = nullptr) {
   Outcome o{};
-  o.status = context ? tavik_context_decompress(context, file.data(), file.size(), nullptr, append, &o.bytes)
+  o.status = context ? tavik_context_decompress(context, file.data(), file.size(), nullptr, append,
+                                                &o.bytes)
                      : tavik_decompress(file.data(), file.size(), append, &o.bytes);
   return o;
 }
@@ -102,7 +103,8 @@ TEST(FrontDoor, BadOptionsAreRefusedBeforeAnythingIsWritten) {
       {"block 0 MB", [](tavik_options& o) { o.block_mb = 0; }},
       {"size 0", [](tavik_options& o) { o.size = 0; }},
       {"size of a later version", [](tavik_options& o) { o.size = sizeof o + 8; }},
-      {"size within a field", [](tavik_options& o) { o.size = offsetof(tavik_options, memory_mb) + 2; }},
+      {"size within a field",
+       [](tavik_options& o) { o.size = offsetof(tavik_options, memory_mb) + 2; }},
   };
   const Bytes input = {'a', 'b', 'c'};
   for (const Case& c : cases) {

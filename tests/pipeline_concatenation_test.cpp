@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "blocks_support.h"
 #include "common/byte_stream.h"
 #include "common/error.h"
 #include "format/container.h"
 #include "pipeline/run.h"
+#include "run_program.h"
 #include "support/generate.h"
 #include "support/memory_run.h"
-#include "blocks_support.h"
-#include "run_program.h"
 #include "tavik.h"
 
 namespace tavik {
@@ -81,7 +81,8 @@ const std::vector<Part>& parts() {
     p.push_back({"version 1 container", testing::version1Container(), testing::version1Content()});
     p.push_back(stream("noise", noise(30000, 5), small));
     p.push_back(container("empty container", {}, 1 << 16));
-    p.push_back(container("letters", testing::bytesOf(testing::utf8Of(U"Ἐν ἀρχῇ ἦν ὁ λόγος.\n")), 4096, true));
+    p.push_back(container("letters", testing::bytesOf(testing::utf8Of(U"Ἐν ἀρχῇ ἦν ὁ λόγος.\n")),
+                          4096, true));
     p.push_back(container("container from a pipe", noise(70000, 6), 1 << 15, false, true));
     return p;
   }();
@@ -129,8 +130,8 @@ TEST(Concatenations, AnyMixRestoresAsTheConcatenationOfTheContents) {
   std::vector<size_t> forward(parts().size());
   for (size_t i = 0; i < forward.size(); ++i) forward[i] = i;
   std::vector<size_t> backward(forward.rbegin(), forward.rend());
-  const std::vector<std::vector<size_t>> mixes = {
-      forward, backward, {1, 1}, {2, 2, 2}, {5, 0, 5}, {3, 6, 0, 7, 4}};
+  const std::vector<std::vector<size_t>> mixes = {forward,   backward,  {1, 1},
+                                                  {2, 2, 2}, {5, 0, 5}, {3, 6, 0, 7, 4}};
   for (const std::vector<size_t>& mix : mixes) {
     const Concatenation c = concatenation(mix);
     for (int threads : {1, 3}) {
@@ -156,13 +157,17 @@ TEST(Concatenations, EveryFrontDoorReadsThem) {
   tavik_context* context = tavik_context_new();
   for (int run = 0; run < 2; ++run) {
     out.clear();
-    EXPECT_EQ(tavik_context_decompress(context, c.file.data(), c.file.size(), nullptr, append, &out), TAVIK_OK);
+    EXPECT_EQ(
+        tavik_context_decompress(context, c.file.data(), c.file.size(), nullptr, append, &out),
+        TAVIK_OK);
     EXPECT_TRUE(out == c.content);
   }
   tavik_context_free(context);
   testing::PipeSource source{c.file, 777};
   out.clear();
-  EXPECT_EQ(tavik_stream_decompress(testing::PipeSource::read, &source, testing::threadsOption(2), append, &out), TAVIK_OK);
+  EXPECT_EQ(tavik_stream_decompress(testing::PipeSource::read, &source, testing::threadsOption(2),
+                                    append, &out),
+            TAVIK_OK);
   EXPECT_TRUE(out == c.content);
 }
 

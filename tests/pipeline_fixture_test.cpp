@@ -22,8 +22,8 @@
 
 #include "common/crc16.h"
 #include "pipeline_support.h"
-#include "support/memory_run.h"
 #include "run_program.h"
+#include "support/memory_run.h"
 #include "tavik.h"
 
 namespace tavik {

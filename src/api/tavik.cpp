@@ -17,9 +17,6 @@
 
 #include "common/byte_stream.h"
 #include "common/error.h"
-#include "format/container.h"
-#include "format/header.h"
-#include "format/stream_settings.h"
 #include "pipeline/options.h"
 #include "pipeline/run.h"
 
@@ -39,7 +36,8 @@ static_assert(TAVIK_DST_TOO_SMALL == static_cast<int>(tavik::Status::kDstTooSmal
 static_assert(TAVIK_PENDING == static_cast<int>(tavik::Status::kPending));
 static_assert(TAVIK_CANCELLED == static_cast<int>(tavik::Status::kCancelled));
 static_assert(TAVIK_INTERNAL == static_cast<int>(tavik::Status::kInternal));
-static_assert(TAVIK_VERSION_NUMBER == TAVIK_VERSION_MAJOR * 10000 + TAVIK_VERSION_MINOR * 100 + TAVIK_VERSION_PATCH);
+static_assert(TAVIK_VERSION_NUMBER ==
+              TAVIK_VERSION_MAJOR * 10000 + TAVIK_VERSION_MINOR * 100 + TAVIK_VERSION_PATCH);
 
 struct tavik_context {
   tavik::Workspace workspace;
@@ -56,11 +54,11 @@ using tavik::Status;
 // of an older version ends at one of them), or the whole struct with its padding.
 #define TAVIK_FIELD_END(field) (offsetof(tavik_options, field) + sizeof(tavik_options::field))
 constexpr std::array<size_t, 14> kOptionSizes = {
-    TAVIK_FIELD_END(order),         TAVIK_FIELD_END(memory_mb),     TAVIK_FIELD_END(text_variant),
-    TAVIK_FIELD_END(analysis),      TAVIK_FIELD_END(rle_threshold), TAVIK_FIELD_END(interleaved),
-    TAVIK_FIELD_END(e8),            TAVIK_FIELD_END(progress),      TAVIK_FIELD_END(progress_user),
-    TAVIK_FIELD_END(threads),       TAVIK_FIELD_END(block_mb),      TAVIK_FIELD_END(utf8_letters),
-    TAVIK_FIELD_END(container),     sizeof(tavik_options)};
+    TAVIK_FIELD_END(order),     TAVIK_FIELD_END(memory_mb),     TAVIK_FIELD_END(text_variant),
+    TAVIK_FIELD_END(analysis),  TAVIK_FIELD_END(rle_threshold), TAVIK_FIELD_END(interleaved),
+    TAVIK_FIELD_END(e8),        TAVIK_FIELD_END(progress),      TAVIK_FIELD_END(progress_user),
+    TAVIK_FIELD_END(threads),   TAVIK_FIELD_END(block_mb),      TAVIK_FIELD_END(utf8_letters),
+    TAVIK_FIELD_END(container), sizeof(tavik_options)};
 #undef TAVIK_FIELD_END
 
 // The caller's options over the defaults (NULL: the defaults): only the fields its size
@@ -79,8 +77,12 @@ bool isMode(tavik_mode mode) {
   return mode == TAVIK_MODE_SMART || mode == TAVIK_MODE_FORCED || mode == TAVIK_MODE_DISABLED;
 }
 
+// The modes as Options writes them: 's'mart, 'f'orced, 'd'isabled.
 char modeChar(tavik_mode mode) {
   return mode == TAVIK_MODE_FORCED ? 'f' : mode == TAVIK_MODE_DISABLED ? 'd' : 's';
+}
+tavik_mode modeOf(char mode) {
+  return mode == 'f' ? TAVIK_MODE_FORCED : mode == 'd' ? TAVIK_MODE_DISABLED : TAVIK_MODE_SMART;
 }
 
 tavik::Options optionsOf(const tavik_options& o) {
@@ -161,7 +163,8 @@ std::span<const uint8_t> bytesOf(const void* src, size_t size) {
 // ---- Runs -------------------------------------------------------------------------------------
 
 // Compresses into context.compressed.
-Status compressInto(tavik_context& context, const void* src, size_t src_size, const tavik_options& o) {
+Status compressInto(tavik_context& context, const void* src, size_t src_size,
+                    const tavik_options& o) {
   context.compressed.clear();
   tavik::InputStream input(bytesOf(src, src_size));
   tavik::OutputStream output(context.compressed);
@@ -224,7 +227,8 @@ tavik_status compressBufferWith(tavik_context& context, void* dst, size_t dst_ca
   if (dst_size == nullptr || (dst == nullptr && dst_capacity != 0)) return TAVIK_BAD_OPTIONS;
   *dst_size = 0;
   BoundedSink sink{static_cast<uint8_t*>(dst), dst_capacity};
-  const tavik_status status = compressWith(context, src, src_size, options, BoundedSink::write, &sink);
+  const tavik_status status =
+      compressWith(context, src, src_size, options, BoundedSink::write, &sink);
   if (sink.overflowed) return TAVIK_DST_TOO_SMALL;
   if (status == TAVIK_OK) *dst_size = sink.size;
   return status;
@@ -236,20 +240,23 @@ tavik_status decompressBufferWith(tavik_context& context, void* dst, size_t dst_
   if (dst_size == nullptr || (dst == nullptr && dst_capacity != 0)) return TAVIK_BAD_OPTIONS;
   *dst_size = 0;
   BoundedSink sink{static_cast<uint8_t*>(dst), dst_capacity};
-  const tavik_status status = decompressWith(context, src, src_size, options, BoundedSink::write, &sink);
+  const tavik_status status =
+      decompressWith(context, src, src_size, options, BoundedSink::write, &sink);
   *dst_size = sink.size;
   return sink.overflowed ? TAVIK_DST_TOO_SMALL : status;
 }
 
 tavik_status streamCompressWith(tavik::Workspace& workspace, tavik_read_fn read, void* read_user,
-                                const tavik_options* options, tavik_write_fn write, void* write_user) {
+                                const tavik_options* options, tavik_write_fn write,
+                                void* write_user) {
   const std::optional<tavik_options> o = runOptions(options);
   if (read == nullptr || write == nullptr || !o) return TAVIK_BAD_OPTIONS;
   return guarded([&] {
     tavik::InputStream input(read, read_user);
     tavik::OutputStream output(write, write_user);
     ProgressEvents events(*o);
-    tavik::compressBlocks({input, output, workspace, events.ifWanted()}, optionsOf(*o), blockOptionsOf(*o));
+    tavik::compressBlocks({input, output, workspace, events.ifWanted()}, optionsOf(*o),
+                          blockOptionsOf(*o));
     return Status::kOk;
   });
 }
@@ -271,56 +278,21 @@ tavik_status streamDecompressWith(tavik::Workspace& workspace, tavik_read_fn rea
 
 // ---- Info -------------------------------------------------------------------------------------
 
-tavik_mode modeOf(tavik::Interleaving interleaving) {
-  switch (interleaving) {
-    case tavik::Interleaving::kOff: return TAVIK_MODE_DISABLED;
-    case tavik::Interleaving::kForced: return TAVIK_MODE_FORCED;
-    case tavik::Interleaving::kSmart: break;
-  }
-  return TAVIK_MODE_SMART;
-}
-
-void fillSettings(const tavik::StreamSettings& s, tavik_info& info) {
-  info.order = s.order + s.pseudoOrder;
-  info.memory_mb = s.memoryMb();
-  info.text_mode = s.textMode ? 1 : 0;
-  info.e8 = s.e8 ? 1 : 0;
-  info.interleaved = modeOf(s.interleaving);
-}
-
 Status infoOf(std::span<const uint8_t> bytes, tavik_info& info) {
-  tavik::StoredHeader header;
-  size_t headerSize = 0;
-  if (!tavik::isContainer(bytes)) {
-    if (!tavik::hasStreamSignature(bytes)) return Status::kCorrupt;
-    if (const Status status = tavik::parseHeader(bytes, header, headerSize); status != Status::kOk)
-      return status;
-    info.kind = TAVIK_KIND_STREAM;
-    // The coded length is the original's but in text mode, which codes a text of its own.
-    info.original_size = header.settings.textMode ? TAVIK_SIZE_UNKNOWN
-                                                  : static_cast<uint64_t>(header.codedLength);
-    fillSettings(header.settings, info);
-    return Status::kOk;
+  tavik::FileInfo found;
+  if (const Status status = tavik::readFileInfo(bytes, found); status != Status::kOk) return status;
+  info.kind = found.container ? TAVIK_KIND_CONTAINER : TAVIK_KIND_STREAM;
+  info.original_size = found.originalLength == tavik::InputStream::kUnknownLength
+                           ? TAVIK_SIZE_UNKNOWN
+                           : static_cast<uint64_t>(found.originalLength);
+  info.block_size = found.blockSize;
+  if (found.hasSettings) {
+    info.order = found.order;
+    info.memory_mb = found.memoryMb;
+    info.text_mode = found.textMode ? 1 : 0;
+    info.e8 = found.e8 ? 1 : 0;
+    info.interleaved = modeOf(found.interleaved);
   }
-  tavik::InputStream view(bytes);
-  tavik::ContainerReader reader(view);
-  if (const Status status = reader.readHeader(); status != Status::kOk) return status;
-  info.kind = TAVIK_KIND_CONTAINER;
-  info.block_size = reader.header().blockSize;
-  info.original_size = reader.header().totalLength;
-  static_assert(tavik::kUnknownTotal == TAVIK_SIZE_UNKNOWN);
-  tavik::ContainerItem item;
-  if (const Status status = reader.readPrefix(item); status != Status::kOk) return status;
-  if (item.endMark) {  // no block: no settings, and nothing to restore
-    info.original_size = 0;
-    return Status::kOk;
-  }
-  const std::span<const uint8_t> rest = bytes.subspan(static_cast<size_t>(view.position()));
-  if (const Status status = tavik::parseHeader(rest.first(std::min<size_t>(rest.size(), item.streamLength)),
-                                               header, headerSize);
-      status != Status::kOk)
-    return status;
-  fillSettings(header.settings, info);
   return Status::kOk;
 }
 
@@ -333,11 +305,13 @@ bool validPush(const tavik_in* in, const tavik_out* out) {
 
 // One push through either coder: the spans follow the caller's positions.
 template <class Coder>
-tavik_status pushThrough(Coder& coder, tavik_status& failed, tavik_in* in, tavik_out* out, int end) {
+tavik_status pushThrough(Coder& coder, tavik_status& failed, tavik_in* in, tavik_out* out,
+                         int end) {
   if (!validPush(in, out)) return TAVIK_BAD_OPTIONS;
   if (failed != TAVIK_OK) return failed;
   std::span<const uint8_t> input = bytesOf(in->src, in->size).subspan(in->pos);
-  std::span<uint8_t> output = std::span<uint8_t>(static_cast<uint8_t*>(out->dst), out->size).subspan(out->pos);
+  std::span<uint8_t> output =
+      std::span<uint8_t>(static_cast<uint8_t*>(out->dst), out->size).subspan(out->pos);
   const size_t inBefore = input.size();
   const size_t outBefore = output.size();
   const tavik_status status = guarded([&] { return coder.push(input, output, end != 0); });
@@ -461,9 +435,8 @@ tavik_status tavik_context_compress_buffer(tavik_context* context, void* dst, si
   return compressBufferWith(*context, dst, dst_capacity, dst_size, src, src_size, options);
 }
 
-tavik_status tavik_context_decompress_buffer(tavik_context* context, void* dst,
-                                             size_t dst_capacity, size_t* dst_size,
-                                             const void* src, size_t src_size,
+tavik_status tavik_context_decompress_buffer(tavik_context* context, void* dst, size_t dst_capacity,
+                                             size_t* dst_size, const void* src, size_t src_size,
                                              const tavik_options* options) {
   if (context == nullptr) return TAVIK_BAD_OPTIONS;
   return decompressBufferWith(*context, dst, dst_capacity, dst_size, src, src_size, options);
@@ -471,7 +444,8 @@ tavik_status tavik_context_decompress_buffer(tavik_context* context, void* dst,
 
 tavik_status tavik_get_info(const void* src, size_t src_size, tavik_info* info) {
   if (!validSource(src, src_size) || info == nullptr ||
-      info->size < offsetof(tavik_info, kind) + sizeof(tavik_info::kind) || info->size > sizeof(tavik_info))
+      info->size < offsetof(tavik_info, kind) + sizeof(tavik_info::kind) ||
+      info->size > sizeof(tavik_info))
     return TAVIK_BAD_OPTIONS;
   tavik_info found{};
   found.size = info->size;

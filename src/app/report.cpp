@@ -123,7 +123,8 @@ std::string runFailureMessage(Status status, const std::string& inputName,
     case Status::kReadFailed: return "Can't read file: " + inputName;
     case Status::kNoMemory:  // only the model's pools are large enough to be refused
       return "Not enough memory for the model";
-    case Status::kInternal: return "Internal error: a thread could not be started, or another failure";
+    case Status::kInternal:
+      return "Internal error: a thread could not be started, or another failure";
     default: return statusText(status);
   }
 }

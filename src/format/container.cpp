@@ -32,8 +32,9 @@ Status checkSignature(std::span<const uint8_t> bytes) {
   return isContainer(bytes) ? Status::kOk : Status::kCorrupt;
 }
 Status checkVersion(uint64_t version) {
-  return version >= kOldestContainerVersion && version <= kContainerVersion ? Status::kOk
-                                                                              : Status::kUnknownFeature;
+  return version >= kOldestContainerVersion && version <= kContainerVersion
+             ? Status::kOk
+             : Status::kUnknownFeature;
 }
 Status checkContainerFeatures(uint64_t features) {
   return features == 0 ? Status::kOk : Status::kUnknownFeature;

@@ -57,10 +57,10 @@ class Progress {
 
 // What every job carries through the pool besides its own data.
 struct PoolJob {
-  uint32_t blockLength = 0;        // the original bytes of the block, for the progress
-  std::atomic<int64_t> done{0};    // of them, coded so far
-  bool finished = false;           // guarded by the pool's mutex
-  std::exception_ptr error;        // what the work threw
+  uint32_t blockLength = 0;      // the original bytes of the block, for the progress
+  std::atomic<int64_t> done{0};  // of them, coded so far
+  bool finished = false;         // guarded by the pool's mutex
+  std::exception_ptr error;      // what the work threw
   // The events that open a run (the analysis, the model line), recorded by the run's first
   // job and forwarded from the caller's thread.
   std::vector<Finding> findings;
@@ -77,9 +77,14 @@ template <class Job> class BlockPool {
   // needed).
   BlockPool(int threads, Workspace& first, Workspaces& more, RunEvents* events, uint64_t total,
             bool reportStart)
-      : threads_(threads), first_(first), events_(events), progress_(events, total), reportStart_(reportStart) {
+      : threads_(threads),
+        first_(first),
+        events_(events),
+        progress_(events, total),
+        reportStart_(reportStart) {
     if (threads_ == 1) return;
-    while (more.size() < static_cast<size_t>(threads_ - 1)) more.push_back(std::make_unique<Workspace>());
+    while (more.size() < static_cast<size_t>(threads_ - 1))
+      more.push_back(std::make_unique<Workspace>());
     try {
       for (int i = 0; i < threads_; ++i) {
         Workspace* space = i == 0 ? &first_ : more[static_cast<size_t>(i - 1)].get();
@@ -102,7 +107,9 @@ template <class Job> class BlockPool {
   size_t size() const { return jobs_.size(); }
   // One job in hand on a single thread; with workers, two per worker, so that a worker finds
   // the next block ready while a slow block holds up the writing.
-  bool full() const { return jobs_.size() >= (threads_ == 1 ? 1 : 2 * static_cast<size_t>(threads_)); }
+  bool full() const {
+    return jobs_.size() >= (threads_ == 1 ? 1 : 2 * static_cast<size_t>(threads_));
+  }
 
   void submit(std::unique_ptr<Job> job) {
     assert(!full());

@@ -137,7 +137,8 @@ ContainerEncoder::ContainerEncoder(const Options& options, const BlockOptions& b
   if (!validOptions(options) || blocks.threads < 0 || blocks.threads > kMaxThreads ||
       blocks.blockSize < 1 || blocks.blockSize > kMaxBlockSize)
     throw Error(Status::kBadOptions);
-  pool_ = std::make_unique<EncoderPool>(threadCount(blocks.threads), first, more_, events, totalLength, true);
+  pool_ = std::make_unique<EncoderPool>(threadCount(blocks.threads), first, more_, events,
+                                        totalLength, true);
 }
 
 // The pool goes first: its workers may still use the options.
@@ -145,11 +146,13 @@ ContainerEncoder::~ContainerEncoder() { pool_.reset(); }
 
 Status ContainerEncoder::push(std::span<const uint8_t>& in, std::span<uint8_t>& out, bool end) {
   for (;;) {
-    if (!drain(out)) return Status::kPending;
+    if (!pending_.drain(out)) return Status::kPending;
     if (!headerDone_) {
-      OutputStream bytes(pending_);
+      std::vector<uint8_t> header;
+      OutputStream bytes(header);
       writeContainerHeader(bytes, header_);
       bytes.close();
+      pending_.take(header);
       written_ += kContainerHeaderSize;
       headerDone_ = true;
     } else if (pool_->oldestFinished()) {
@@ -186,9 +189,11 @@ Status ContainerEncoder::push(std::span<const uint8_t>& in, std::span<uint8_t>& 
       }
       pool_->tick();
       if (events_) events_->codingDone();
-      OutputStream bytes(pending_);
+      std::vector<uint8_t> mark;
+      OutputStream bytes(mark);
       writeEndMark(bytes, total_, contentCheck_);
       bytes.close();
+      pending_.take(mark);
       written_ += kEndMarkSize;
       endDone_ = true;
     } else {
@@ -233,27 +238,33 @@ void ContainerEncoder::emitOldest() {
                  std::back_inserter(both));
   letters_.swap(both);
   written_ += static_cast<int64_t>(job->member.size());
-  pending_.swap(job->member);
-  pendingAt_ = 0;
+  pending_.take(job->member);
 }
 
-// Hands out pending bytes as far as `out` has room; true when none are left.
-bool ContainerEncoder::drain(std::span<uint8_t>& out) {
-  const size_t n = std::min(out.size(), pending_.size() - pendingAt_);
-  if (n != 0) std::memcpy(out.data(), pending_.data() + pendingAt_, n);
+bool PendingBytes::drain(std::span<uint8_t>& out) {
+  const size_t n = std::min(out.size(), bytes_.size() - at_);
+  if (n != 0) std::memcpy(out.data(), bytes_.data() + at_, n);
   out = out.subspan(n);
-  pendingAt_ += n;
-  if (pendingAt_ < pending_.size()) return false;
-  pending_.clear();
-  pendingAt_ = 0;
+  at_ += n;
+  if (at_ < bytes_.size()) return false;
+  bytes_.clear();
+  at_ = 0;
   return true;
+}
+
+void PendingBytes::take(std::vector<uint8_t>& bytes) {
+  assert(at_ == 0 && bytes_.empty());
+  bytes_.swap(bytes);
+  bytes.clear();
 }
 
 // ---- The decoder of members -------------------------------------------------------------------
 
 MemberDecoder::MemberDecoder(int threads, Workspace& first, Workspaces& more, RunEvents* events,
                              uint64_t total)
-    : events_(events), pool_(std::make_unique<DecoderPool>(threadCount(threads), first, more, events, total, false)) {}
+    : events_(events),
+      pool_(
+          std::make_unique<DecoderPool>(threadCount(threads), first, more, events, total, false)) {}
 
 MemberDecoder::~MemberDecoder() = default;
 
@@ -308,7 +319,8 @@ Status checkCompressedStart(InputStream& input) {
   InputStream view(start);
   const bool wholeInput = start.size() < InputStream::kPeekLimit;
   const auto seen = [&](Status status) {
-    return status == Status::kCorrupt && !wholeInput && view.readsPastEnd() != 0 ? Status::kOk : status;
+    return status == Status::kCorrupt && !wholeInput && view.readsPastEnd() != 0 ? Status::kOk
+                                                                                 : status;
   };
   ContainerReader reader(view);
   if (const Status status = reader.readHeader(); status != Status::kOk) return status;
@@ -326,6 +338,57 @@ Status checkCompressedStart(InputStream& input) {
   return headerStatus;
 }
 
+namespace {
+
+void fillSettings(const StreamSettings& s, FileInfo& info) {
+  info.hasSettings = true;
+  info.order = s.order + s.pseudoOrder;
+  info.memoryMb = s.memoryMb();
+  info.textMode = s.textMode;
+  info.e8 = s.e8;
+  info.interleaved = s.interleaving == Interleaving::kOff      ? 'd'
+                     : s.interleaving == Interleaving::kForced ? 'f'
+                                                               : 's';
+}
+
+}  // namespace
+
+Status readFileInfo(std::span<const uint8_t> start, FileInfo& info) {
+  StoredHeader header;
+  size_t headerSize = 0;
+  if (!isContainer(start)) {
+    if (!hasStreamSignature(start)) return Status::kCorrupt;
+    if (const Status status = parseHeader(start, header, headerSize); status != Status::kOk)
+      return status;
+    // The coded length is the original's but in text mode, which codes a text of its own.
+    info.originalLength =
+        header.settings.textMode ? InputStream::kUnknownLength : header.codedLength;
+    fillSettings(header.settings, info);
+    return Status::kOk;
+  }
+  InputStream view(start);
+  ContainerReader reader(view);
+  if (const Status status = reader.readHeader(); status != Status::kOk) return status;
+  info.container = true;
+  info.blockSize = reader.header().blockSize;
+  info.originalLength = reader.header().totalLength == kUnknownTotal
+                            ? InputStream::kUnknownLength
+                            : static_cast<int64_t>(reader.header().totalLength);
+  ContainerItem item;
+  if (const Status status = reader.readPrefix(item); status != Status::kOk) return status;
+  if (item.endMark) {  // no block: no settings, and nothing to restore
+    info.originalLength = 0;
+    return Status::kOk;
+  }
+  const std::span<const uint8_t> member = start.subspan(static_cast<size_t>(view.position()));
+  if (const Status status = parseHeader(
+          member.first(std::min<size_t>(member.size(), item.streamLength)), header, headerSize);
+      status != Status::kOk)
+    return status;
+  fillSettings(header.settings, info);
+  return Status::kOk;
+}
+
 bool writesContainer(const BlockOptions& blocks, int64_t inputLength, bool outputSeeks) {
   return blocks.containerAsked || blocks.utf8Letters || !outputSeeks ||
          inputLength == InputStream::kUnknownLength || inputLength > kMaxInputLength;
@@ -333,32 +396,39 @@ bool writesContainer(const BlockOptions& blocks, int64_t inputLength, bool outpu
 
 uint64_t compressBound(uint64_t inputLength, const BlockOptions& blocks) {
   // A stream: its longest header, the coded bytes and the coder's final four.
-  const auto stream = [](uint64_t n) { return kMaxHeaderSize + n + n / kBoundDivisor + kBoundSlack + 4; };
+  const auto stream = [](uint64_t n) {
+    return kMaxHeaderSize + n + n / kBoundDivisor + kBoundSlack + 4;
+  };
   // A container: with UTF-8 letters a full block may pass up to three bytes of a character on
   // to the next, so blocks hold at least blockSize - 3 bytes but the last.
   const uint64_t blockSize = std::max<uint64_t>(blocks.blockSize, 4);
   const uint64_t count = inputLength == 0 ? 0 : (inputLength + blockSize - 4) / (blockSize - 3) + 1;
   const uint64_t memberFields = kMemberPrefixSize + 1 + kMaxLetterSetBytes + 4;
   const uint64_t container = kContainerHeaderSize + inputLength + (inputLength / kBoundDivisor) +
-                             count * (memberFields + kMaxHeaderSize + kBoundSlack + 4) + kEndMarkSize;
+                             count * (memberFields + kMaxHeaderSize + kBoundSlack + 4) +
+                             kEndMarkSize;
   return std::max(stream(inputLength), container);
 }
 
 RunFigures compressAny(const RunContext& run, const Options& options, const BlockOptions& blocks,
                        bool outputSeeks) {
-  if (writesContainer(blocks, run.input.length(), outputSeeks)) return compressBlocks(run, options, blocks);
+  if (writesContainer(blocks, run.input.length(), outputSeeks))
+    return compressBlocks(run, options, blocks);
   return compress(run, options);
 }
 
-RunFigures compressBlocks(const RunContext& run, const Options& options, const BlockOptions& blocks) {
+RunFigures compressBlocks(const RunContext& run, const Options& options,
+                          const BlockOptions& blocks) {
   const int64_t knownLength = run.input.length();
   ContainerEncoder encoder(options, blocks,
-                           knownLength == InputStream::kUnknownLength ? kUnknownTotal
-                                                                       : static_cast<uint64_t>(knownLength),
+                           knownLength == InputStream::kUnknownLength
+                               ? kUnknownTotal
+                               : static_cast<uint64_t>(knownLength),
                            run.workspace, run.events);
   std::vector<uint8_t> buffer(kStreamBufferSize);
   for (bool end = false;;) {
-    const std::span<const uint8_t> available = end ? std::span<const uint8_t>{} : run.input.available();
+    const std::span<const uint8_t> available =
+        end ? std::span<const uint8_t>{} : run.input.available();
     if (available.empty() && !end) {
       end = true;
       // A file that changed its length while it was read leaves bytes out.
@@ -428,7 +498,8 @@ RunFigures decodeContainer(const RunContext& run, int threads, Workspaces& more)
 RunFigures decompressAny(const RunContext& run, int threads) {
   std::optional<ConcatenationEvents> events;
   if (run.events) events.emplace(*run.events);
-  const RunContext file{run.input, run.output, run.workspace, events ? &*events : nullptr, run.stats};
+  const RunContext file{run.input, run.output, run.workspace, events ? &*events : nullptr,
+                        run.stats};
   Workspaces more;
   RunFigures figures;
   // The first file is read as it always was: a single stream needs no signature, and an input

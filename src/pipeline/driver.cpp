@@ -86,8 +86,7 @@ template <class Coder> class Driver {
         if (text_ && error.status() == Status::kCorrupt) {
           try {
             text_->salvage();
-          } catch (const Error&) {
-          }
+          } catch (const Error&) {}
         }
         throw;
       }
@@ -459,7 +458,9 @@ RunFigures compress(const RunContext& run, const Options& options) {
   return figures;
 }
 
-RunFigures decodeStream(const RunContext& run) { return Driver<RangeDecoder>(run, Options{}).run(); }
+RunFigures decodeStream(const RunContext& run) {
+  return Driver<RangeDecoder>(run, Options{}).run();
+}
 
 RunFigures decompress(const RunContext& run) {
   if (run.input.length() != InputStream::kUnknownLength) checkedInputLength(run.input);

@@ -241,8 +241,9 @@ void checkRoundTrip(const uint8_t* data, size_t size) {
   const tavik_status packed =
       tavik_context_compress(context, input, length, &options, &Collector::write, &compressed);
   if (packed != TAVIK_OK) finding(tavik_status_text(packed));
-  const tavik_status unpacked = tavik_context_decompress(
-      context, compressed.bytes.data(), compressed.bytes.size(), nullptr, &Collector::write, &restored);
+  const tavik_status unpacked =
+      tavik_context_decompress(context, compressed.bytes.data(), compressed.bytes.size(), nullptr,
+                               &Collector::write, &restored);
   if (unpacked != TAVIK_OK) finding(tavik_status_text(unpacked));
   require(restored.bytes.size() == length &&
               std::equal(restored.bytes.begin(), restored.bytes.end(), input),
