@@ -17,9 +17,6 @@
 
 #include "common/byte_stream.h"
 #include "common/error.h"
-#include "format/container.h"
-#include "format/header.h"
-#include "format/stream_settings.h"
 #include "pipeline/options.h"
 #include "pipeline/run.h"
 
@@ -79,8 +76,12 @@ bool isMode(tavik_mode mode) {
   return mode == TAVIK_MODE_SMART || mode == TAVIK_MODE_FORCED || mode == TAVIK_MODE_DISABLED;
 }
 
+// The modes as Options writes them: 's'mart, 'f'orced, 'd'isabled.
 char modeChar(tavik_mode mode) {
   return mode == TAVIK_MODE_FORCED ? 'f' : mode == TAVIK_MODE_DISABLED ? 'd' : 's';
+}
+tavik_mode modeOf(char mode) {
+  return mode == 'f' ? TAVIK_MODE_FORCED : mode == 'd' ? TAVIK_MODE_DISABLED : TAVIK_MODE_SMART;
 }
 
 tavik::Options optionsOf(const tavik_options& o) {
@@ -271,56 +272,21 @@ tavik_status streamDecompressWith(tavik::Workspace& workspace, tavik_read_fn rea
 
 // ---- Info -------------------------------------------------------------------------------------
 
-tavik_mode modeOf(tavik::Interleaving interleaving) {
-  switch (interleaving) {
-    case tavik::Interleaving::kOff: return TAVIK_MODE_DISABLED;
-    case tavik::Interleaving::kForced: return TAVIK_MODE_FORCED;
-    case tavik::Interleaving::kSmart: break;
-  }
-  return TAVIK_MODE_SMART;
-}
-
-void fillSettings(const tavik::StreamSettings& s, tavik_info& info) {
-  info.order = s.order + s.pseudoOrder;
-  info.memory_mb = s.memoryMb();
-  info.text_mode = s.textMode ? 1 : 0;
-  info.e8 = s.e8 ? 1 : 0;
-  info.interleaved = modeOf(s.interleaving);
-}
-
 Status infoOf(std::span<const uint8_t> bytes, tavik_info& info) {
-  tavik::StoredHeader header;
-  size_t headerSize = 0;
-  if (!tavik::isContainer(bytes)) {
-    if (!tavik::hasStreamSignature(bytes)) return Status::kCorrupt;
-    if (const Status status = tavik::parseHeader(bytes, header, headerSize); status != Status::kOk)
-      return status;
-    info.kind = TAVIK_KIND_STREAM;
-    // The coded length is the original's but in text mode, which codes a text of its own.
-    info.original_size = header.settings.textMode ? TAVIK_SIZE_UNKNOWN
-                                                  : static_cast<uint64_t>(header.codedLength);
-    fillSettings(header.settings, info);
-    return Status::kOk;
+  tavik::FileInfo found;
+  if (const Status status = tavik::readFileInfo(bytes, found); status != Status::kOk) return status;
+  info.kind = found.container ? TAVIK_KIND_CONTAINER : TAVIK_KIND_STREAM;
+  info.original_size = found.originalLength == tavik::InputStream::kUnknownLength
+                           ? TAVIK_SIZE_UNKNOWN
+                           : static_cast<uint64_t>(found.originalLength);
+  info.block_size = found.blockSize;
+  if (found.hasSettings) {
+    info.order = found.order;
+    info.memory_mb = found.memoryMb;
+    info.text_mode = found.textMode ? 1 : 0;
+    info.e8 = found.e8 ? 1 : 0;
+    info.interleaved = modeOf(found.interleaved);
   }
-  tavik::InputStream view(bytes);
-  tavik::ContainerReader reader(view);
-  if (const Status status = reader.readHeader(); status != Status::kOk) return status;
-  info.kind = TAVIK_KIND_CONTAINER;
-  info.block_size = reader.header().blockSize;
-  info.original_size = reader.header().totalLength;
-  static_assert(tavik::kUnknownTotal == TAVIK_SIZE_UNKNOWN);
-  tavik::ContainerItem item;
-  if (const Status status = reader.readPrefix(item); status != Status::kOk) return status;
-  if (item.endMark) {  // no block: no settings, and nothing to restore
-    info.original_size = 0;
-    return Status::kOk;
-  }
-  const std::span<const uint8_t> rest = bytes.subspan(static_cast<size_t>(view.position()));
-  if (const Status status = tavik::parseHeader(rest.first(std::min<size_t>(rest.size(), item.streamLength)),
-                                               header, headerSize);
-      status != Status::kOk)
-    return status;
-  fillSettings(header.settings, info);
   return Status::kOk;
 }
 

@@ -131,11 +131,13 @@ ContainerEncoder::~ContainerEncoder() { pool_.reset(); }
 
 Status ContainerEncoder::push(std::span<const uint8_t>& in, std::span<uint8_t>& out, bool end) {
   for (;;) {
-    if (!drain(out)) return Status::kPending;
+    if (!pending_.drain(out)) return Status::kPending;
     if (!headerDone_) {
-      OutputStream bytes(pending_);
+      std::vector<uint8_t> header;
+      OutputStream bytes(header);
       writeContainerHeader(bytes, header_);
       bytes.close();
+      pending_.take(header);
       written_ += kContainerHeaderSize;
       headerDone_ = true;
     } else if (pool_->oldestFinished()) {
@@ -172,9 +174,11 @@ Status ContainerEncoder::push(std::span<const uint8_t>& in, std::span<uint8_t>& 
       }
       pool_->tick();
       if (events_) events_->codingDone();
-      OutputStream bytes(pending_);
+      std::vector<uint8_t> mark;
+      OutputStream bytes(mark);
       writeEndMark(bytes, total_, contentCheck_);
       bytes.close();
+      pending_.take(mark);
       written_ += kEndMarkSize;
       endDone_ = true;
     } else {
@@ -219,20 +223,24 @@ void ContainerEncoder::emitOldest() {
                  std::back_inserter(both));
   letters_.swap(both);
   written_ += static_cast<int64_t>(job->member.size());
-  pending_.swap(job->member);
-  pendingAt_ = 0;
+  pending_.take(job->member);
 }
 
-// Hands out pending bytes as far as `out` has room; true when none are left.
-bool ContainerEncoder::drain(std::span<uint8_t>& out) {
-  const size_t n = std::min(out.size(), pending_.size() - pendingAt_);
-  if (n != 0) std::memcpy(out.data(), pending_.data() + pendingAt_, n);
+bool PendingBytes::drain(std::span<uint8_t>& out) {
+  const size_t n = std::min(out.size(), bytes_.size() - at_);
+  if (n != 0) std::memcpy(out.data(), bytes_.data() + at_, n);
   out = out.subspan(n);
-  pendingAt_ += n;
-  if (pendingAt_ < pending_.size()) return false;
-  pending_.clear();
-  pendingAt_ = 0;
+  at_ += n;
+  if (at_ < bytes_.size()) return false;
+  bytes_.clear();
+  at_ = 0;
   return true;
+}
+
+void PendingBytes::take(std::vector<uint8_t>& bytes) {
+  assert(at_ == 0 && bytes_.empty());
+  bytes_.swap(bytes);
+  bytes.clear();
 }
 
 // ---- The decoder of members -------------------------------------------------------------------
@@ -309,6 +317,55 @@ Status checkCompressedStart(InputStream& input) {
   const Status headerStatus = parseHeader(memberStart, header, size);
   if (const Status status = seen(reader.readStreamAndCheck(item)); status != Status::kOk) return status;
   return headerStatus;
+}
+
+namespace {
+
+void fillSettings(const StreamSettings& s, FileInfo& info) {
+  info.hasSettings = true;
+  info.order = s.order + s.pseudoOrder;
+  info.memoryMb = s.memoryMb();
+  info.textMode = s.textMode;
+  info.e8 = s.e8;
+  info.interleaved = s.interleaving == Interleaving::kOff      ? 'd'
+                     : s.interleaving == Interleaving::kForced ? 'f'
+                                                               : 's';
+}
+
+}  // namespace
+
+Status readFileInfo(std::span<const uint8_t> start, FileInfo& info) {
+  StoredHeader header;
+  size_t headerSize = 0;
+  if (!isContainer(start)) {
+    if (!hasStreamSignature(start)) return Status::kCorrupt;
+    if (const Status status = parseHeader(start, header, headerSize); status != Status::kOk) return status;
+    // The coded length is the original's but in text mode, which codes a text of its own.
+    info.originalLength = header.settings.textMode ? InputStream::kUnknownLength : header.codedLength;
+    fillSettings(header.settings, info);
+    return Status::kOk;
+  }
+  InputStream view(start);
+  ContainerReader reader(view);
+  if (const Status status = reader.readHeader(); status != Status::kOk) return status;
+  info.container = true;
+  info.blockSize = reader.header().blockSize;
+  info.originalLength = reader.header().totalLength == kUnknownTotal
+                            ? InputStream::kUnknownLength
+                            : static_cast<int64_t>(reader.header().totalLength);
+  ContainerItem item;
+  if (const Status status = reader.readPrefix(item); status != Status::kOk) return status;
+  if (item.endMark) {  // no block: no settings, and nothing to restore
+    info.originalLength = 0;
+    return Status::kOk;
+  }
+  const std::span<const uint8_t> member = start.subspan(static_cast<size_t>(view.position()));
+  if (const Status status =
+          parseHeader(member.first(std::min<size_t>(member.size(), item.streamLength)), header, headerSize);
+      status != Status::kOk)
+    return status;
+  fillSettings(header.settings, info);
+  return Status::kOk;
 }
 
 bool writesContainer(const BlockOptions& blocks, int64_t inputLength, bool outputSeeks) {

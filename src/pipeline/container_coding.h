@@ -18,6 +18,19 @@ using Workspaces = std::vector<std::unique_ptr<Workspace>>;
 struct EncoderPool;
 struct DecoderPool;
 
+// Bytes that wait to be handed out to a caller's buffer.
+class PendingBytes {
+ public:
+  // Hands out as many as `out` has room for, advancing it; true when none are left.
+  bool drain(std::span<uint8_t>& out);
+  // Takes `bytes` as the next to hand out (none may be waiting), leaving `bytes` empty.
+  void take(std::vector<uint8_t>& bytes);
+
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t at_ = 0;
+};
+
 // Writes a block container from pushed input: the header first, then each block's member as
 // it is coded (in input order, several blocks in flight on blocks.threads threads), the end mark
 // last. It cuts the blocks as compressBlocks() does, whatever pieces the input comes in, so the
@@ -44,7 +57,6 @@ class ContainerEncoder {
   void seal();
   void submit();
   void emitOldest();
-  bool drain(std::span<uint8_t>& out);
 
   const Options options_;
   const BlockOptions blocks_;
@@ -55,8 +67,7 @@ class ContainerEncoder {
   std::vector<uint8_t> block_;  // the block being filled
   bool sealed_ = false;         // block_ is complete and waits for a place in the pool
   std::vector<uint8_t> carry_;  // with UTF-8 letters: a character's bytes for the next block
-  std::vector<uint8_t> pending_;  // bytes to hand out, from pendingAt_ on
-  size_t pendingAt_ = 0;
+  PendingBytes pending_;
   bool headerDone_ = false;
   bool endDone_ = false;
   uint32_t members_ = 0;

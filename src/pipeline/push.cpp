@@ -74,7 +74,6 @@ struct PushDecoder::State {
   std::span<const uint8_t> heldBytes(size_t n) const {
     return std::span<const uint8_t>(buffer).subspan(at, std::min(n, held()));
   }
-  bool drain(std::span<uint8_t>& out);
   void emitOldest();
   void startFile();
   void decodeStreamHeld();
@@ -96,8 +95,8 @@ struct PushDecoder::State {
   ContainerItem item;
   bool itemReady = false;        // item is complete and waits for room in the pool
   Status failure = Status::kOk;  // of the container being closed
-  std::vector<uint8_t> pending;  // restored bytes to hand out, from pendingAt on
-  size_t pendingAt = 0;
+  PendingBytes pending;          // restored bytes to hand out
+  std::vector<uint8_t> block;    // a member's restored block
   Status ending = Status::kOk;   // once `pending` is out: the run ends with this
 };
 
@@ -112,22 +111,12 @@ void PushDecoder::State::take(std::span<const uint8_t>& in, size_t want) {
   in = in.subspan(n);
 }
 
-bool PushDecoder::State::drain(std::span<uint8_t>& out) {
-  const size_t n = std::min(out.size(), pending.size() - pendingAt);
-  if (n != 0) std::memcpy(out.data(), pending.data() + pendingAt, n);
-  out = out.subspan(n);
-  pendingAt += n;
-  if (pendingAt < pending.size()) return false;
-  pending.clear();
-  pendingAt = 0;
-  return true;
-}
-
 // The oldest member's block goes out; one that failed its checks ends the run, and nothing
 // after it is written.
 void PushDecoder::State::emitOldest() {
-  if (!members->takeOldest(pending)) throw Error(Status::kCrcMismatch);
-  restored += static_cast<int64_t>(pending.size());
+  if (!members->takeOldest(block)) throw Error(Status::kCrcMismatch);
+  restored += static_cast<int64_t>(block.size());
+  pending.take(block);
 }
 
 void PushDecoder::State::startFile() {
@@ -153,14 +142,13 @@ void PushDecoder::State::decodeStreamHeld() {
   }
   at += static_cast<size_t>(view.position());
   restored += static_cast<int64_t>(bytes.size());
-  pending.swap(bytes);
-  pendingAt = 0;
+  pending.take(bytes);
   if (ending == Status::kOk && !figures.crcOk) ending = Status::kCrcMismatch;
 }
 
 Status PushDecoder::State::push(std::span<const uint8_t>& in, std::span<uint8_t>& out, bool end) {
   for (;;) {
-    if (!drain(out)) return Status::kPending;
+    if (!pending.drain(out)) return Status::kPending;
     if (ending != Status::kOk) throw Error(ending);
     switch (step) {
       case Step::kFileStart: {

@@ -144,6 +144,27 @@ bool isBlockContainer(InputStream& input);
 // a caller can refuse the file before it creates an output.
 Status checkCompressedStart(InputStream& input);
 
+// What the first bytes of a compressed file tell: its kind, the original's length where the
+// file holds it, and the settings of its (first) stream.
+struct FileInfo {
+  bool container = false;
+  int64_t originalLength = InputStream::kUnknownLength;  // a stream in text mode holds the
+                                                         // coded text's length instead
+  bool hasSettings = false;  // a container without blocks has none
+  int order = 0;             // 4..9, as Options
+  int memoryMb = 0;
+  bool textMode = false;
+  bool e8 = false;
+  char interleaved = 's';  // as Options
+  uint32_t blockSize = 0;  // a container's
+};
+
+// Reads `info` from the first bytes of a compressed file: a single stream's header (which must
+// begin with its signature), or a container's header, its first member's fields and that
+// member's header. kCorrupt when the bytes end before those or are no such file; the status
+// that decoding would end with for a field it refuses.
+Status readFileInfo(std::span<const uint8_t> start, FileInfo& info);
+
 // Compresses the input, of any length and read front to back, into a block container: blocks
 // of blockSize bytes each compressed as compress() would, on `threads` threads, each with a
 // model of its own (the first thread uses run.workspace), and written in input order. The
