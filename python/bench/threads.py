@@ -1,8 +1,7 @@
 """Two threads against one: compresses (or restores) the same pieces of a file, first one after
 the other on one thread, then on two threads at once, and prints the wall times, the fastest of
-RUNS rounds, and for two threads the processors they kept busy (CPU time over wall time): on a
-machine shared with other work the wall time depends on what else runs, this figure much
-less.
+RUNS rounds, and the processors kept busy (CPU time over wall time) by one thread and by two: on
+a machine shared with other work both say how much of it the runs got.
 
     python3 bench/threads.py FILE [RUNS]
 """
@@ -35,11 +34,11 @@ def main():
     print(f"{len(data):,} bytes in two pieces, fastest of {runs} rounds")
     for name, function, inputs in (("compress", tavik.compress, pieces),
                                    ("decompress", tavik.decompress, packed)):
-        one, _ = fastest(runs, lambda: [function(piece) for piece in inputs])
+        one, busy_one = fastest(runs, lambda: [function(piece) for piece in inputs])
         with ThreadPoolExecutor(2) as pool:
-            two, busy = fastest(runs, lambda: list(pool.map(function, inputs)))
-        print(f"{name}: one thread {one:.2f} s, two threads {two:.2f} s, "
-              f"speed-up {one / two:.2f}x, processors busy with two threads {busy:.2f}")
+            two, busy_two = fastest(runs, lambda: list(pool.map(function, inputs)))
+        print(f"{name}: one thread {one:.2f} s, two threads {two:.2f} s, speed-up "
+              f"{one / two:.2f}x; processors busy: {busy_one:.2f} and {busy_two:.2f}")
 
 
 if __name__ == "__main__":
