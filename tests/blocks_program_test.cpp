@@ -134,7 +134,8 @@ TEST(ProgramBlocks, ConcatenatedFilesRestoreAsOne) {
   writeFile(dir / "zeros", zeros);
   ASSERT_EQ(testing::runTavik(dir.path(), {"e", "-si", "text", "text.tk"}).status, 0);
   ASSERT_EQ(testing::runTavik(dir.path(), {"e", "-si", "-B1", "zeros", "zeros.tk"}).status, 0);
-  testing::ProgramResult r = shell(dir, "cat text.tk zeros.tk text.tk >all.tk; $TAVIK d all.tk out; echo $?");
+  testing::ProgramResult r =
+      shell(dir, "cat text.tk zeros.tk text.tk >all.tk; $TAVIK d all.tk out; echo $?");
   EXPECT_TRUE(r.out.ends_with("\n0\n")) << r.out;
   Bytes expected = text;
   expected.insert(expected.end(), zeros.begin(), zeros.end());
@@ -155,7 +156,8 @@ TEST(ProgramBlocks, ConcatenatedFilesRestoreAsOne) {
 TEST(ProgramBlocks, AFileOfUnknownLengthIsWrittenInBlocks) {
   if (!std::filesystem::exists("/proc/version")) GTEST_SKIP() << "no /proc/version";
   TempDir dir;
-  testing::ProgramResult r = shell(dir, "$TAVIK e -si /proc/version v.tk && $TAVIK d -si v.tk back; echo $?");
+  testing::ProgramResult r =
+      shell(dir, "$TAVIK e -si /proc/version v.tk && $TAVIK d -si v.tk back; echo $?");
   EXPECT_EQ(r.out, "0\n");
   EXPECT_EQ(readFile(dir / "v.tk")[0], 0x89);
   EXPECT_EQ(readFile(dir / "back"), readFile("/proc/version"));

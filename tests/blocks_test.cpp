@@ -141,7 +141,8 @@ class Builder {
     return checkOf(blockLength, 0);
   }
   // A member with the given features (no letter set) whose member bytes are `stream`.
-  Builder& featureMember(uint8_t features, uint32_t blockLength, const Bytes& stream, uint32_t check = 0) {
+  Builder& featureMember(uint8_t features, uint32_t blockLength, const Bytes& stream,
+                         uint32_t check = 0) {
     number(kMemberDataBit | stream.size(), 4).number(blockLength, 4).index().raw({features});
     bytes_.insert(bytes_.end(), stream.begin(), stream.end());
     return checkOf(blockLength, check);
@@ -277,28 +278,55 @@ INSTANTIATE_TEST_SUITE_P(
                        .bytes(),
                    Status::kCorrupt, 0},
         ReaderCase{"UnknownMemberFeature",
-                   Builder().header(kBlock, 5).number(kMemberDataBit | 10, 4).number(5, 4).index().raw({0x04})
+                   Builder()
+                       .header(kBlock, 5)
+                       .number(kMemberDataBit | 10, 4)
+                       .number(5, 4)
+                       .index()
+                       .raw({0x04})
                        .bytes(),
                    Status::kUnknownFeature, 0},
         // The stored feature: the member holds its block, of any length from 1 byte on.
         ReaderCase{"Stored",
-                   Builder().header(kBlock, 1003).featureMember(kMemberStored, 3, Bytes(3, 7))
-                       .featureMember(kMemberStored, 1000, Bytes(1000, 8)).endMark(1003).bytes(),
+                   Builder()
+                       .header(kBlock, 1003)
+                       .featureMember(kMemberStored, 3, Bytes(3, 7))
+                       .featureMember(kMemberStored, 1000, Bytes(1000, 8))
+                       .endMark(1003)
+                       .bytes(),
                    Status::kOk, 2},
         ReaderCase{"StoredLongerThanItsBlock",
-                   Builder().header(kBlock, 5).featureMember(kMemberStored, 5, Bytes(6, 7)).endMark(5).bytes(),
+                   Builder()
+                       .header(kBlock, 5)
+                       .featureMember(kMemberStored, 5, Bytes(6, 7))
+                       .endMark(5)
+                       .bytes(),
                    Status::kCorrupt, 0},
         ReaderCase{"StoredShorterThanItsBlock",
-                   Builder().header(kBlock, 12).featureMember(kMemberStored, 12, Bytes(11, 7)).endMark(12).bytes(),
+                   Builder()
+                       .header(kBlock, 12)
+                       .featureMember(kMemberStored, 12, Bytes(11, 7))
+                       .endMark(12)
+                       .bytes(),
                    Status::kCorrupt, 0},
         ReaderCase{"StoredWithLetters",
-                   Builder().header(kBlock, 5).featureMember(kMemberStored | kMemberLetters, 5, Bytes(5, 7))
-                       .endMark(5).bytes(),
+                   Builder()
+                       .header(kBlock, 5)
+                       .featureMember(kMemberStored | kMemberLetters, 5, Bytes(5, 7))
+                       .endMark(5)
+                       .bytes(),
                    Status::kCorrupt, 0},
         ReaderCase{"ShortStreamWithLettersOnly",
-                   Builder().header(kBlock, 5).number(kMemberDataBit | 9, 4).number(5, 4).index()
-                       .raw({kMemberLetters, 1, 0x90, 0x07, 64}).raw({0, 0, 0, 0, 0, 0, 0, 0, 0}).number(0, 4)
-                       .endMark(5).bytes(),
+                   Builder()
+                       .header(kBlock, 5)
+                       .number(kMemberDataBit | 9, 4)
+                       .number(5, 4)
+                       .index()
+                       .raw({kMemberLetters, 1, 0x90, 0x07, 64})
+                       .raw({0, 0, 0, 0, 0, 0, 0, 0, 0})
+                       .number(0, 4)
+                       .endMark(5)
+                       .bytes(),
                    Status::kCorrupt, 0},
         // The letter feature: U+0410 ... U+044F; then sets that are no set.
         ReaderCase{
@@ -418,22 +446,37 @@ const std::vector<StartCase>& startCases() {
     badModel[8] = 0x0F;  // memory index 15
     Bytes otherSignature = stream;
     otherSignature[0] = 'x';
-    const Bytes goodContainer = Builder().header(kBlock * 4, total).fileMember(stream, text.size(), check)
-                                    .endMark(total).bytes();
-    const Bytes longContainer = Builder().header(1 << 16, noise.size()).fileMember(noiseStream, noise.size(), noiseCrc.value())
-                                    .endMark(noise.size()).bytes();
+    const Bytes goodContainer = Builder()
+                                    .header(kBlock * 4, total)
+                                    .fileMember(stream, text.size(), check)
+                                    .endMark(total)
+                                    .bytes();
+    const Bytes longContainer = Builder()
+                                    .header(1 << 16, noise.size())
+                                    .fileMember(noiseStream, noise.size(), noiseCrc.value())
+                                    .endMark(noise.size())
+                                    .bytes();
     // Stored blocks, whose bytes are no header: one that looks like a header naming no model.
-    const Bytes storedLong = Builder().header(1 << 16, noise.size())
-                                 .featureMember(kMemberStored, noise.size(), noise, noiseCrc.value())
-                                 .endMark(noise.size()).bytes();
+    const Bytes storedLong =
+        Builder()
+            .header(1 << 16, noise.size())
+            .featureMember(kMemberStored, noise.size(), noise, noiseCrc.value())
+            .endMark(noise.size())
+            .bytes();
     const Bytes headerLike = streamHeader({0x09, 0x00});
     Crc32 headerLikeCrc;
     headerLikeCrc.update(headerLike);
-    const Bytes storedHeaderLike = Builder().header(kBlock, headerLike.size())
-                                       .featureMember(kMemberStored, headerLike.size(), headerLike, headerLikeCrc.value())
-                                       .endMark(headerLike.size()).bytes();
-    const Bytes longBadModel = Builder().header(1 << 16, noise.size()).fileMember(badModel, noise.size(), noiseCrc.value())
-                                   .endMark(noise.size()).bytes();
+    const Bytes storedHeaderLike =
+        Builder()
+            .header(kBlock, headerLike.size())
+            .featureMember(kMemberStored, headerLike.size(), headerLike, headerLikeCrc.value())
+            .endMark(headerLike.size())
+            .bytes();
+    const Bytes longBadModel = Builder()
+                                   .header(1 << 16, noise.size())
+                                   .fileMember(badModel, noise.size(), noiseCrc.value())
+                                   .endMark(noise.size())
+                                   .bytes();
     return std::vector<StartCase>{
         {"stream", stream, Status::kOk, Status::kOk},
         {"stream of nothing", streamHeader({0x00, 0x00}), Status::kOk, Status::kOk},
@@ -481,11 +524,15 @@ const std::vector<StartCase>& startCases() {
          Status::kCorrupt},
         // Beyond the peek: the member's header is checked, its end not.
         {"first member beyond the peek", longContainer, Status::kOk, Status::kOk},
-        {"first member beyond the peek, cut", cut(longContainer, 100), Status::kOk, Status::kCorrupt},
-        {"header beyond the peek names no model", longBadModel, Status::kUnknownModel, Status::kUnknownModel},
+        {"first member beyond the peek, cut", cut(longContainer, 100), Status::kOk,
+         Status::kCorrupt},
+        {"header beyond the peek names no model", longBadModel, Status::kUnknownModel,
+         Status::kUnknownModel},
         {"first member stored", storedLong, Status::kOk, Status::kOk},
-        {"first member stored, bytes that name no model", storedHeaderLike, Status::kOk, Status::kOk},
-        {"first member stored, cut", cut(storedHeaderLike, kEndMarkSize + 5), Status::kCorrupt, Status::kCorrupt},
+        {"first member stored, bytes that name no model", storedHeaderLike, Status::kOk,
+         Status::kOk},
+        {"first member stored, cut", cut(storedHeaderLike, kEndMarkSize + 5), Status::kCorrupt,
+         Status::kCorrupt},
     };
   }();
   return cases;
@@ -668,7 +715,8 @@ TEST_F(Blocks, EachMemberIsTheFileOfItsBlock) {
     EXPECT_EQ(item.blockLength, block.size());
     const Bytes file = testing::compressInMemory(block, Options{});
     EXPECT_EQ(item.stored(), file.size() >= block.size()) << members;
-    EXPECT_TRUE(item.stream == (item.stored() ? Bytes(block.begin(), block.end()) : file)) << members;
+    EXPECT_TRUE(item.stream == (item.stored() ? Bytes(block.begin(), block.end()) : file))
+        << members;
     stored += item.stored();
     Crc32 crc;
     crc.update(block);
@@ -733,7 +781,8 @@ std::vector<Bytes> piecesOf(const Bytes& container) {
     uint32_t length = 0;
     std::memcpy(&length, container.data() + at, 4);
     const size_t features = length & kMemberDataBit ? 1 : 0;
-    const size_t size = length == 0 ? kEndMarkSize : kMemberPrefixSize + features + (length & ~kMemberDataBit) + 4;
+    const size_t size =
+        length == 0 ? kEndMarkSize : kMemberPrefixSize + features + (length & ~kMemberDataBit) + 4;
     pieces.emplace_back(container.begin() + static_cast<ptrdiff_t>(at),
                         container.begin() + static_cast<ptrdiff_t>(at + size));
     at += size;

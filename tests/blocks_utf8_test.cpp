@@ -71,31 +71,36 @@ Bytes wordsOf(std::u32string_view alphabet, size_t characters, uint32_t seed) {
 
 const std::u32string kGreek = U"αβγδεζηθικλμνξοπρστυφχψωάέήίόύώΣΠΔ";
 
-// Greek prose of `size` bytes or a little more: sentences of about 15 common words, each opened by a
-// capital and closed by a full stop, some commas, lines of at most 72 characters.
+// Greek prose of `size` bytes or a little more: sentences of about 15 common words, each opened by
+// a capital and closed by a full stop, some commas, lines of at most 72 characters.
 Bytes greekProse(size_t size, uint32_t seed) {
   static constexpr std::u32string_view kWords[] = {
-      U"και", U"το", U"να", U"η", U"ο", U"της", U"την", U"του", U"με", U"για", U"που", U"στο",
-      U"από", U"είναι", U"δεν", U"θα", U"τα", U"οι", U"σε", U"ένα", U"μια", U"αλλά", U"όταν",
-      U"πολύ", U"όλα", U"μας", U"τους", U"αυτό", U"έχει", U"ήταν", U"κάθε", U"μέσα", U"χρόνια",
-      U"άνθρωπος", U"ζωή", U"σπίτι", U"θάλασσα", U"ουρανός", U"μεγάλο", U"μικρό", U"ημέρα",
-      U"νύχτα", U"πόλη", U"δρόμος", U"παιδιά", U"γυναίκα", U"φίλος", U"νερό", U"ήλιος", U"φως",
-      U"ώρα", U"πάντα", U"τώρα", U"εδώ", U"εκεί", U"μαζί", U"πριν", U"μετά", U"γιατί", U"ακόμα",
-      U"ίσως", U"πρέπει", U"μπορεί", U"θέλει", U"ξέρει", U"λέει", U"είπε", U"ήρθε", U"έφυγε",
-      U"βιβλίο", U"ιστορία", U"κόσμος", U"ψυχή", U"αγάπη", U"ελπίδα", U"δουλειά", U"τραγούδι",
-      U"σήμερα", U"αύριο", U"χθες", U"πατέρας", U"μητέρα", U"αδελφός", U"δάσκαλος", U"μαθητής",
-      U"σχολείο", U"εκκλησία", U"αγορά", U"χωριό", U"βουνό", U"ποτάμι", U"δέντρο", U"λουλούδι",
-      U"ζώο", U"σκύλος", U"γάτα", U"άλογο", U"ψωμί", U"κρασί", U"λάδι", U"τραπέζι", U"πόρτα",
-      U"παράθυρο", U"κρεβάτι", U"καρέκλα", U"γράμμα", U"λέξη", U"γλώσσα", U"φωνή", U"μάτια",
-      U"χέρια", U"καρδιά", U"κεφάλι", U"πρόσωπο", U"όνομα", U"αριθμός", U"χρώμα", U"λευκό",
-      U"μαύρο", U"κόκκινο", U"πράσινο", U"γαλάζιο", U"κίτρινο", U"ζεστό", U"κρύο", U"παλιό",
-      U"καινούργιο", U"όμορφο", U"άσχημο", U"γρήγορα", U"σιγά", U"εύκολα", U"δύσκολα", U"μόνο",
-      U"πάλι", U"ήδη", U"σχεδόν", U"αρκετά", U"τίποτα", U"κάτι", U"κάποιος", U"κανείς", U"πάνω",
-      U"κάτω", U"μπροστά", U"πίσω", U"δίπλα", U"ανάμεσα", U"χωρίς", U"ενώ", U"αφού", U"λοιπόν",
-      U"όμως", U"επίσης", U"δηλαδή", U"βέβαια", U"περπατά", U"τρέχει", U"κοιτάζει", U"ακούει",
-      U"μιλάει", U"γράφει", U"διαβάζει", U"τρώει", U"πίνει", U"κοιμάται", U"ξυπνά", U"φεύγει",
-      U"έρχεται", U"μένει", U"ψάχνει", U"βρίσκει", U"χάνει", U"δίνει", U"παίρνει", U"αρχίζει",
-      U"τελειώνει", U"θυμάται", U"ξεχνά", U"πιστεύει", U"φοβάται", U"χαίρεται"};
+      U"και",        U"το",        U"να",       U"η",       U"ο",        U"της",      U"την",
+      U"του",        U"με",        U"για",      U"που",     U"στο",      U"από",      U"είναι",
+      U"δεν",        U"θα",        U"τα",       U"οι",      U"σε",       U"ένα",      U"μια",
+      U"αλλά",       U"όταν",      U"πολύ",     U"όλα",     U"μας",      U"τους",     U"αυτό",
+      U"έχει",       U"ήταν",      U"κάθε",     U"μέσα",    U"χρόνια",   U"άνθρωπος", U"ζωή",
+      U"σπίτι",      U"θάλασσα",   U"ουρανός",  U"μεγάλο",  U"μικρό",    U"ημέρα",    U"νύχτα",
+      U"πόλη",       U"δρόμος",    U"παιδιά",   U"γυναίκα", U"φίλος",    U"νερό",     U"ήλιος",
+      U"φως",        U"ώρα",       U"πάντα",    U"τώρα",    U"εδώ",      U"εκεί",     U"μαζί",
+      U"πριν",       U"μετά",      U"γιατί",    U"ακόμα",   U"ίσως",     U"πρέπει",   U"μπορεί",
+      U"θέλει",      U"ξέρει",     U"λέει",     U"είπε",    U"ήρθε",     U"έφυγε",    U"βιβλίο",
+      U"ιστορία",    U"κόσμος",    U"ψυχή",     U"αγάπη",   U"ελπίδα",   U"δουλειά",  U"τραγούδι",
+      U"σήμερα",     U"αύριο",     U"χθες",     U"πατέρας", U"μητέρα",   U"αδελφός",  U"δάσκαλος",
+      U"μαθητής",    U"σχολείο",   U"εκκλησία", U"αγορά",   U"χωριό",    U"βουνό",    U"ποτάμι",
+      U"δέντρο",     U"λουλούδι",  U"ζώο",      U"σκύλος",  U"γάτα",     U"άλογο",    U"ψωμί",
+      U"κρασί",      U"λάδι",      U"τραπέζι",  U"πόρτα",   U"παράθυρο", U"κρεβάτι",  U"καρέκλα",
+      U"γράμμα",     U"λέξη",      U"γλώσσα",   U"φωνή",    U"μάτια",    U"χέρια",    U"καρδιά",
+      U"κεφάλι",     U"πρόσωπο",   U"όνομα",    U"αριθμός", U"χρώμα",    U"λευκό",    U"μαύρο",
+      U"κόκκινο",    U"πράσινο",   U"γαλάζιο",  U"κίτρινο", U"ζεστό",    U"κρύο",     U"παλιό",
+      U"καινούργιο", U"όμορφο",    U"άσχημο",   U"γρήγορα", U"σιγά",     U"εύκολα",   U"δύσκολα",
+      U"μόνο",       U"πάλι",      U"ήδη",      U"σχεδόν",  U"αρκετά",   U"τίποτα",   U"κάτι",
+      U"κάποιος",    U"κανείς",    U"πάνω",     U"κάτω",    U"μπροστά",  U"πίσω",     U"δίπλα",
+      U"ανάμεσα",    U"χωρίς",     U"ενώ",      U"αφού",    U"λοιπόν",   U"όμως",     U"επίσης",
+      U"δηλαδή",     U"βέβαια",    U"περπατά",  U"τρέχει",  U"κοιτάζει", U"ακούει",   U"μιλάει",
+      U"γράφει",     U"διαβάζει",  U"τρώει",    U"πίνει",   U"κοιμάται", U"ξυπνά",    U"φεύγει",
+      U"έρχεται",    U"μένει",     U"ψάχνει",   U"βρίσκει", U"χάνει",    U"δίνει",    U"παίρνει",
+      U"αρχίζει",    U"τελειώνει", U"θυμάται",  U"ξεχνά",   U"πιστεύει", U"φοβάται",  U"χαίρεται"};
   // The capital of a word's first letter: Α ... Ω lie 0x20 below α ... ω; the letters with
   // an accent have their own places.
   const auto capital = [](char32_t c) -> char32_t {
@@ -236,7 +241,8 @@ TEST(Utf8LetterBlocks, GreekIsNotTakenForRussian) {
     void analysis(Finding finding) override { found.push_back(finding); }
     std::vector<Finding> found;
   };
-  constexpr size_t kContainerBytes = kContainerHeaderSize + 8 + 4 + 12;  // member prefix, CRC, end mark
+  constexpr size_t kContainerBytes =
+      kContainerHeaderSize + 8 + 4 + 12;  // member prefix, CRC, end mark
   for (size_t size : {3500u, 12000u}) {
     SCOPED_TRACE(size);
     const Bytes greek = greekProse(size, 7);
@@ -247,7 +253,8 @@ TEST(Utf8LetterBlocks, GreekIsNotTakenForRussian) {
     ASSERT_EQ(membersOf(r.output).at(0).features, kMemberLetters);
     ASSERT_EQ(events.found.size(), 1u);
     EXPECT_NE(events.found[0], Finding::kRussianText);
-    EXPECT_LE(r.output.size(), testing::compressInMemory(greek, Options{}).size() + kContainerBytes);
+    EXPECT_LE(r.output.size(),
+              testing::compressInMemory(greek, Options{}).size() + kContainerBytes);
     EXPECT_EQ(restored(r.output, 1).output, greek);
   }
 }

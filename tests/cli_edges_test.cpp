@@ -136,7 +136,8 @@ TEST(Edges, DamagedFileToStandardOutputSalvagesTheBytesBeforeTheDamage) {
   EXPECT_EQ(result.out, "Input data corrupt\n1\n");
   const Bytes part = readFile(dir / "part");
   ASSERT_GE(part.size(), text.size() / 3);
-  EXPECT_TRUE(std::equal(part.begin(), part.begin() + static_cast<ptrdiff_t>(text.size() / 3), text.begin()));
+  EXPECT_TRUE(std::equal(part.begin(), part.begin() + static_cast<ptrdiff_t>(text.size() / 3),
+                         text.begin()));
 }
 
 // When the output is the file that standard output is, in any spelling, or standard output is

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "support/generate.h"
 #include "run_program.h"
+#include "support/generate.h"
 
 namespace tavik {
 namespace {
@@ -37,7 +37,8 @@ std::vector<std::string> fieldsOf(const std::string& line) {
 
 std::string ratioOf(size_t compressed, size_t original) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f%%", 100.0 * static_cast<double>(compressed) / static_cast<double>(original));
+  std::snprintf(text, sizeof text, "%.1f%%",
+                100.0 * static_cast<double>(compressed) / static_cast<double>(original));
   return text;
 }
 
@@ -46,7 +47,8 @@ class ListCommand : public ::testing::Test {
   void SetUp() override {
     text_ = testing::makeProse(30000, {});
     Bytes greek;
-    const std::string line = testing::utf8Of(U"Ἐν ἀρχῇ ἦν ὁ λόγος, καὶ ὁ λόγος ἦν πρὸς τὸν θεόν.\n");
+    const std::string line =
+        testing::utf8Of(U"Ἐν ἀρχῇ ἦν ὁ λόγος, καὶ ὁ λόγος ἦν πρὸς τὸν θεόν.\n");
     while (greek.size() < 20000) greek.insert(greek.end(), line.begin(), line.end());
     greek_ = greek;
     // A block of text and one of noise: the noise is stored.
@@ -73,19 +75,26 @@ class ListCommand : public ::testing::Test {
 };
 
 TEST_F(ListCommand, OneAlignedLinePerFileAndPartWithATotal) {
-  const testing::ProgramResult result = runTavik(dir_.path(), {"l", "text.tk", "mixed.tk", "greek.tk", "both.tk"});
+  const testing::ProgramResult result =
+      runTavik(dir_.path(), {"l", "text.tk", "mixed.tk", "greek.tk", "both.tk"});
   EXPECT_EQ(result.status, 0);
   ASSERT_TRUE(result.out.starts_with(kBanner));
   const std::vector<std::string> lines = linesOf(result.out.substr(kBanner.size()));
   ASSERT_EQ(lines.size(), 7u) << result.out;
   const std::string& heading = lines[0];
   EXPECT_EQ(fieldsOf(heading),
-            (std::vector<std::string>{"kind", "blocks", "stored", "compressed", "original", "ratio", "bpb", "settings", "name"}));
+            (std::vector<std::string>{"kind", "blocks", "stored", "compressed", "original", "ratio",
+                                      "bpb", "settings", "name"}));
   const size_t nameAt = heading.find("name");
   const size_t text = sizeOf("text.tk"), mixed = sizeOf("mixed.tk"), greek = sizeOf("greek.tk");
-  const auto figures = [](const char* kind, int blocks, int stored, size_t compressed, size_t original) {
-    return std::vector<std::string>{kind, std::to_string(blocks), std::to_string(stored), std::to_string(compressed),
-                                    std::to_string(original), ratioOf(compressed, original)};
+  const auto figures = [](const char* kind, int blocks, int stored, size_t compressed,
+                          size_t original) {
+    return std::vector<std::string>{kind,
+                                    std::to_string(blocks),
+                                    std::to_string(stored),
+                                    std::to_string(compressed),
+                                    std::to_string(original),
+                                    ratioOf(compressed, original)};
   };
   const std::vector<std::string> textSettings = {"-O5", "-M:20", "text(en,0)", "-RL4", "-ICs"};
   const size_t all = 2 * text + 2 * mixed + greek;
@@ -100,7 +109,9 @@ TEST_F(ListCommand, OneAlignedLinePerFileAndPartWithATotal) {
       // The noise block is stored.
       {figures("container", 2, 1, mixed, mixed_.size()), textSettings, "mixed.tk"},
       // Greek is no text of the text mode; its block codes its letters.
-      {figures("container", 1, 0, greek, greek_.size()), {"-O5", "-M:20", "-RL4", "-ICs", "-U8"}, "greek.tk"},
+      {figures("container", 1, 0, greek, greek_.size()),
+       {"-O5", "-M:20", "-RL4", "-ICs", "-U8"},
+       "greek.tk"},
       {figures("stream", 1, 0, text, text_.size()), textSettings, "both.tk (part 1)"},
       {figures("container", 2, 1, mixed, mixed_.size()), textSettings, "both.tk (part 2)"},
       {figures("total", 7, 2, all, original), {}, "4 files"},
@@ -116,7 +127,8 @@ TEST_F(ListCommand, OneAlignedLinePerFileAndPartWithATotal) {
     EXPECT_EQ(fields, want);
     EXPECT_EQ(lines[i].substr(nameAt), e.name);
     // The numbers end where their heading ends.
-    for (const std::string column : {"blocks", "stored", "compressed", "original", "ratio", "bpb"}) {
+    for (const std::string column :
+         {"blocks", "stored", "compressed", "original", "ratio", "bpb"}) {
       const size_t end = heading.find(column) + column.size();
       EXPECT_TRUE(lines[i][end - 1] != ' ' && lines[i][end] == ' ') << column;
     }
@@ -133,7 +145,8 @@ TEST_F(ListCommand, NamesEveryFileThatFails) {
   both.insert(both.end(), damaged.begin(), damaged.end());
   writeFile(dir_ / "both-cut.tk", both);
   writeFile(dir_ / "no-model.tk", {0x74, 0x4B, 0, 0, 1, 0, 0, 0, 0x49, 0x28, 0, 0, 0, 0});
-  testing::ProgramResult result = runTavik(dir_.path(), {"l", "missing.tk", "cut.tk", "text.tk", "both-cut.tk", "no-model.tk"});
+  testing::ProgramResult result =
+      runTavik(dir_.path(), {"l", "missing.tk", "cut.tk", "text.tk", "both-cut.tk", "no-model.tk"});
   EXPECT_EQ(result.status, 1);
   const std::vector<std::string> lines = linesOf(result.out.substr(kBanner.size()));
   ASSERT_EQ(lines.size(), 8u) << result.out;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "blocks_support.h"
 #include "common/byte_stream.h"
 #include "common/error.h"
 #include "format/container.h"
@@ -14,7 +15,6 @@
 #include "pipeline/run.h"
 #include "support/generate.h"
 #include "support/memory_run.h"
-#include "blocks_support.h"
 
 namespace tavik {
 namespace {
@@ -79,7 +79,8 @@ const std::vector<ListingCase>& listingCases() {
       return testing::compressedInBlocks(mixed, blocks, true).output;
     }();
     // Greek in UTF-8, coded as letters, then ASCII prose, which is not.
-    const std::string line = testing::utf8Of(U"Ἐν ἀρχῇ ἦν ὁ λόγος, καὶ ὁ λόγος ἦν πρὸς τὸν θεόν.\n");
+    const std::string line =
+        testing::utf8Of(U"Ἐν ἀρχῇ ἦν ὁ λόγος, καὶ ὁ λόγος ἦν πρὸς τὸν θεόν.\n");
     Bytes utf8;
     while (utf8.size() + line.size() <= kBlock) utf8.insert(utf8.end(), line.begin(), line.end());
     utf8.insert(utf8.end(), prose.begin(), prose.begin() + kBlock);
@@ -97,10 +98,20 @@ const std::vector<ListingCase>& listingCases() {
     const uint64_t containerBytes = container.size();
     return std::vector<ListingCase>{
         {"stream", stream, {{false, 1, 0, stream.size(), prose.size(), {1}, true}}, Status::kOk},
-        {"container", container, {{true, 3, 1, containerBytes, mixed.size(), {2}, true}}, Status::kOk},
-        {"container from a pipe", piped, {{true, 3, 1, piped.size(), mixed.size(), {2}, true}}, Status::kOk},
-        {"letters", letters, {{true, 2, 0, letters.size(), utf8.size(), {1, 1}, false, true}}, Status::kOk},
-        {"concatenation", joined({&stream, &container, &binary}),
+        {"container",
+         container,
+         {{true, 3, 1, containerBytes, mixed.size(), {2}, true}},
+         Status::kOk},
+        {"container from a pipe",
+         piped,
+         {{true, 3, 1, piped.size(), mixed.size(), {2}, true}},
+         Status::kOk},
+        {"letters",
+         letters,
+         {{true, 2, 0, letters.size(), utf8.size(), {1, 1}, false, true}},
+         Status::kOk},
+        {"concatenation",
+         joined({&stream, &container, &binary}),
          {{false, 1, 0, stream.size(), prose.size(), {1}, true},
           {true, 3, 1, containerBytes, mixed.size(), {2}, true},
           {false, 1, 0, binary.size(), 5000, {1}}},
@@ -110,9 +121,13 @@ const std::vector<ListingCase>& listingCases() {
         {"member header naming no model", memberHeader, {}, Status::kUnknownModel},
         // A stored member's check counts in the end mark's CRC-32 of the whole input.
         {"stored member's check", storedCheck, {}, Status::kCorrupt},
-        {"cut container after a stream", joined({&stream, &cut}),
-         {{false, 1, 0, stream.size(), prose.size(), {1}, true}}, Status::kCorrupt},
-        {"bytes after a file", joined({&binary, &prose}), {{false, 1, 0, binary.size(), 5000, {1}}},
+        {"cut container after a stream",
+         joined({&stream, &cut}),
+         {{false, 1, 0, stream.size(), prose.size(), {1}, true}},
+         Status::kCorrupt},
+        {"bytes after a file",
+         joined({&binary, &prose}),
+         {{false, 1, 0, binary.size(), 5000, {1}}},
          Status::kCorrupt},
         {"nothing", {}, {}, Status::kCorrupt},
     };

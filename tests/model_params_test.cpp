@@ -29,34 +29,25 @@ void expectLevels(const ModelParams& p, std::initializer_list<LevelRow> rows) {
 }
 
 TEST(ModelParams, DefaultsOrder5At20Mb) {
-  expectLevels(selectModelParams(5, 2), {{1, 168, 8400},
-                                         {2, 2560, 12544},
-                                         {3, 98303, 114684},
-                                         {5, 356348, 307193}});
+  expectLevels(selectModelParams(5, 2),
+               {{1, 168, 8400}, {2, 2560, 12544}, {3, 98303, 114684}, {5, 356348, 307193}});
 }
 
 TEST(ModelParams, Order7At10MbHasTheLargerLevel2) {
-  expectLevels(selectModelParams(7, 0), {{1, 168, 8400},
-                                         {2, 2816, 12544},
-                                         {3, 38911, 53242},
-                                         {5, 81919, 57343},
-                                         {7, 88063, 32767}});
+  expectLevels(
+      selectModelParams(7, 0),
+      {{1, 168, 8400}, {2, 2816, 12544}, {3, 38911, 53242}, {5, 81919, 57343}, {7, 88063, 32767}});
 }
 
 TEST(ModelParams, TextModeReplacesThreeCapacities) {
   ModelParams p = selectModelParams(5, 2);
   applyTextModeCapacities(p);
-  expectLevels(p, {{1, 200, 8400},
-                   {2, 5120, 29696},
-                   {3, 98303, 114684},
-                   {5, 356348, 307193}});
+  expectLevels(p, {{1, 200, 8400}, {2, 5120, 29696}, {3, 98303, 114684}, {5, 356348, 307193}});
 }
 
 TEST(ModelParams, CornersOfTheTable) {
-  expectLevels(selectModelParams(4, 0), {{1, 168, 8400},
-                                         {2, 2560, 12544},
-                                         {3, 55295, 65530},
-                                         {4, 159740, 163839}});
+  expectLevels(selectModelParams(4, 0),
+               {{1, 168, 8400}, {2, 2560, 12544}, {3, 55295, 65530}, {4, 159740, 163839}});
   expectLevels(selectModelParams(6, 8), {{1, 168, 8400},
                                          {2, 2560, 12544},
                                          {3, 106495, 110585},

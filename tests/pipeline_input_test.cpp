@@ -11,12 +11,12 @@
 #include <iterator>
 #include <string>
 
+#include "blocks_support.h"
 #include "common/byte_stream.h"
 #include "common/error.h"
 #include "pipeline/run.h"
-#include "support/generate.h"
-#include "blocks_support.h"
 #include "run_program.h"
+#include "support/generate.h"
 
 namespace tavik {
 namespace {

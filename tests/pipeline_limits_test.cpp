@@ -41,7 +41,8 @@ const PlanCase kPlanCases[] = {
     {"SingleStreamModelAboveTheLimit", 40 * kMiB, 0, 50, 8, 0, 0},
     {"SingleStreamWithinTheLimitKeepsTheThreadsAsked", 40 * kMiB, 0, 30, 8, 0, 8},
     {"SingleStreamOfTheLargestModelUnderNoLimit", 0, 0, 50, 1, 0, 1},
-    {"HostileBlocksAtAQuarterGigabyteAreRefused", 256 * kMiB, 256 * kMiB, 20, 8, kZerosContainer, 0},
+    {"HostileBlocksAtAQuarterGigabyteAreRefused", 256 * kMiB, 256 * kMiB, 20, 8, kZerosContainer,
+     0},
     {"HostileBlocksAtOneGigabyteOneThread", kGiB, 256 * kMiB, 20, 8, kZerosContainer, 1},
     {"HostileBlocksAtTwoGigabytesTwoThreads", 2 * kGiB, 256 * kMiB, 20, 8, kZerosContainer, 2},
     {"HostileBlocksAtSixGigabytesSevenThreads", 6 * kGiB, 256 * kMiB, 20, 8, kZerosContainer, 7},
@@ -87,9 +88,9 @@ TEST(DecodingMemory, PlansKeepTheLimitAndUseWhatFits) {
       for (uint64_t length : {uint64_t{0}, uint64_t{100'000}, 10 * kGiB}) {
         const DecodingFile file{static_cast<uint32_t>(blockMiB * kMiB), memoryMb, length};
         for (int threads : {1, 2, 3, 8, 33, 64}) {
-          const std::string at = "B " + std::to_string(blockMiB) + " MiB, " + std::to_string(memoryMb) +
-                                 " MB, length " + std::to_string(length) + ", " +
-                                 std::to_string(threads) + " threads";
+          const std::string at =
+              "B " + std::to_string(blockMiB) + " MiB, " + std::to_string(memoryMb) +
+              " MB, length " + std::to_string(length) + ", " + std::to_string(threads) + " threads";
           const uint64_t need = decodingBytes(file, threads);
           if (threads > 1 && blockMiB != 0) {
             EXPECT_GT(need, decodingBytes(file, threads - 1)) << at;
@@ -100,7 +101,8 @@ TEST(DecodingMemory, PlansKeepTheLimitAndUseWhatFits) {
           if (blockMiB > 1) {
             EXPECT_GT(need, decodingBytes({file.blockSize / 2, memoryMb, length}, threads)) << at;
           }
-          EXPECT_GE(need, modelBytes(memoryMb) * static_cast<uint64_t>(blockMiB == 0 ? 1 : threads)) << at;
+          EXPECT_GE(need, modelBytes(memoryMb) * static_cast<uint64_t>(blockMiB == 0 ? 1 : threads))
+              << at;
           for (uint64_t limit : limits) {
             const DecodingPlan plan = planDecoding(limit, file, threads);
             const std::string under = at + ", limit " + std::to_string(limit);
@@ -120,7 +122,8 @@ TEST(DecodingMemory, PlansKeepTheLimitAndUseWhatFits) {
               EXPECT_LE(plan.neededBytes, limit) << under;
             }
             if (plan.threads < threads) {
-              EXPECT_GT(decodingBytes(file, plan.threads + 1), limit) << under << ": a thread more fits";
+              EXPECT_GT(decodingBytes(file, plan.threads + 1), limit)
+                  << under << ": a thread more fits";
             }
           }
         }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "blocks_support.h"
 #include "common/byte_stream.h"
 #include "common/crc32.h"
 #include "common/error.h"
@@ -18,7 +19,6 @@
 #include "pipeline/stored_blocks.h"
 #include "support/generate.h"
 #include "support/memory_run.h"
-#include "blocks_support.h"
 
 namespace tavik {
 namespace {
@@ -125,7 +125,9 @@ TEST_P(FastTest, StoresOnlyWhatTheModelCannotCodeSmaller) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, FastTest, ::testing::ValuesIn(kFastCases),
-                         [](const ::testing::TestParamInfo<FastCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<FastCase>& info) {
+                           return info.param.name;
+                         });
 
 // ---- Whole runs ---------------------------------------------------------------------------
 
@@ -162,7 +164,8 @@ BlockOptions blocksOf(int threads, bool utf8Letters = false) {
 TEST(StoredBlocks, NoiseIsStoredAndRestored) {
   const Bytes input = noise(4 * kBlock + 1000, 9);
   const Bytes container = compressedInBlocks(input, blocksOf(1)).output;
-  EXPECT_EQ(container.size(), input.size() + kContainerHeaderSize + 5 * (kMemberPrefixSize + 1 + 4) + kEndMarkSize);
+  EXPECT_EQ(container.size(),
+            input.size() + kContainerHeaderSize + 5 * (kMemberPrefixSize + 1 + 4) + kEndMarkSize);
   for (const Member& m : membersOf(container)) EXPECT_TRUE(m.stored);
   for (int threads : {2, 3}) {
     EXPECT_EQ(compressedInBlocks(input, blocksOf(threads)).output, container);
@@ -179,7 +182,8 @@ TEST(StoredBlocks, NoiseIsStoredAndRestored) {
 // stored, on any number of threads; with -U8 the noise is stored without letters.
 TEST(StoredBlocks, MixedInputsStoreOnlyTheNoise) {
   // Blocks of whole characters, so that -U8 cuts them where the others do.
-  const std::string line = testing::utf8Of(U"Съешь же ещё этих мягких французских булок, да выпей чаю.\n");
+  const std::string line =
+      testing::utf8Of(U"Съешь же ещё этих мягких французских булок, да выпей чаю.\n");
   Bytes text;
   while (text.size() + line.size() <= kBlock) text.insert(text.end(), line.begin(), line.end());
   text.resize(kBlock, '\n');
@@ -203,7 +207,8 @@ TEST(StoredBlocks, MixedInputsStoreOnlyTheNoise) {
         EXPECT_TRUE(members[k].stream == testing::compressInMemory(text, Options{}));
       }
     }
-    for (int threads : {2, 3}) EXPECT_EQ(compressedInBlocks(input, blocksOf(threads, letters)).output, container);
+    for (int threads : {2, 3})
+      EXPECT_EQ(compressedInBlocks(input, blocksOf(threads, letters)).output, container);
     const RestoreRun r = restored(container, 2);
     EXPECT_EQ(r.status, Status::kOk);
     EXPECT_TRUE(r.output == input);

@@ -52,16 +52,22 @@ std::string settingsText(const ListedPart& part) {
     }
     add(3, s.rleThreshold == 0 ? "-RLd" : "-RL" + std::to_string(s.rleThreshold), n);
     if (s.e8) add(4, "e8", n);
-    add(5, s.interleaving == Interleaving::kOff ? "-ICd" : s.interleaving == Interleaving::kSmart ? "-ICs" : "-ICf", n);
+    add(5,
+        s.interleaving == Interleaving::kOff     ? "-ICd"
+        : s.interleaving == Interleaving::kSmart ? "-ICs"
+                                                 : "-ICf",
+        n);
     if (listed.letters) add(6, "-U8", n);
   }
   if (coded == 0) return "-";
-  std::stable_sort(tokens.begin(), tokens.end(), [](const Token& a, const Token& b) { return a.field < b.field; });
+  std::stable_sort(tokens.begin(), tokens.end(),
+                   [](const Token& a, const Token& b) { return a.field < b.field; });
   std::string text;
   for (const Token& token : tokens) {
     if (!text.empty()) text += ' ';
     text += token.text;
-    if (token.blocks != coded) text += ":" + std::to_string(token.blocks) + "/" + std::to_string(coded);
+    if (token.blocks != coded)
+      text += ":" + std::to_string(token.blocks) + "/" + std::to_string(coded);
   }
   return text;
 }
@@ -69,8 +75,10 @@ std::string settingsText(const ListedPart& part) {
 constexpr size_t kColumns = 9;
 using Row = std::array<std::string, kColumns>;
 // Left-aligned columns; the others are numbers, aligned right.
-constexpr std::array<bool, kColumns> kLeft = {true, false, false, false, false, false, false, true, true};
-const Row kHeading = {"kind", "blocks", "stored", "compressed", "original", "ratio", "bpb", "settings", "name"};
+constexpr std::array<bool, kColumns> kLeft = {true,  false, false, false, false,
+                                              false, false, true,  true};
+const Row kHeading = {"kind",  "blocks", "stored",   "compressed", "original",
+                      "ratio", "bpb",    "settings", "name"};
 
 std::string formatted(const char* format, double value) {
   char text[32];
@@ -78,8 +86,8 @@ std::string formatted(const char* format, double value) {
   return text;
 }
 
-Row rowOf(const char* kind, uint64_t blocks, uint64_t stored, uint64_t compressed, uint64_t original,
-          std::string settings, std::string name) {
+Row rowOf(const char* kind, uint64_t blocks, uint64_t stored, uint64_t compressed,
+          uint64_t original, std::string settings, std::string name) {
   const bool known = original != 0;
   const double share = static_cast<double>(compressed) / static_cast<double>(known ? original : 1);
   return {kind,
@@ -114,12 +122,14 @@ bool listFile(const std::string& name, Workspace& workspace, std::vector<Line>& 
   for (size_t k = 0; k < parts; ++k) {
     const ListedPart& part = listing.parts[k];
     std::string label = name;
-    if (parts > 1 || listing.status != Status::kOk) label += " (part " + std::to_string(k + 1) + ")";
-    lines.push_back({false,
-                     rowOf(part.container ? "container" : "stream", part.blocks, part.storedBlocks,
-                           part.compressedLength, part.originalLength, settingsText(part), std::move(label)),
-                     {},
-                     part});
+    if (parts > 1 || listing.status != Status::kOk)
+      label += " (part " + std::to_string(k + 1) + ")";
+    lines.push_back(
+        {false,
+         rowOf(part.container ? "container" : "stream", part.blocks, part.storedBlocks,
+               part.compressedLength, part.originalLength, settingsText(part), std::move(label)),
+         {},
+         part});
   }
   if (listing.status == Status::kOk) return true;
   lines.push_back({true, {}, name + ": " + runFailureMessage(listing.status, name, name), {}});
@@ -166,8 +176,8 @@ int runList(std::span<const std::string> names, Console& console) {
   }
   Row total;
   if (rows.size() > 1)
-    total = rowOf("total", sum.blocks, sum.storedBlocks, sum.compressedLength, sum.originalLength, "",
-                  std::to_string(files) + (files == 1 ? " file" : " files"));
+    total = rowOf("total", sum.blocks, sum.storedBlocks, sum.compressedLength, sum.originalLength,
+                  "", std::to_string(files) + (files == 1 ? " file" : " files"));
 
   std::array<size_t, kColumns> widths{};
   for (const Row* row : {&kHeading, static_cast<const Row*>(&total)})

@@ -50,7 +50,8 @@ Status checkTotalLength(uint64_t total) {
 // is (checkMemberForm).
 Status checkStreamLength(uint64_t length, uint32_t blockSize, bool withFeatures) {
   const uint64_t shortest = withFeatures ? 1 : kBaseHeaderSize;
-  return length >= shortest && length <= maxMemberStream(blockSize) ? Status::kOk : Status::kCorrupt;
+  return length >= shortest && length <= maxMemberStream(blockSize) ? Status::kOk
+                                                                    : Status::kCorrupt;
 }
 // A block is never empty and never longer than the block size, and the blocks together never
 // exceed a known total.
@@ -67,7 +68,8 @@ Status checkMemberFeatures(uint64_t features) {
 // A stored block is the whole member, without letters; any other member holds a compressed file.
 Status checkMemberForm(uint64_t features, uint64_t streamLength, uint64_t blockLength) {
   if (features & kMemberStored)
-    return streamLength == blockLength && !(features & kMemberLetters) ? Status::kOk : Status::kCorrupt;
+    return streamLength == blockLength && !(features & kMemberLetters) ? Status::kOk
+                                                                       : Status::kCorrupt;
   return streamLength >= kBaseHeaderSize ? Status::kOk : Status::kCorrupt;
 }
 // Members come in the order they were written, each once.
@@ -130,7 +132,8 @@ size_t writeMember(OutputStream& out, uint32_t index, uint32_t blockLength,
                    std::span<const uint8_t> stream, uint32_t check,
                    std::span<const uint32_t> letters, bool stored) {
   assert(blockLength >= 1 && stream.size() < kMemberDataBit);
-  assert(stored ? stream.size() == blockLength && letters.empty() : stream.size() >= kBaseHeaderSize);
+  assert(stored ? stream.size() == blockLength && letters.empty()
+                : stream.size() >= kBaseHeaderSize);
   const bool withFeatures = stored || !letters.empty();
   std::array<uint8_t, kMemberPrefixSize> prefix{};
   putLittleEndian(prefix, 0, stream.size() | (withFeatures ? kMemberDataBit : 0), 4);

@@ -120,7 +120,8 @@ Status parseHeader(std::span<const uint8_t> bytes, StoredHeader& header, size_t&
 StoredHeader readHeader(InputStream& in) {
   StoredHeader header;
   size_t size = 0;
-  if (const Status status = parseHeader(in.peek(kMaxHeaderSize), header, size); status != Status::kOk)
+  if (const Status status = parseHeader(in.peek(kMaxHeaderSize), header, size);
+      status != Status::kOk)
     throw Error(status);
   in.consume(size);
   return header;

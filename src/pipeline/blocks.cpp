@@ -70,7 +70,8 @@ struct EncodeJob : PoolJob {
           o.notCp866 = map->notCp866();
         }
       }
-      InputStream in(letters.empty() ? std::span<const uint8_t>(block) : std::span<const uint8_t>(single));
+      InputStream in(letters.empty() ? std::span<const uint8_t>(block)
+                                     : std::span<const uint8_t>(single));
       OutputStream out(stream);
       compress({in, out, space, &events}, o);
       assert(stream.size() <= maxMemberStream(blockLength));
@@ -334,7 +335,8 @@ Status checkCompressedStart(InputStream& input) {
   StoredHeader header;
   size_t size = 0;
   const Status headerStatus = item.stored() ? Status::kOk : parseHeader(memberStart, header, size);
-  if (const Status status = seen(reader.readStreamAndCheck(item)); status != Status::kOk) return status;
+  if (const Status status = seen(reader.readStreamAndCheck(item)); status != Status::kOk)
+    return status;
   return headerStatus;
 }
 

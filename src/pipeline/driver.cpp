@@ -393,7 +393,8 @@ template <class Coder> class Driver {
     flushOperand();
     if (!text_) return;
     text_->finishMarkedText();
-    if (blockHeaders() && open_.dataLength != 0 && text_->readBlockHeader(coder_) != 0) failCorrupt();
+    if (blockHeaders() && open_.dataLength != 0 && text_->readBlockHeader(coder_) != 0)
+      failCorrupt();
   }
 
   RunFigures finish() {

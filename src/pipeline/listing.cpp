@@ -41,8 +41,10 @@ Status listContainer(InputStream& input, ListedPart& part) {
     } else {
       StoredHeader header;
       size_t size = 0;
-      const std::span<const uint8_t> file = input.peek(std::min<size_t>(item.streamLength, kMaxHeaderSize));
-      if (const Status status = parseHeader(file, header, size); status != Status::kOk) return status;
+      const std::span<const uint8_t> file =
+          input.peek(std::min<size_t>(item.streamLength, kMaxHeaderSize));
+      if (const Status status = parseHeader(file, header, size); status != Status::kOk)
+        return status;
       count(part, header.settings, !item.letters.empty());
     }
     if (const Status status = reader.skipStreamAndCheck(item); status != Status::kOk) return status;
@@ -57,7 +59,8 @@ Status listStream(InputStream& input, Workspace& workspace, ListedPart& part) {
   const int64_t start = input.position();
   StoredHeader header;
   size_t size = 0;
-  if (const Status status = parseHeader(input.peek(kMaxHeaderSize), header, size); status != Status::kOk)
+  if (const Status status = parseHeader(input.peek(kMaxHeaderSize), header, size);
+      status != Status::kOk)
     return status;
   OutputStream nowhere(discard, nullptr);
   const RunFigures figures = decodeStream({input, nowhere, workspace});

@@ -27,9 +27,9 @@ struct ListedSettings {
 };
 
 struct ListedPart {
-  bool container = false;       // a block container, else a single stream
-  uint64_t blocks = 0;          // a single stream: 1
-  uint64_t storedBlocks = 0;    // blocks held as they are
+  bool container = false;     // a block container, else a single stream
+  uint64_t blocks = 0;        // a single stream: 1
+  uint64_t storedBlocks = 0;  // blocks held as they are
   uint64_t compressedLength = 0;
   uint64_t originalLength = 0;
   std::vector<ListedSettings> settings;  // of the coded blocks, in the order first met

@@ -80,8 +80,7 @@ class CodingStages {
   // The run of bytes equal to h[0] from ch on, in lengths of at most kMaxByteRun (a full length
   // is followed by another while the data goes on). Returns the byte after the run (the
   // decompressor: ch as it was).
-  template <class Coder, class Pipe>
-  int codeByteRun(Coder& coder, Pipe& pipe, int ch, int room) {
+  template <class Coder, class Pipe> int codeByteRun(Coder& coder, Pipe& pipe, int ch, int room) {
     const uint8_t runByte = history_[0];
     for (;;) {
       int length = 0;

@@ -14,7 +14,9 @@ namespace {
 constexpr int kFraction = 16;
 constexpr uint64_t kOne = uint64_t{1} << kFraction;
 
-constexpr uint64_t q16(double bits) { return static_cast<uint64_t>(bits * static_cast<double>(kOne) + 0.5); }
+constexpr uint64_t q16(double bits) {
+  return static_cast<uint64_t>(bits * static_cast<double>(kOne) + 0.5);
+}
 
 // log2(x) for x >= 1: the whole part from the highest bit, each fraction bit by squaring the
 // mantissa (held with 30 fraction bits, so that its square fits in 64 bits).
@@ -64,7 +66,8 @@ uint64_t windowSavings(std::span<const uint8_t> block) {
     uint64_t sumCountLog = 0;
     for (const uint32_t c : counts) sumCountLog += kCountLog[c];
     const uint64_t entropy = ((kWindow * kWindowLog2 << kFraction) - sumCountLog) / kWindow;
-    if (entropy + kWindowMargin < kRandomWindowEntropy) saved += (kRandomWindowEntropy - entropy) * kWindow;
+    if (entropy + kWindowMargin < kRandomWindowEntropy)
+      saved += (kRandomWindowEntropy - entropy) * kWindow;
   }
   return saved;
 }
@@ -109,7 +112,8 @@ Neighbours neighbourSavings(std::span<const uint8_t> block) {
   const size_t n = block.size();
   const size_t every = std::max<size_t>(1, n >> 20) * kWindow;
   uint64_t samples = 0;
-  for (size_t at = 0; at < n; at += every) samples += std::min(kWindow, n - at) - std::min(kFirst, n - at);
+  for (size_t at = 0; at < n; at += every)
+    samples += std::min(kWindow, n - at) - std::min(kFirst, n - at);
   if (samples == 0) return {};
   int contextBits = 8;
   while (contextBits > 0 && (uint64_t{256} << (contextBits + 5)) > samples) --contextBits;
@@ -134,10 +138,12 @@ Neighbours neighbourSavings(std::span<const uint8_t> block) {
     for (size_t cell = 0; cell < joint.size(); ++cell) contexts[cell >> 8] += joint[cell];
     const uint64_t jointBits = codeLength(joint, samples);
     const uint64_t contextBitsTotal = codeLength(contexts, samples);
-    const uint64_t conditional = jointBits > contextBitsTotal ? (jointBits - contextBitsTotal) / samples : 0;
+    const uint64_t conditional =
+        jointBits > contextBitsTotal ? (jointBits - contextBitsTotal) / samples : 0;
     best = std::min(best, conditional);
   }
-  return {millionthsOfEight(8 * kOne - std::min(order0, 8 * kOne)), millionthsOfEight(order0 - best)};
+  return {millionthsOfEight(8 * kOne - std::min(order0, 8 * kOne)),
+          millionthsOfEight(order0 - best)};
 }
 
 // ---- Repeats -----------------------------------------------------------------------------
@@ -190,7 +196,8 @@ BlockRedundancy measureRedundancy(std::span<const uint8_t> block) {
 }
 
 bool looksIncompressible(std::span<const uint8_t> block) {
-  return block.size() >= kSmallestTestedBlock && measureRedundancy(block).total() < kIncompressibleBelow;
+  return block.size() >= kSmallestTestedBlock &&
+         measureRedundancy(block).total() < kIncompressibleBelow;
 }
 
 }  // namespace tavik

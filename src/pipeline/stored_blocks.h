@@ -45,7 +45,8 @@ bool looksIncompressible(std::span<const uint8_t> block);
 // `code()` compresses it into `member` and returns the member bytes that stand in for the
 // block (codedMemberBytes). Returns true when the block is stored instead; `member` then holds
 // the block's bytes, taken from `block`.
-template <class Code> bool codeOrStore(std::vector<uint8_t>& block, std::vector<uint8_t>& member, Code&& code) {
+template <class Code>
+bool codeOrStore(std::vector<uint8_t>& block, std::vector<uint8_t>& member, Code&& code) {
   if (!looksIncompressible(block) && code() < block.size()) return false;
   member.swap(block);
   return true;

@@ -30,7 +30,8 @@ class TextDecoder {
  public:
   // Sets up the letter groups named by settings.text (the text mode is on) and the buffers
   // (taken from `buffers`).
-  TextDecoder(OutputStream& output, const StreamSettings& settings, Crc16& crc, TextBuffers& buffers);
+  TextDecoder(OutputStream& output, const StreamSettings& settings, Crc16& crc,
+              TextBuffers& buffers);
   TextDecoder(const TextDecoder&) = delete;  // it points into its own buffers
   TextDecoder& operator=(const TextDecoder&) = delete;
 

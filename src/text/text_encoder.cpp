@@ -366,6 +366,8 @@ std::span<const uint8_t> TextEncoder::fillTextBlock() {
   return {coded_.data(), static_cast<size_t>(codedLength_)};
 }
 
-void TextEncoder::writeBlockHeader(RangeEncoder& coder) { side_.writeBlockHeader(coder, codedLength_); }
+void TextEncoder::writeBlockHeader(RangeEncoder& coder) {
+  side_.writeBlockHeader(coder, codedLength_);
+}
 
 }  // namespace tavik

@@ -42,7 +42,9 @@ class TextEncoder {
   int32_t textBytesProduced() const { return textBytesProduced_; }
 
   // The marked text of the current block, for inspection.
-  std::span<const uint8_t> markedText() const { return {marked_.data(), static_cast<size_t>(markedLength_)}; }
+  std::span<const uint8_t> markedText() const {
+    return {marked_.data(), static_cast<size_t>(markedLength_)};
+  }
 
  private:
   static constexpr int kEnd = InputStream::kEnd;
