@@ -200,8 +200,11 @@ Bytes restoreSeed(const Bytes& text, bool variant) {
   tavik::TextBuffers buffers;
   tavik::TextEncoder encoder(in, s, crc, buffers);
   Bytes coded;
-  while (!encoder.fillTextBlock(coder, static_cast<int32_t>(coded.size()))) {
-    while (!encoder.blockExhausted()) coded.push_back(encoder.next());
+  for (;;) {
+    const std::span<const uint8_t> block = encoder.fillTextBlock();
+    if (s.text.reflowLines) encoder.writeBlockHeader(coder);
+    if (block.empty()) break;
+    coded.insert(coded.end(), block.begin(), block.end());
   }
   coder.flush();
   headers.close();

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "blocks_support.h"
 #include "format/container.h"
 #include "run_program.h"
 #include "support/generate.h"
@@ -181,6 +183,30 @@ TEST(ProgramBlocks, Utf8LettersAreCountedInTheReport) {
   // Without -U8, no such line.
   r = testing::runTavik(dir.path(), {"e", "-B1", "in", "plain.tk"});
   EXPECT_EQ(r.out.find("Letters"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace tavik
+
+namespace tavik {
+namespace {
+
+// tests/fixtures/container-v2.tk pins the container's bytes as `tavik e -B1 -U8` writes them:
+// header, member indexes, member features, letter set, the members' files, their checks and
+// the end mark with the whole CRC-32 (the content of container-v1.tk: one block with letters,
+// two without).
+TEST(ProgramBlocks, ContainerWithLettersIsTheKeptFile) {
+  TempDir dir;
+  const Bytes content = testing::version1Content();
+  writeFile(dir / "in", content);
+  ASSERT_EQ(testing::runTavik(dir.path(), {"e", "-si", "-B1", "-U8", "in", "out.tk"}).status, 0);
+  const Bytes written = readFile(dir / "out.tk");
+  const std::filesystem::path kept = std::filesystem::path(TAVIK_FIXTURES) / "container-v2.tk";
+  if (std::getenv("TAVIK_UPDATE_FIXTURES") != nullptr && !std::filesystem::exists(kept))
+    writeFile(kept, written);
+  EXPECT_TRUE(written == readFile(kept)) << "the program no longer writes " << kept;
+  ASSERT_EQ(testing::runTavik(dir.path(), {"d", "-si", "out.tk", "back"}).status, 0);
+  EXPECT_TRUE(readFile(dir / "back") == content);
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "blocks_support.h"
 #include "common/byte_stream.h"
 #include "common/crc32.h"
 #include "common/error.h"
@@ -20,6 +19,7 @@
 #include "pipeline/run.h"
 #include "support/generate.h"
 #include "support/memory_run.h"
+#include "blocks_support.h"
 #include "tavik.h"
 
 namespace tavik {
@@ -70,8 +70,8 @@ TEST(Crc32, CombinedPartsGiveTheCrcOfTheConcatenation) {
   };
   const std::span<const uint8_t> all(bytes);
   for (size_t first : {size_t{0}, size_t{1}, size_t{7}, size_t{64}, size_t{65537}}) {
-    for (size_t second :
-         {size_t{0}, size_t{1}, size_t{3}, size_t{8}, size_t{255}, size_t{4099}, size_t{1} << 20}) {
+    for (size_t second : {size_t{0}, size_t{1}, size_t{3}, size_t{8}, size_t{255}, size_t{4099},
+                          size_t{1} << 20}) {
       const uint32_t combined =
           crc32Combine(crcOf(all.first(first)), crcOf(all.subspan(first, second)), second);
       EXPECT_EQ(combined, crcOf(all.first(first + second))) << first << " + " << second;
@@ -132,13 +132,15 @@ class Builder {
   }
   // A member with the UTF-8 letter feature and the given stored set of letters.
   Builder& lettersMember(uint32_t blockLength, std::initializer_list<uint8_t> letters) {
-    number(kMemberDataBit | 10, 4)
-        .number(blockLength, 4)
-        .index()
-        .raw({kMemberLetters})
-        .raw(letters);
+    number(kMemberDataBit | 10, 4).number(blockLength, 4).index().raw({kMemberLetters}).raw(letters);
     bytes_.insert(bytes_.end(), 10, 0x5A);
     return checkOf(blockLength, 0);
+  }
+  // A member with the given features (no letter set) whose member bytes are `stream`.
+  Builder& featureMember(uint8_t features, uint32_t blockLength, const Bytes& stream, uint32_t check = 0) {
+    number(kMemberDataBit | stream.size(), 4).number(blockLength, 4).index().raw({features});
+    bytes_.insert(bytes_.end(), stream.begin(), stream.end());
+    return checkOf(blockLength, check);
   }
   Builder& endMark(uint64_t total) {
     number(0, 4).number(total, 8);
@@ -223,18 +225,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"SingleStreamSignature", Builder().raw({'t', 'K', 'B', 0x89}).bytes(),
                    Status::kCorrupt, 0},
         ReaderCase{"CutSignature", Builder().raw({0x89, 'T', 'K'}).bytes(), Status::kCorrupt, 0},
-        ReaderCase{"Version1",
-                   Builder()
-                       .header(kBlock, 1500, 1)
-                       .member(12, 1000, 12)
-                       .member(10, 500, 10)
-                       .endMark(1500)
-                       .bytes(),
+        ReaderCase{"Version1", Builder().header(kBlock, 1500, 1).member(12, 1000, 12).member(10, 500, 10)
+                       .endMark(1500).bytes(),
                    Status::kOk, 2},
-        ReaderCase{
-            "Version1Letters",
-            Builder().header(kBlock, 5, 1).lettersMember(5, {1, 0x90, 0x07, 64}).endMark(5).bytes(),
-            Status::kOk, 1},
+        ReaderCase{"Version1Letters",
+                   Builder().header(kBlock, 5, 1).lettersMember(5, {1, 0x90, 0x07, 64}).endMark(5).bytes(),
+                   Status::kOk, 1},
         ReaderCase{"Version3", Builder().header(kBlock, 0, 3).endMark(0).bytes(),
                    Status::kUnknownFeature, 0},
         ReaderCase{"Version0", Builder().header(kBlock, 0, 0).endMark(0).bytes(),
@@ -248,8 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
                    Status::kCorrupt, 0},
         ReaderCase{"CutHeader", cut(Builder().header(kBlock, 0).bytes(), 1), Status::kCorrupt, 0},
         ReaderCase{"StreamShorterThanAHeader",
-                   Builder().header(kBlock, 5).member(9, 5, 9).endMark(5).bytes(), Status::kCorrupt,
-                   0},
+                   Builder().header(kBlock, 5).member(9, 5, 9).endMark(5).bytes(),
+                   Status::kCorrupt, 0},
         ReaderCase{"StreamLongerThanItsBlockAllows",
                    Builder().header(kBlock, 5).number(maxMemberStream(kBlock) + 1, 4).bytes(),
                    Status::kCorrupt, 0},
@@ -262,61 +258,53 @@ INSTANTIATE_TEST_SUITE_P(
                    Builder().header(kBlock, 1200).member(10, 1000, 10).member(10, 201, 10).bytes(),
                    Status::kCorrupt, 1},
         ReaderCase{"DataBitWithoutFeatures",
-                   Builder()
-                       .header(kBlock, 5)
-                       .number(kMemberDataBit | 10, 4)
-                       .number(5, 4)
-                       .index()
-                       .raw({0})
+                   Builder().header(kBlock, 5).number(kMemberDataBit | 10, 4).number(5, 4).index().raw({0})
                        .bytes(),
                    Status::kCorrupt, 0},
         ReaderCase{"UnknownMemberFeature",
-                   Builder()
-                       .header(kBlock, 5)
-                       .number(kMemberDataBit | 10, 4)
-                       .number(5, 4)
-                       .index()
-                       .raw({0x02})
+                   Builder().header(kBlock, 5).number(kMemberDataBit | 10, 4).number(5, 4).index().raw({0x04})
                        .bytes(),
                    Status::kUnknownFeature, 0},
+        // The stored feature: the member holds its block, of any length from 1 byte on.
+        ReaderCase{"Stored",
+                   Builder().header(kBlock, 1003).featureMember(kMemberStored, 3, Bytes(3, 7))
+                       .featureMember(kMemberStored, 1000, Bytes(1000, 8)).endMark(1003).bytes(),
+                   Status::kOk, 2},
+        ReaderCase{"StoredLongerThanItsBlock",
+                   Builder().header(kBlock, 5).featureMember(kMemberStored, 5, Bytes(6, 7)).endMark(5).bytes(),
+                   Status::kCorrupt, 0},
+        ReaderCase{"StoredShorterThanItsBlock",
+                   Builder().header(kBlock, 12).featureMember(kMemberStored, 12, Bytes(11, 7)).endMark(12).bytes(),
+                   Status::kCorrupt, 0},
+        ReaderCase{"StoredWithLetters",
+                   Builder().header(kBlock, 5).featureMember(kMemberStored | kMemberLetters, 5, Bytes(5, 7))
+                       .endMark(5).bytes(),
+                   Status::kCorrupt, 0},
+        ReaderCase{"ShortStreamWithLettersOnly",
+                   Builder().header(kBlock, 5).number(kMemberDataBit | 9, 4).number(5, 4).index()
+                       .raw({kMemberLetters, 1, 0x90, 0x07, 64}).raw({0, 0, 0, 0, 0, 0, 0, 0, 0}).number(0, 4)
+                       .endMark(5).bytes(),
+                   Status::kCorrupt, 0},
         // The letter feature: U+0410 ... U+044F; then sets that are no set.
-        ReaderCase{
-            "Letters",
-            Builder().header(kBlock, 5).lettersMember(5, {1, 0x90, 0x07, 64}).endMark(5).bytes(),
-            Status::kOk, 1},
+        ReaderCase{"Letters", Builder().header(kBlock, 5).lettersMember(5, {1, 0x90, 0x07, 64}).endMark(5).bytes(),
+                   Status::kOk, 1},
         ReaderCase{"LettersCut",
-                   Builder()
-                       .header(kBlock, 5)
-                       .number(kMemberDataBit | 10, 4)
-                       .number(5, 4)
-                       .index()
-                       .raw({kMemberLetters, 1, 0x90})
-                       .bytes(),
+                   Builder().header(kBlock, 5).number(kMemberDataBit | 10, 4).number(5, 4).index()
+                       .raw({kMemberLetters, 1, 0x90}).bytes(),
                    Status::kCorrupt, 0},
-        ReaderCase{"LettersNoRun",
-                   Builder().header(kBlock, 5).lettersMember(5, {0}).endMark(5).bytes(),
+        ReaderCase{"LettersNoRun", Builder().header(kBlock, 5).lettersMember(5, {0}).endMark(5).bytes(),
                    Status::kCorrupt, 0},
-        ReaderCase{
-            "LettersTouchingRuns",
-            Builder().header(kBlock, 5).lettersMember(5, {2, 0x10, 2, 0, 3}).endMark(5).bytes(),
-            Status::kCorrupt, 0},
-        ReaderCase{
-            "LettersMoreThan128",
-            Builder().header(kBlock, 5).lettersMember(5, {2, 0, 100, 1, 29}).endMark(5).bytes(),
-            Status::kCorrupt, 0},
+        ReaderCase{"LettersTouchingRuns",
+                   Builder().header(kBlock, 5).lettersMember(5, {2, 0x10, 2, 0, 3}).endMark(5).bytes(),
+                   Status::kCorrupt, 0},
+        ReaderCase{"LettersMoreThan128",
+                   Builder().header(kBlock, 5).lettersMember(5, {2, 0, 100, 1, 29}).endMark(5).bytes(),
+                   Status::kCorrupt, 0},
         ReaderCase{"LettersSurrogate",
-                   Builder()
-                       .header(kBlock, 5)
-                       .lettersMember(5, {1, 0xD0, 0xAF, 0x03, 1})
-                       .endMark(5)
-                       .bytes(),
+                   Builder().header(kBlock, 5).lettersMember(5, {1, 0xD0, 0xAF, 0x03, 1}).endMark(5).bytes(),
                    Status::kCorrupt, 0},
         ReaderCase{"LettersBeyondU10FFFF",
-                   Builder()
-                       .header(kBlock, 5)
-                       .lettersMember(5, {1, 0xFF, 0xFF, 0x43, 1})
-                       .endMark(5)
-                       .bytes(),
+                   Builder().header(kBlock, 5).lettersMember(5, {1, 0xFF, 0xFF, 0x43, 1}).endMark(5).bytes(),
                    Status::kCorrupt, 0},
         ReaderCase{"CutStream", cut(Builder().header(kBlock, 5).member(10, 5, 10).bytes(), 5),
                    Status::kCorrupt, 0},
@@ -332,32 +320,19 @@ INSTANTIATE_TEST_SUITE_P(
                    Builder().header(kBlock, 6).member(10, 5, 10).endMark(5).bytes(),
                    Status::kCorrupt, 1},
         // Version 2: the members' order, and the whole input's CRC-32 in the end mark.
-        ReaderCase{"FirstIndexNotZero",
-                   Builder().header(kBlock, 5).nextIndex(1).member(10, 5, 10).endMark(5).bytes(),
+        ReaderCase{"FirstIndexNotZero", Builder().header(kBlock, 5).nextIndex(1).member(10, 5, 10).endMark(5).bytes(),
                    Status::kCorrupt, 0},
         ReaderCase{"IndexNotTheNext",
-                   Builder()
-                       .header(kBlock, 1500)
-                       .member(12, 1000, 12)
-                       .nextIndex(2)
-                       .member(10, 500, 10)
-                       .endMark(1500)
-                       .bytes(),
+                   Builder().header(kBlock, 1500).member(12, 1000, 12).nextIndex(2).member(10, 500, 10)
+                       .endMark(1500).bytes(),
                    Status::kCorrupt, 1},
-        ReaderCase{"CutIndex",
-                   Builder().header(kBlock, 5).number(10, 4).number(5, 4).raw({0, 0}).bytes(),
+        ReaderCase{"CutIndex", Builder().header(kBlock, 5).number(10, 4).number(5, 4).raw({0, 0}).bytes(),
                    Status::kCorrupt, 0},
         ReaderCase{"EndCheckOtherThanTheBlocks",
-                   Builder()
-                       .header(kBlock, 5)
-                       .member(10, 5, 10, 0x1234)
-                       .number(0, 4)
-                       .number(5, 8)
-                       .number(0x1235, 4)
-                       .bytes(),
+                   Builder().header(kBlock, 5).member(10, 5, 10, 0x1234).number(0, 4).number(5, 8)
+                       .number(0x1235, 4).bytes(),
                    Status::kCorrupt, 1},
-        ReaderCase{"CutEndCheck", cut(Builder().header(kBlock, 0).endMark(0).bytes(), 1),
-                   Status::kCorrupt, 0}),
+        ReaderCase{"CutEndCheck", cut(Builder().header(kBlock, 0).endMark(0).bytes(), 1), Status::kCorrupt, 0}),
     [](const ::testing::TestParamInfo<ReaderCase>& info) { return info.param.name; });
 
 // ---- The check of a compressed file's start --------------------------------------------------
@@ -397,72 +372,60 @@ const std::vector<StartCase>& startCases() {
     badModel[8] = 0x0F;  // memory index 15
     Bytes otherSignature = stream;
     otherSignature[0] = 'x';
-    const Bytes goodContainer = Builder()
-                                    .header(kBlock * 4, total)
-                                    .fileMember(stream, text.size(), check)
-                                    .endMark(total)
-                                    .bytes();
-    const Bytes longContainer = Builder()
-                                    .header(1 << 16, noise.size())
-                                    .fileMember(noiseStream, noise.size(), noiseCrc.value())
-                                    .endMark(noise.size())
-                                    .bytes();
-    const Bytes longBadModel = Builder()
-                                   .header(1 << 16, noise.size())
-                                   .fileMember(badModel, noise.size(), noiseCrc.value())
-                                   .endMark(noise.size())
-                                   .bytes();
+    const Bytes goodContainer = Builder().header(kBlock * 4, total).fileMember(stream, text.size(), check)
+                                    .endMark(total).bytes();
+    const Bytes longContainer = Builder().header(1 << 16, noise.size()).fileMember(noiseStream, noise.size(), noiseCrc.value())
+                                    .endMark(noise.size()).bytes();
+    // Stored blocks, whose bytes are no header: one that looks like a header naming no model.
+    const Bytes storedLong = Builder().header(1 << 16, noise.size())
+                                 .featureMember(kMemberStored, noise.size(), noise, noiseCrc.value())
+                                 .endMark(noise.size()).bytes();
+    const Bytes headerLike = streamHeader({0x09, 0x00});
+    Crc32 headerLikeCrc;
+    headerLikeCrc.update(headerLike);
+    const Bytes storedHeaderLike = Builder().header(kBlock, headerLike.size())
+                                       .featureMember(kMemberStored, headerLike.size(), headerLike, headerLikeCrc.value())
+                                       .endMark(headerLike.size()).bytes();
+    const Bytes longBadModel = Builder().header(1 << 16, noise.size()).fileMember(badModel, noise.size(), noiseCrc.value())
+                                   .endMark(noise.size()).bytes();
     return std::vector<StartCase>{
         {"stream", stream, Status::kOk, Status::kOk},
         {"stream of nothing", streamHeader({0x00, 0x00}), Status::kOk, Status::kOk},
         {"stream without its signature", otherSignature, Status::kOk, Status::kOk},
         {"nothing", {}, Status::kCorrupt, Status::kCorrupt},
-        {"stream header cut", Bytes(stream.begin(), stream.begin() + 9), Status::kCorrupt,
-         Status::kCorrupt},
-        {"unfinished length", streamHeader({0x00, 0x00}, kUnfinishedLength), Status::kCorrupt,
-         Status::kCorrupt},
+        {"stream header cut", Bytes(stream.begin(), stream.begin() + 9), Status::kCorrupt, Status::kCorrupt},
+        {"unfinished length", streamHeader({0x00, 0x00}, kUnfinishedLength), Status::kCorrupt, Status::kCorrupt},
         {"unknown model", streamHeader({0x09, 0x00}), Status::kUnknownModel, Status::kUnknownModel},
-        {"pseudo order 3", streamHeader({0x30, 0x00}), Status::kUnknownModel,
-         Status::kUnknownModel},
-        {"unknown run coding", streamHeader({0x00, 0x60}), Status::kUnknownMode,
-         Status::kUnknownMode},
-        {"unknown interleaving", streamHeader({0x00, 0x0C}), Status::kUnknownMode,
-         Status::kUnknownMode},
+        {"pseudo order 3", streamHeader({0x30, 0x00}), Status::kUnknownModel, Status::kUnknownModel},
+        {"unknown run coding", streamHeader({0x00, 0x60}), Status::kUnknownMode, Status::kUnknownMode},
+        {"unknown interleaving", streamHeader({0x00, 0x0C}), Status::kUnknownMode, Status::kUnknownMode},
         {"text flags cut", streamHeader({0x00, 0x80}), Status::kCorrupt, Status::kCorrupt},
         {"line width cut", streamHeader({0x00, 0x80, 0x01}), Status::kCorrupt, Status::kCorrupt},
         {"container", goodContainer, Status::kOk, Status::kOk},
-        {"container of nothing", Builder().header(kBlock, 0).endMark(0).bytes(), Status::kOk,
-         Status::kOk},
+        {"container of nothing", Builder().header(kBlock, 0).endMark(0).bytes(), Status::kOk, Status::kOk},
         {"version 1 container", testing::version1Container(), Status::kOk, Status::kOk},
         {"container header cut", cut(Builder().header(kBlock, 0).bytes(), 3), Status::kCorrupt,
          Status::kCorrupt},
-        {"later version", Builder().header(kBlock, 0, 3).endMark(0).bytes(),
-         Status::kUnknownFeature, Status::kUnknownFeature},
-        {"container feature", Builder().header(kBlock, 0, 2, 0x80).endMark(0).bytes(),
-         Status::kUnknownFeature, Status::kUnknownFeature},
-        {"block size 0", Builder().header(0, 0).endMark(0).bytes(), Status::kCorrupt,
-         Status::kCorrupt},
-        {"end mark's CRC-32",
-         Builder().header(kBlock, 0).number(0, 4).number(0, 8).number(1, 4).bytes(),
+        {"later version", Builder().header(kBlock, 0, 3).endMark(0).bytes(), Status::kUnknownFeature,
+         Status::kUnknownFeature},
+        {"container feature", Builder().header(kBlock, 0, 2, 0x80).endMark(0).bytes(), Status::kUnknownFeature,
+         Status::kUnknownFeature},
+        {"block size 0", Builder().header(0, 0).endMark(0).bytes(), Status::kCorrupt, Status::kCorrupt},
+        {"end mark's CRC-32", Builder().header(kBlock, 0).number(0, 4).number(0, 8).number(1, 4).bytes(),
          Status::kCorrupt, Status::kCorrupt},
-        {"first member's index",
-         Builder()
-             .header(kBlock * 4, total)
-             .nextIndex(1)
-             .fileMember(stream, text.size(), check)
-             .endMark(total)
-             .bytes(),
+        {"first member's index", Builder().header(kBlock * 4, total).nextIndex(1).fileMember(stream, text.size(), check)
+                                     .endMark(total).bytes(),
          Status::kCorrupt, Status::kCorrupt},
         {"first member's header", Builder().header(kBlock, 5).member(12, 5, 12).endMark(5).bytes(),
          Status::kUnknownModel, Status::kUnknownModel},
-        {"first member cut", cut(goodContainer, kEndMarkSize + 5), Status::kCorrupt,
-         Status::kCorrupt},
+        {"first member cut", cut(goodContainer, kEndMarkSize + 5), Status::kCorrupt, Status::kCorrupt},
         // Beyond the peek: the member's header is checked, its end not.
         {"first member beyond the peek", longContainer, Status::kOk, Status::kOk},
-        {"first member beyond the peek, cut", cut(longContainer, 100), Status::kOk,
-         Status::kCorrupt},
-        {"header beyond the peek names no model", longBadModel, Status::kUnknownModel,
-         Status::kUnknownModel},
+        {"first member beyond the peek, cut", cut(longContainer, 100), Status::kOk, Status::kCorrupt},
+        {"header beyond the peek names no model", longBadModel, Status::kUnknownModel, Status::kUnknownModel},
+        {"first member stored", storedLong, Status::kOk, Status::kOk},
+        {"first member stored, bytes that name no model", storedHeaderLike, Status::kOk, Status::kOk},
+        {"first member stored, cut", cut(storedHeaderLike, kEndMarkSize + 5), Status::kCorrupt, Status::kCorrupt},
     };
   }();
   return cases;
@@ -508,8 +471,7 @@ TEST(ContainerReader, ReadsWhatTheWriterWrote) {
     OutputStream out(file);
     writeContainerHeader(out, {70000, 70001});
     writeMember(out, 0, 70000, Bytes(12, 1), 0xDEADBEEF);
-    writeMember(out, 1, 1, Bytes(10, 2), 0x01020304,
-                std::vector<uint32_t>{0xE9, 0x3B1, 0x3B2, 0x1F600});
+    writeMember(out, 1, 1, Bytes(10, 2), 0x01020304, std::vector<uint32_t>{0xE9, 0x3B1, 0x3B2, 0x1F600});
     writeEndMark(out, 70001, crc32Combine(crc32Combine(0, 0xDEADBEEF, 70000), 0x01020304, 1));
     out.close();
   }
@@ -627,7 +589,8 @@ TEST_F(Blocks, AnyNumberOfThreadsAndAPipeGiveTheSameBytes) {
   EXPECT_EQ(piped.figures.outputLength, static_cast<int64_t>(piped.output.size()));
 }
 
-// Each member is the single-stream file of its block, with the block's length and CRC-32.
+// Each member is the single-stream file of its block, or the block itself where that file would
+// not be smaller (the noise at the end), with the block's length and CRC-32.
 TEST_F(Blocks, EachMemberIsTheFileOfItsBlock) {
   InputStream in(reference());
   ContainerReader reader(in);
@@ -637,11 +600,15 @@ TEST_F(Blocks, EachMemberIsTheFileOfItsBlock) {
   ContainerItem item;
   size_t at = 0;
   int members = 0;
+  int stored = 0;
   while (reader.readItem(item) == Status::kOk && !item.endMark) {
     const std::span<const uint8_t> block =
         std::span<const uint8_t>(input()).subspan(at, std::min<size_t>(kSmallBlock, input().size() - at));
     EXPECT_EQ(item.blockLength, block.size());
-    EXPECT_EQ(item.stream, testing::compressInMemory(block, Options{}));
+    const Bytes file = testing::compressInMemory(block, Options{});
+    EXPECT_EQ(item.stored(), file.size() >= block.size()) << members;
+    EXPECT_TRUE(item.stream == (item.stored() ? Bytes(block.begin(), block.end()) : file)) << members;
+    stored += item.stored();
     Crc32 crc;
     crc.update(block);
     EXPECT_EQ(item.check, crc.value());
@@ -650,6 +617,7 @@ TEST_F(Blocks, EachMemberIsTheFileOfItsBlock) {
   }
   EXPECT_TRUE(item.endMark);
   EXPECT_EQ(members, 6);
+  EXPECT_EQ(stored, 2);
   EXPECT_EQ(at, input().size());
 }
 
@@ -678,9 +646,9 @@ TEST_F(Blocks, DamageStopsTheOutputAtTheDamagedBlock) {
     size_t offset;
   };
   const size_t stream2 = member2 + kMemberPrefixSize;
-  for (const Damage& d :
-       {Damage{"stream", stream2 + 100}, Damage{"stored CRC-16", stream2 + 2},
-        Damage{"check", stream2 + length2}, Damage{"block length", member2 + 4}}) {
+  for (const Damage& d : {Damage{"stream", stream2 + 100}, Damage{"stored CRC-16", stream2 + 2},
+                          Damage{"check", stream2 + length2},
+                          Damage{"block length", member2 + 4}}) {
     for (int threads : {1, 3}) {
       Bytes file = reference();
       file[d.offset] ^= 0x10;
@@ -695,14 +663,16 @@ TEST_F(Blocks, DamageStopsTheOutputAtTheDamagedBlock) {
   EXPECT_EQ(r.output, firstTwo);
 }
 
-// The pieces of a container without letter members: its header, each member, its end mark.
+// The pieces of a container without letter members: its header, each member (a stored one with
+// its feature byte), its end mark.
 std::vector<Bytes> piecesOf(const Bytes& container) {
   std::vector<Bytes> pieces{Bytes(container.begin(), container.begin() + kContainerHeaderSize)};
   size_t at = kContainerHeaderSize;
   for (;;) {
     uint32_t length = 0;
     std::memcpy(&length, container.data() + at, 4);
-    const size_t size = length == 0 ? kEndMarkSize : kMemberPrefixSize + length + 4;
+    const size_t features = length & kMemberDataBit ? 1 : 0;
+    const size_t size = length == 0 ? kEndMarkSize : kMemberPrefixSize + features + (length & ~kMemberDataBit) + 4;
     pieces.emplace_back(container.begin() + static_cast<ptrdiff_t>(at),
                         container.begin() + static_cast<ptrdiff_t>(at + size));
     at += size;
@@ -730,8 +700,7 @@ TEST_F(Blocks, MembersMovedRepeatedOrLeftOutAreRefused) {
   const std::vector<Bytes> other = piecesOf(compressedInBlocks(otherInput, 1).output);
   ASSERT_EQ(other.size(), pieces.size());
   const auto blocks = [](const Bytes& from, size_t count) {
-    return Bytes(from.begin(),
-                 from.begin() + static_cast<ptrdiff_t>(std::min(from.size(), count * kSmallBlock)));
+    return Bytes(from.begin(), from.begin() + static_cast<ptrdiff_t>(std::min(from.size(), count * kSmallBlock)));
   };
   const auto with = [&](auto change) {
     std::vector<Bytes> p = pieces;
@@ -747,8 +716,7 @@ TEST_F(Blocks, MembersMovedRepeatedOrLeftOutAreRefused) {
   };
   const Case cases[] = {
       {"members 1 and 2 swapped", with([](auto& p) { std::swap(p[2], p[3]); }), blocks(input(), 1)},
-      {"member 1 repeated", with([](auto& p) { p.insert(p.begin() + 3, p[2]); }),
-       blocks(input(), 2)},
+      {"member 1 repeated", with([](auto& p) { p.insert(p.begin() + 3, p[2]); }), blocks(input(), 2)},
       {"member 2 left out", with([](auto& p) { p.erase(p.begin() + 3); }), blocks(input(), 2)},
       {"the last member left out", with([](auto& p) { p.erase(p.end() - 2); }), blocks(input(), 5)},
       {"member 2 of another container", with([&](auto& p) { p[3] = other[3]; }), spliced},
@@ -874,9 +842,7 @@ TEST(StreamFrontDoor, CompressesAndRestoresFromReaders) {
   EXPECT_TRUE(isContainer(file));
   PipeSource back{file, 333};
   Bytes output;
-  ASSERT_EQ(
-      tavik_stream_decompress(PipeSource::read, &back, testing::threadsOption(0), append, &output),
-      TAVIK_OK);
+  ASSERT_EQ(tavik_stream_decompress(PipeSource::read, &back, testing::threadsOption(0), append, &output), TAVIK_OK);
   EXPECT_EQ(output, input);
 
   // A single-stream file from tavik_compress.
@@ -884,9 +850,7 @@ TEST(StreamFrontDoor, CompressesAndRestoresFromReaders) {
   ASSERT_EQ(tavik_compress(input.data(), 100000, nullptr, append, &single), TAVIK_OK);
   PipeSource singleSource{single};
   output.clear();
-  ASSERT_EQ(tavik_stream_decompress(PipeSource::read, &singleSource, testing::threadsOption(1),
-                                    append, &output),
-            TAVIK_OK);
+  ASSERT_EQ(tavik_stream_decompress(PipeSource::read, &singleSource, testing::threadsOption(1), append, &output), TAVIK_OK);
   EXPECT_EQ(output, Bytes(input.begin(), input.begin() + 100000));
 }
 
@@ -903,9 +867,7 @@ TEST(StreamFrontDoor, RefusesBadOptionsAndReportsFailedReadsAndDamage) {
     EXPECT_EQ(tavik_stream_compress(PipeSource::read, &source, &bad, append, &sink), TAVIK_BAD_OPTIONS);
   }
   EXPECT_EQ(tavik_stream_compress(nullptr, &source, &o, append, &sink), TAVIK_BAD_OPTIONS);
-  EXPECT_EQ(
-      tavik_stream_decompress(PipeSource::read, &source, testing::threadsOption(-1), append, &sink),
-      TAVIK_BAD_OPTIONS);
+  EXPECT_EQ(tavik_stream_decompress(PipeSource::read, &source, testing::threadsOption(-1), append, &sink), TAVIK_BAD_OPTIONS);
 
   const Bytes input(5000, 'a');
   PipeSource failing{input, 1000, 0, true};
@@ -918,15 +880,13 @@ TEST(StreamFrontDoor, RefusesBadOptionsAndReportsFailedReadsAndDamage) {
   damaged[damaged.size() - kEndMarkSize - 1] ^= 1;  // the block's check
   PipeSource damagedSource{damaged};
   Bytes output;
-  EXPECT_EQ(tavik_stream_decompress(PipeSource::read, &damagedSource, testing::threadsOption(1),
-                                    append, &output),
+  EXPECT_EQ(tavik_stream_decompress(PipeSource::read, &damagedSource, testing::threadsOption(1), append, &output),
             TAVIK_CRC_MISMATCH);
   EXPECT_TRUE(output.empty());
   damaged = file;
   damaged[4] = kContainerVersion + 1;  // a later version
   PipeSource laterSource{damaged};
-  EXPECT_EQ(tavik_stream_decompress(PipeSource::read, &laterSource, testing::threadsOption(1),
-                                    append, &output),
+  EXPECT_EQ(tavik_stream_decompress(PipeSource::read, &laterSource, testing::threadsOption(1), append, &output),
             TAVIK_UNKNOWN_FEATURE);
 }
 
@@ -954,9 +914,7 @@ TEST(StreamFrontDoor, Utf8LettersThroughBothFrontDoors) {
   EXPECT_EQ(output, input);
   PipeSource back{streamed, 5};
   output.clear();
-  ASSERT_EQ(
-      tavik_stream_decompress(PipeSource::read, &back, testing::threadsOption(2), append, &output),
-      TAVIK_OK);
+  ASSERT_EQ(tavik_stream_decompress(PipeSource::read, &back, testing::threadsOption(2), append, &output), TAVIK_OK);
   EXPECT_EQ(output, input);
 
   for (auto change : {+[](tavik_options& x) { x.utf8_letters = 2; }, +[](tavik_options& x) { x.utf8_letters = -1; },

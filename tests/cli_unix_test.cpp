@@ -53,7 +53,7 @@ TEST(HelpAndVersion, PrintToStandardOutputAndSucceed) {
   // The usage text as a refused command line prints it, then the later commands.
   const ProgramResult usage = runTavik(dir.path(), {"x", "-si"});
   EXPECT_TRUE(help.out.starts_with(usage.out)) << help.out;
-  for (std::string_view later : {"TAVIK t [-SI] [-Tn] <file>...", "--help", "--version"})
+  for (std::string_view later : {"TAVIK t [-SI] [-Tn] <file>...", "TAVIK l [-SI] <file>...", "--help", "--version"})
     EXPECT_NE(help.out.find(later, usage.out.size()), std::string::npos) << later;
 
   const ProgramResult version = runTavik(dir.path(), {"--version"});

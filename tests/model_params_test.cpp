@@ -11,7 +11,7 @@ namespace {
 
 struct LevelRow {
   int level;
-  uint32_t contexts, symbols, buckets;
+  uint32_t contexts, symbols;
 };
 
 void expectLevels(const ModelParams& p, std::initializer_list<LevelRow> rows) {
@@ -20,55 +20,53 @@ void expectLevels(const ModelParams& p, std::initializer_list<LevelRow> rows) {
     listed[r.level] = true;
     EXPECT_EQ(p.contextCapacity[r.level], r.contexts) << "level " << r.level;
     EXPECT_EQ(p.symbolCapacity[r.level], r.symbols) << "level " << r.level;
-    EXPECT_EQ(p.hashBuckets[r.level], r.buckets) << "level " << r.level;
   }
   for (int level = 0; level < kLevelSlots; ++level) {
     if (listed[level]) continue;
     EXPECT_EQ(p.contextCapacity[level], 0u) << "level " << level;
     EXPECT_EQ(p.symbolCapacity[level], 0u) << "level " << level;
-    EXPECT_EQ(p.hashBuckets[level], 0u) << "level " << level;
   }
 }
 
 TEST(ModelParams, DefaultsOrder5At20Mb) {
-  expectLevels(selectModelParams(5, 2), {{1, 168, 8400, 256},
-                                         {2, 2560, 12544, 32768},
-                                         {3, 98303, 114684, 65536},
-                                         {5, 356348, 307193, 262144}});
+  expectLevels(selectModelParams(5, 2), {{1, 168, 8400},
+                                         {2, 2560, 12544},
+                                         {3, 98303, 114684},
+                                         {5, 356348, 307193}});
 }
 
 TEST(ModelParams, Order7At10MbHasTheLargerLevel2) {
-  expectLevels(selectModelParams(7, 0), {{1, 168, 8400, 256},
-                                         {2, 2816, 12544, 32768},
-                                         {3, 38911, 53242, 65536},
-                                         {5, 81919, 57343, 262144},
-                                         {7, 88063, 32767, 131072}});
+  expectLevels(selectModelParams(7, 0), {{1, 168, 8400},
+                                         {2, 2816, 12544},
+                                         {3, 38911, 53242},
+                                         {5, 81919, 57343},
+                                         {7, 88063, 32767}});
 }
 
 TEST(ModelParams, TextModeReplacesThreeCapacities) {
   ModelParams p = selectModelParams(5, 2);
   applyTextModeCapacities(p);
-  expectLevels(p, {{1, 200, 8400, 256},
-                   {2, 5120, 29696, 32768},
-                   {3, 98303, 114684, 65536},
-                   {5, 356348, 307193, 262144}});
+  expectLevels(p, {{1, 200, 8400},
+                   {2, 5120, 29696},
+                   {3, 98303, 114684},
+                   {5, 356348, 307193}});
 }
 
 TEST(ModelParams, CornersOfTheTable) {
-  expectLevels(selectModelParams(4, 0), {{1, 168, 8400, 256},
-                                         {2, 2560, 12544, 32768},
-                                         {3, 55295, 65530, 65536},
-                                         {4, 159740, 163839, 65536}});
-  expectLevels(selectModelParams(6, 8), {{1, 168, 8400, 256},
-                                         {2, 2560, 12544, 32768},
-                                         {3, 106495, 110585, 65536},
-                                         {4, 172031, 253951, 65536},
-                                         {6, 1040383, 393215, 262144}});
-  expectLevels(selectModelParams(7, 8), {{1, 168, 8400, 256},
-                                         {2, 2560, 12544, 32768},
-                                         {3, 61439, 110585, 65536},
-                                         {5, 323583, 268287, 262144},
-                                         {7, 962559, 288767, 131072}});
+  expectLevels(selectModelParams(4, 0), {{1, 168, 8400},
+                                         {2, 2560, 12544},
+                                         {3, 55295, 65530},
+                                         {4, 159740, 163839}});
+  expectLevels(selectModelParams(6, 8), {{1, 168, 8400},
+                                         {2, 2560, 12544},
+                                         {3, 106495, 110585},
+                                         {4, 172031, 253951},
+                                         {6, 1040383, 393215}});
+  expectLevels(selectModelParams(7, 8), {{1, 168, 8400},
+                                         {2, 2560, 12544},
+                                         {3, 61439, 110585},
+                                         {5, 323583, 268287},
+                                         {7, 962559, 288767}});
 }
 
 TEST(ModelParams, LevelChains) {

@@ -141,11 +141,36 @@ Bytes mzWithCalls() {
   return s;
 }
 
+// Text past one block of coded text (131072 marked bytes): the lines of a short piece of prose
+// over and over, every third followed by a rule of `rule` dashes, so that a block ends inside
+// a rule. A run of the compressor stops before the block's last byte (the next block, and with
+// line reflow its header, starts at a fetch outside the runs); a run that went on would code
+// other lengths from there.
+Bytes proseWithRules(size_t size, size_t rule, uint32_t seed) {
+  const Bytes piece = prose(700, false, 64, seed);
+  std::vector<std::string> lines;
+  std::string line;
+  for (uint8_t c : piece) {
+    line += static_cast<char>(c);
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    }
+  }
+  std::string text;
+  for (size_t i = 0; text.size() < size; ++i) {
+    text += lines[i % lines.size()];
+    if (i % 3 == 2) text += std::string(rule, '-') + '\n';
+  }
+  return Bytes(text.begin(), text.end());
+}
+
 Bytes inputNamed(const std::string& name) {
   if (name == "english") return prose(4500, false, 64, 1);
   if (name == "russian") return prose(4000, true, 60, 2);
   if (name == "records") return binaryRecords();
   if (name == "mz") return mzWithCalls();
+  if (name == "rules") return proseWithRules(140000, 45, 12);
   ADD_FAILURE() << "no input " << name;
   return {};
 }
@@ -174,6 +199,10 @@ const Fixture kFixtures[] = {
     {"mz-da", "mz", {"-DA"}, -1, 0},
     {"mz-o7m10", "mz", {"-O7", "-M:10"}, -1, 0},
     {"mz-rl3-icf-e8f", "mz", {"-RL3", "-ICF", "-E8F"}, -1, 0},
+    // Two blocks of coded text, the first ending inside a rule: byte runs, and with -RLd delta
+    // runs of difference 0, stop before the block's last byte.
+    {"rules", "rules", {}, 0x5B, 60},
+    {"rules-rld-icf", "rules", {"-RLd", "-ICF"}, 0x5B, 60},
 };
 
 void PrintTo(const Fixture& f, std::ostream* os) { *os << f.file; }

@@ -11,14 +11,6 @@
 
 #include "run_program.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TAVIK_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAVIK_UNDER_ASAN 1
-#endif
-#endif
-
 namespace tavik {
 namespace {
 

@@ -18,6 +18,16 @@
 #include <utility>
 #include <vector>
 
+// Defined when the tests (and so the program) are built with AddressSanitizer, whose shadow
+// memory and quarantines count in the program's resident memory.
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVIK_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVIK_UNDER_ASAN 1
+#endif
+#endif
+
 namespace tavik::testing {
 
 struct ProgramResult {

@@ -84,24 +84,17 @@ TEST(TextDecoder, IncompleteMarkWaitsForTheNextBlock) {
   OutputStream out;
   Crc16 crc;
   TextBuffers buffers;
-  TextDecoder decoder(out, settings, crc, coder, buffers);
-  decoder.setCodedLength(5);
-  decoder.readFirstBlockHeader();
+  TextDecoder decoder(out, settings, crc, buffers);
+  coder.start();
+  EXPECT_EQ(decoder.readBlockHeader(coder), 3);
   for (uint8_t b : bytesOf("ab\xFC")) decoder.acceptCodedByte(b);
+  decoder.endOfBlock();
   EXPECT_EQ(decoder.pendingMarkedBytes(), 1);
+  EXPECT_EQ(decoder.readBlockHeader(coder), 2);
   for (uint8_t b : bytesOf("\xFD" "c")) decoder.acceptCodedByte(b);
   decoder.finishMarkedText();
   out.close();
   EXPECT_EQ(stringOf(out.bytes()), "ab\xFD" "c");
-}
-
-TEST(TextDecoder, OutsideTextModeWritesEveryByte) {
-  StreamSettings settings;
-  settings.textMode = false;
-  const Bytes coded = bytesOf("\xFD\x0B\xA0 \n");
-  const Decoded d = decodeText(coded, {}, settings);
-  EXPECT_EQ(d.output, coded);
-  EXPECT_EQ(d.crc, Crc16::of(stringOf(coded)));
 }
 
 // Marked text that keeps ending in a line feed or in escapes, over many blocks.
@@ -214,8 +207,9 @@ TEST(TextDecoder, TooManySideValuesAreCorrupt) {
   OutputStream restored;
   Crc16 crc;
   TextBuffers buffers;
-  TextDecoder decoder(restored, textSettings("EW"), crc, coder, buffers);
-  EXPECT_THROW(decoder.readFirstBlockHeader(), Error);
+  TextDecoder decoder(restored, textSettings("EW"), crc, buffers);
+  coder.start();
+  EXPECT_THROW(decoder.readBlockHeader(coder), Error);
 }
 
 // Random coded bytes and random block headers under random flags: the decoder either finishes,

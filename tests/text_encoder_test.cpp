@@ -113,19 +113,12 @@ TEST(TextEncoder, ReflowedCrLfCountsAsOneCharacter) {
 TEST(TextEncoder, TwoByteTextIsOneLiteralBlockThenExhausted) {
   const Bytes input = bytesOf("a ");
   InputStream in(std::span<const uint8_t>(input.data(), input.size()));
-  OutputStream out;
-  RangeEncoder coder(out);
   Crc16 crc;
   TextBuffers buffers;
   TextEncoder encoder(in, textSettings("E"), crc, buffers);
-  EXPECT_TRUE(encoder.blockExhausted());  // starts fully read
-  EXPECT_FALSE(encoder.fillTextBlock(coder, 0));
-  EXPECT_EQ(encoder.next(), 'a');
-  EXPECT_FALSE(encoder.blockExhausted());
-  EXPECT_EQ(encoder.next(), ' ');
-  EXPECT_TRUE(encoder.blockExhausted());
-  EXPECT_TRUE(encoder.fillTextBlock(coder, 2));
-  EXPECT_TRUE(encoder.blockExhausted());
+  const std::span<const uint8_t> block = encoder.fillTextBlock();
+  EXPECT_EQ(Bytes(block.begin(), block.end()), input);
+  EXPECT_TRUE(encoder.fillTextBlock().empty());
   EXPECT_EQ(encoder.textBytesRead(), 2);
   EXPECT_EQ(encoder.textBytesProduced(), 2);
 }

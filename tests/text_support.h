@@ -59,9 +59,12 @@ inline Encoded encodeText(InputStream& in, const StreamSettings& settings) {
   TextBuffers buffers;
   TextEncoder encoder(in, settings, crc, buffers);
   Encoded e;
-  while (!encoder.fillTextBlock(coder, static_cast<int32_t>(e.coded.size()))) {
+  for (;;) {
+    const std::span<const uint8_t> block = encoder.fillTextBlock();
+    if (settings.text.reflowLines) encoder.writeBlockHeader(coder);
+    if (block.empty()) break;
     e.marked.emplace_back(encoder.markedText().begin(), encoder.markedText().end());
-    while (!encoder.blockExhausted()) e.coded.push_back(encoder.next());
+    e.coded.insert(e.coded.end(), block.begin(), block.end());
   }
   coder.flush();
   out.close();
@@ -83,6 +86,28 @@ struct Decoded {
   uint64_t readsPastEnd = 0;
 };
 
+// Hands coded text to the decoder the way the decompression driver does. With line reflow the
+// blocks come from the headers in the coder's stream: the first header before the first byte,
+// the next one after the last byte of each block while bytes follow; the final empty block's
+// header is not read.
+inline void feedDecoder(TextDecoder& decoder, RangeDecoder& coder, const Bytes& coded,
+                        const StreamSettings& settings) {
+  int64_t blockEnd = -1;
+  if (settings.text.reflowLines && !coded.empty()) {
+    coder.start();
+    blockEnd = decoder.readBlockHeader(coder);
+  }
+  for (size_t i = 0; i < coded.size(); ++i) {
+    decoder.acceptCodedByte(coded[i]);
+    const auto count = static_cast<int64_t>(i + 1);
+    if (count == blockEnd && i + 1 != coded.size()) {
+      decoder.endOfBlock();
+      blockEnd = count + decoder.readBlockHeader(coder);
+    }
+  }
+  decoder.finishMarkedText();
+}
+
 // Runs the decoder the way the decompression driver feeds it.
 inline Decoded decodeText(const Bytes& coded, const Bytes& stream, const StreamSettings& settings) {
   InputStream in(std::span<const uint8_t>(stream.data(), stream.size()));
@@ -90,11 +115,8 @@ inline Decoded decodeText(const Bytes& coded, const Bytes& stream, const StreamS
   OutputStream out;
   Crc16 crc;
   TextBuffers buffers;
-  TextDecoder decoder(out, settings, crc, coder, buffers);
-  decoder.setCodedLength(static_cast<int32_t>(coded.size()));
-  if (settings.text.reflowLines && !coded.empty()) decoder.readFirstBlockHeader();
-  for (uint8_t b : coded) decoder.acceptCodedByte(b);
-  decoder.finishMarkedText();
+  TextDecoder decoder(out, settings, crc, buffers);
+  feedDecoder(decoder, coder, coded, settings);
   out.close();
   return {out.bytes(), crc.value(), coder.readsPastEnd()};
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/help.h"
+#include "app/list_command.h"
 #include "app/output_file.h"
 #include "app/refusal.h"
 #include "app/report.h"
@@ -152,16 +153,18 @@ int runParsed(int argc, const char* const* argv, Console& console) {
   if (command.size() != 1) throw UsageRefusal();
   bool decoding = false;
   bool testing = false;  // decoding in memory, of any number of files
+  bool listing = false;  // of any number of files
   // clang-format off
   switch (command[0]) {
     case 'e': case 'E': break;
     case 'd': case 'D': decoding = true; break;
     case 't': case 'T': testing = true; break;
+    case 'l': case 'L': listing = true; break;
     default: throw UsageRefusal();
   }
   // clang-format on
   const char* const namesRequired =
-      testing ? "Input filenames required" : "Input and output filenames required";
+      testing || listing ? "Input filenames required" : "Input and output filenames required";
 
   int arg = 2;
   if (arg >= argc) throw Refusal(namesRequired);
@@ -174,7 +177,7 @@ int runParsed(int argc, const char* const* argv, Console& console) {
   while (argv[arg][0] == '-' && argv[arg][1] != '\0') {
     std::string text = toLowerAscii(argv[arg] + 1);
     const int threadsValue = numberSwitch(text, 't', 0, kMaxThreads);
-    if ((decoding || testing) && text != "si" && threadsValue < 0)
+    if (((decoding || testing) && text != "si" && threadsValue < 0) || (listing && text != "si"))
       throw Refusal("Compression mode switches are allowed for encoding only");
     const int blockValue = numberSwitch(text, 'b', 1, kMaxBlockMb);
     if (threadsValue >= 0 || blockValue >= 0) {
@@ -194,11 +197,12 @@ int runParsed(int argc, const char* const* argv, Console& console) {
     if (group >= 0) groupTaken[group] = true;
     if (++arg >= argc) throw Refusal(namesRequired);
   }
-  if (testing) {
+  if (testing || listing) {
     // A quiet switch after the names has done its work in the pre-scan; it names no file.
     std::vector<std::string> names;
     for (; arg < argc; ++arg)
       if (!isQuietSwitch(argv[arg])) names.emplace_back(argv[arg]);
+    if (listing) return runList(names, console);
     return runTest(names, threads < 0 ? 1 : threadCount(threads), console);
   }
   // Nothing after the output name but the quiet switch (which the pre-scan has taken): a

@@ -29,9 +29,10 @@ enum class Status : int {
   kPending = 13,         // not a failure: the output is full and more of it waits (push)
   kCancelled = 14,       // the caller's progress callback asked the run to stop
   kInternal = 15,        // a failure with no better name (a thread that cannot be started)
+  kMemoryLimit = 16,     // decoding the file needs more memory than the limit allows
 };
 
-inline constexpr std::array<const char*, 16> kStatusTexts = {
+inline constexpr std::array<const char*, 17> kStatusTexts = {
     "OK",
     "CRC mismatch: the restored bytes differ from the original",
     "Input data corrupt",
@@ -48,6 +49,7 @@ inline constexpr std::array<const char*, 16> kStatusTexts = {
     "More output is pending",
     "Cancelled",
     "Internal error",
+    "Not enough memory allowed",
 };
 
 constexpr const char* statusText(Status status) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/crc32.h"
+#include "format/header.h"
 
 namespace tavik {
 
@@ -45,8 +46,11 @@ Status checkBlockSize(uint64_t size) {
 Status checkTotalLength(uint64_t total) {
   return total == kUnknownTotal || total < (uint64_t{1} << 63) ? Status::kOk : Status::kCorrupt;
 }
-Status checkStreamLength(uint64_t length, uint32_t blockSize) {
-  return length >= 10 && length <= maxMemberStream(blockSize) ? Status::kOk : Status::kCorrupt;
+// A compressed file is at least a header long; a member with features may hold its block as it
+// is (checkMemberForm).
+Status checkStreamLength(uint64_t length, uint32_t blockSize, bool withFeatures) {
+  const uint64_t shortest = withFeatures ? 1 : kBaseHeaderSize;
+  return length >= shortest && length <= maxMemberStream(blockSize) ? Status::kOk : Status::kCorrupt;
 }
 // A block is never empty and never longer than the block size, and the blocks together never
 // exceed a known total.
@@ -59,6 +63,12 @@ Status checkBlockLength(uint64_t length, const ContainerHeader& header, uint64_t
 Status checkMemberFeatures(uint64_t features) {
   if (features == 0) return Status::kCorrupt;  // the data bit promises at least one feature
   return (features & ~uint64_t{kKnownMemberFeatures}) == 0 ? Status::kOk : Status::kUnknownFeature;
+}
+// A stored block is the whole member, without letters; any other member holds a compressed file.
+Status checkMemberForm(uint64_t features, uint64_t streamLength, uint64_t blockLength) {
+  if (features & kMemberStored)
+    return streamLength == blockLength && !(features & kMemberLetters) ? Status::kOk : Status::kCorrupt;
+  return streamLength >= kBaseHeaderSize ? Status::kOk : Status::kCorrupt;
 }
 // Members come in the order they were written, each once.
 Status checkMemberIndex(uint64_t index, uint32_t expected) {
@@ -118,24 +128,34 @@ void writeContainerHeader(OutputStream& out, const ContainerHeader& header) {
 
 size_t writeMember(OutputStream& out, uint32_t index, uint32_t blockLength,
                    std::span<const uint8_t> stream, uint32_t check,
-                   std::span<const uint32_t> letters) {
-  assert(stream.size() >= 10 && stream.size() < kMemberDataBit && blockLength >= 1);
+                   std::span<const uint32_t> letters, bool stored) {
+  assert(blockLength >= 1 && stream.size() < kMemberDataBit);
+  assert(stored ? stream.size() == blockLength && letters.empty() : stream.size() >= kBaseHeaderSize);
+  const bool withFeatures = stored || !letters.empty();
   std::array<uint8_t, kMemberPrefixSize> prefix{};
-  putLittleEndian(prefix, 0, stream.size() | (letters.empty() ? 0 : kMemberDataBit), 4);
+  putLittleEndian(prefix, 0, stream.size() | (withFeatures ? kMemberDataBit : 0), 4);
   putLittleEndian(prefix, 4, blockLength, 4);
   putLittleEndian(prefix, 8, index, 4);
   out.write(prefix);
   std::vector<uint8_t> data;  // the member features and their data
+  if (stored) data.push_back(kMemberStored);
   if (!letters.empty()) {
     data.push_back(kMemberLetters);
     writeLetterSet(letters, data);
-    out.write(data);
   }
+  out.write(data);
   out.write(stream);
   std::array<uint8_t, 4> crc{};
   putLittleEndian(crc, 0, check, 4);
   out.write(crc);
   return prefix.size() + data.size() + stream.size() + crc.size();
+}
+
+size_t codedMemberBytes(size_t streamLength, std::span<const uint32_t> letters) {
+  if (letters.empty()) return streamLength;
+  std::vector<uint8_t> data{kMemberLetters};
+  writeLetterSet(letters, data);
+  return data.size() + streamLength;
 }
 
 void writeEndMark(OutputStream& out, uint64_t totalLength, uint32_t contentCheck) {
@@ -190,7 +210,9 @@ Status ContainerReader::readPrefix(ContainerItem& item) {
     return Status::kOk;
   }
   const uint64_t streamLength = word & ~uint64_t{kMemberDataBit};
-  if (Status s = checkStreamLength(streamLength, header_.blockSize); s != Status::kOk) return s;
+  const bool withFeatures = (word & kMemberDataBit) != 0;
+  if (Status s = checkStreamLength(streamLength, header_.blockSize, withFeatures); s != Status::kOk)
+    return s;
   uint64_t blockLength;
   if (!readField(*in_, 4, blockLength)) return Status::kCorrupt;
   if (Status s = checkBlockLength(blockLength, header_, blocksTotal_); s != Status::kOk) return s;
@@ -200,10 +222,11 @@ Status ContainerReader::readPrefix(ContainerItem& item) {
     if (Status s = checkMemberIndex(index, membersRead_); s != Status::kOk) return s;
   }
   uint64_t features = 0;
-  if (word & kMemberDataBit) {
+  if (withFeatures) {
     if (!readField(*in_, 1, features)) return Status::kCorrupt;
     if (Status s = checkMemberFeatures(features); s != Status::kOk) return s;
   }
+  if (Status s = checkMemberForm(features, streamLength, blockLength); s != Status::kOk) return s;
   item.letters.clear();
   if (features & kMemberLetters) {
     if (Status s = readLetters(*in_, item.letters); s != Status::kOk) return s;
@@ -217,6 +240,18 @@ Status ContainerReader::readPrefix(ContainerItem& item) {
 
 Status ContainerReader::readStreamAndCheck(ContainerItem& item) {
   if (Status s = readBytes(*in_, item.streamLength, item.stream); s != Status::kOk) return s;
+  return readCheck(item);
+}
+
+Status ContainerReader::skipStreamAndCheck(ContainerItem& item) {
+  item.stream.clear();
+  const int64_t end = in_->position() + item.streamLength;
+  in_->seek(end);
+  if (in_->position() != end) return Status::kCorrupt;  // the input ends inside the member
+  return readCheck(item);
+}
+
+Status ContainerReader::readCheck(ContainerItem& item) {
   uint64_t check;
   if (!readField(*in_, 4, check)) return Status::kCorrupt;
   item.check = static_cast<uint32_t>(check);

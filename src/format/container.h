@@ -13,9 +13,9 @@
 //   offset 10  8 bytes  the input's total length, or FF..FF when it was not known at the start
 //                       (an input from a pipe)
 // Then the members, one per block in input order:
-//   +0         4 bytes  bits 0-30: length L of the compressed file that follows (10 .. 2B + 64
-//   KiB);
-//                       bit 31: the member carries per-member data (below)
+//   +0         4 bytes  bits 0-30: length L of the compressed file that follows (10 .. 2B + 64 KiB;
+//                       a stored block, below, 1 .. B); bit 31: the member carries per-member
+//                       data (below)
 //   +4         4 bytes  the block's length N, 1 .. B
 //   +8         4 bytes  the member's index: 0 for the first, then 1, 2, ... (modulo 2^32), so
 //                       that a member moved, repeated or left out is found at the member
@@ -25,9 +25,13 @@
 //                       bit 0  UTF-8 letters: the compressed file holds the block with each
 //                              character beyond ASCII as one byte (text/utf8_letters.h); its
 //                              data is the set of those characters, 6 .. 514 bytes
-//                              (letter_set.h)]
+//                              (letter_set.h)
+//                       bit 1  stored: in place of a compressed file the member holds the
+//                              block as it is (L = N, from 1 byte on), written where its
+//                              compressed file would not have been smaller; no data, and
+//                              never with bit 0]
 //   then       L bytes  the compressed file of the block (with bit 0: of the block's single
-//                       bytes, which are fewer than N)
+//                       bytes, which are fewer than N; with bit 1: the block itself)
 //   then       4 bytes  CRC-32 of the block's N original bytes
 // End mark, 16 bytes:
 //   +0         4 bytes  0 (no member is that short)
@@ -61,7 +65,8 @@ inline constexpr uint64_t kUnknownTotal = UINT64_MAX;
 inline constexpr uint32_t kMaxBlockSize = 256u << 20;
 inline constexpr uint32_t kMemberDataBit = 0x80000000u;
 inline constexpr uint8_t kMemberLetters = 0x01;
-inline constexpr uint8_t kKnownMemberFeatures = kMemberLetters;
+inline constexpr uint8_t kMemberStored = 0x02;
+inline constexpr uint8_t kKnownMemberFeatures = kMemberLetters | kMemberStored;
 
 // The longest compressed file a member may hold for blocks of `blockSize` bytes: far above what
 // the coder writes for any data (it expands random bytes by well under 1 %), and a bound on what
@@ -79,11 +84,16 @@ struct ContainerHeader {
 
 void writeContainerHeader(OutputStream& out, const ContainerHeader& header);
 // Member `index` (counted from 0): its prefix, the member features with their data (only when
-// `letters` is not empty: the UTF-8 letter feature), the compressed file and the block's check.
-// Returns the number of bytes written.
+// `letters` is not empty: the UTF-8 letter feature; with `stored`: the stored feature, and
+// `stream` is the block itself), the compressed file and the block's check. Returns the number
+// of bytes written.
 size_t writeMember(OutputStream& out, uint32_t index, uint32_t blockLength,
                    std::span<const uint8_t> stream, uint32_t check,
-                   std::span<const uint32_t> letters = {});
+                   std::span<const uint32_t> letters = {}, bool stored = false);
+// The bytes of a member with a compressed file of `streamLength` bytes and these letters that
+// stand in for the block: the compressed file and the letter feature. A block is worth coding
+// when this is less than its length.
+size_t codedMemberBytes(size_t streamLength, std::span<const uint32_t> letters);
 // `contentCheck`: the CRC-32 of all the blocks, in order.
 void writeEndMark(OutputStream& out, uint64_t totalLength, uint32_t contentCheck);
 
@@ -96,6 +106,9 @@ struct ContainerItem {
   uint32_t streamLength = 0;      // of the compressed file
   std::vector<uint8_t> stream;    // the compressed file
   uint32_t check = 0;           // CRC-32 of the block
+
+  // The member holds the block as it is (L = N), not a compressed file.
+  bool stored() const { return (features & kMemberStored) != 0; }
 };
 
 // Reads a container front to back, of either version. Every field has its own check; a
@@ -121,15 +134,21 @@ class ContainerReader {
   // these two.
   Status readPrefix(ContainerItem& item);
   Status readStreamAndCheck(ContainerItem& item);
+  // As readStreamAndCheck(), but steps over the compressed file (a seek where the input can):
+  // for readers of the structure alone. `stream` is left empty.
+  Status skipStreamAndCheck(ContainerItem& item);
   // The sum of the block lengths of the members read.
   uint64_t blocksTotal() const { return blocksTotal_; }
 
  private:
+  // Reads a member's check after its compressed file and counts the member.
+  Status readCheck(ContainerItem& item);
+
   InputStream* in_;
   ContainerHeader header_;
   uint64_t blocksTotal_ = 0;
-  uint32_t membersRead_ = 0;   // modulo 2^32, as the index
-  uint32_t contentCheck_ = 0;  // CRC-32 of the blocks so far (of none: 0)
+  uint32_t membersRead_ = 0;                  // modulo 2^32, as the index
+  uint32_t contentCheck_ = 0;                 // CRC-32 of the blocks so far (of none: 0)
 };
 
 }  // namespace tavik

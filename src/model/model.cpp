@@ -154,7 +154,6 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
     lv.count = params.levelCount[level];
     lv.contextCapacity = params.contextCapacity[level];
     lv.symbolCapacity = params.symbolCapacity[level];
-    lv.bucketCount = params.hashBuckets[level];
     lv.pseudo = level == kMaxLevel && pseudoOrder_ > 0;
     if (lv.symbolCapacity > 0) {
       // Every entry after a context's first can be in a block at once; the +256 lets a block

@@ -88,15 +88,9 @@ class Model {
   size_t allocatedBytes() const { return allocatedBytes_; }
   const Order0Model& order0() const { return order0_; }
   const OrderMinus1Model& orderMinus1() const { return orderMinus1_; }
-  RepeatStats& repeatStats() { return repeat_; }
   const EscapeEstimator& escapeEstimator() const { return *escape_; }
   // The stored context of `level` for the current history, or nullptr; changes nothing.
   const ContextRecord* lookupContext(int level) const;
-  // Entry `position` (0 = first) of a context of `level`.
-  const Slot& entryOf(int level, const ContextRecord& x, uint32_t position) const {
-    if (position == 0) return x.first;
-    return *tailOf(levels_[level], const_cast<ContextRecord&>(x)).at(position - 1);
-  }
 
  private:
   // A level's contexts are found through an index table with open addressing: one 32-bit word
@@ -120,7 +114,6 @@ class Model {
 
     uint32_t contextCapacity = 0;
     uint32_t symbolCapacity = 0;
-    uint32_t bucketCount = 0;
     uint32_t freeContext = kNone;    // contexts freed by pruning, through `lower`
     uint32_t unusedContext = 0;      // records from here on have never been used
     uint32_t liveContexts = 0;

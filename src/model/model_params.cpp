@@ -15,13 +15,6 @@ constexpr std::array<LevelSet, 4> kLevelSets = {{
     {5, {1, 2, 3, 5, 7}},
 }};
 
-constexpr std::array<std::array<uint32_t, kLevelSlots>, 4> kHashBuckets = {{
-    {0, 256, 32768, 65536, 65536, 0, 0, 0},
-    {0, 256, 32768, 65536, 0, 262144, 0, 0},
-    {0, 256, 32768, 65536, 65536, 0, 262144, 0},
-    {0, 256, 32768, 65536, 0, 262144, 0, 131072},
-}};
-
 // One row per (order, memory size), row number (order - 4) * 9 + memoryIndex: contexts and
 // symbol entries of level 3, of the order's fourth stored level and of its fifth (0 for orders 4
 // and 5, which store only four levels).
@@ -99,7 +92,6 @@ ModelParams selectModelParams(int order, int memoryIndex) {
     p.contextCapacity[set.levels[4]] = row.fifthContexts;
     p.symbolCapacity[set.levels[4]] = row.fifthSymbols;
   }
-  p.hashBuckets = kHashBuckets[orderIndex];
 
   int below = 0;
   for (int i = 0; i < set.count; ++i) {

@@ -1,8 +1,7 @@
 #pragma once
-// The context model's parameters: which levels an order stores, how many records each level's
-// pools hold, and how many buckets its hash table has. The capacities are part of the
-// compressed format: running out of a pool changes what the model knows, so both sides must
-// use the same numbers.
+// The context model's parameters: which levels an order stores and how many records each
+// level's pools hold. The capacities are part of the compressed format: running out of a pool
+// changes what the model knows, so both sides must use the same numbers.
 
 #include <array>
 #include <cstdint>
@@ -15,7 +14,6 @@ inline constexpr int kLevelSlots = kMaxLevel + 1;  // arrays indexed by level 0 
 struct ModelParams {
   std::array<uint32_t, kLevelSlots> contextCapacity{};  // 0 for levels that are not stored
   std::array<uint32_t, kLevelSlots> symbolCapacity{};   // 0 for levels that are not stored
-  std::array<uint32_t, kLevelSlots> hashBuckets{};      // 0 for levels that are not stored
   std::array<uint8_t, kLevelSlots> nextLowerLevel{};    // stored level -> next lower stored level (0 below 1)
   std::array<uint8_t, kLevelSlots> levelCount{};        // stored levels at or below a stored level (or 0)
 

@@ -21,6 +21,7 @@
 #include "pipeline/run.h"
 #include "pipeline/setup.h"
 #include "pipeline/single_stream.h"
+#include "pipeline/stored_blocks.h"
 #include "text/utf8_letters.h"
 
 namespace tavik {
@@ -55,27 +56,30 @@ struct EncodeJob : PoolJob {
 
   // With `utf8Letters`, a block that qualifies is coded as its letters' single bytes, and its
   // run's options tell the analysis what the letter map made of the bytes.
+  // A block that cannot be coded smaller than itself is stored (stored_blocks.h).
   void code(Workspace& space, RunEvents& events) {
-    std::vector<uint8_t> single;
-    Options o = *options;
-    if (utf8Letters) {
-      if (const std::optional<LetterMap> map = LetterMap::of(block)) {
-        map->toBytes(block, single);
-        letters = map->characters();
-        o.notCp866 = map->notCp866();
-      }
-    }
-    std::vector<uint8_t> stream;
-    InputStream in(letters.empty() ? std::span<const uint8_t>(block)
-                                   : std::span<const uint8_t>(single));
-    OutputStream out(stream);
-    compress({in, out, space, &events}, o);
-    assert(stream.size() <= maxMemberStream(blockLength));
     check = crc32Of(block);
+    std::vector<uint8_t> stream;
+    const bool stored = codeOrStore(block, stream, [&] {
+      std::vector<uint8_t> single;
+      Options o = *options;
+      if (utf8Letters) {
+        if (const std::optional<LetterMap> map = LetterMap::of(block)) {
+          map->toBytes(block, single);
+          letters = map->characters();
+          o.notCp866 = map->notCp866();
+        }
+      }
+      InputStream in(letters.empty() ? std::span<const uint8_t>(block) : std::span<const uint8_t>(single));
+      OutputStream out(stream);
+      compress({in, out, space, &events}, o);
+      assert(stream.size() <= maxMemberStream(blockLength));
+      return codedMemberBytes(stream.size(), letters);
+    });
+    if (stored) letters.clear();
     release(block);
-    release(single);
     OutputStream memberOut(member);
-    writeMember(memberOut, index, blockLength, stream, check, letters);
+    writeMember(memberOut, index, blockLength, stream, check, letters, stored);
     memberOut.close();
   }
 };
@@ -87,8 +91,14 @@ struct DecodeJob : PoolJob {
   uint32_t check = 0;             // the member's CRC-32 of the block
   std::vector<uint8_t> block;     // the restored block
   bool crcOk = true;              // the block passed both of its checks
+  bool stored = false;            // the member holds the block as it is
 
   void code(Workspace& space, RunEvents& events) {
+    if (stored) {
+      block.swap(stream);
+      crcOk = crc32Of(block) == check;
+      return;
+    }
     const bool mapped = !letters.empty();
     std::vector<uint8_t> single;
     InputStream in(stream);
@@ -265,6 +275,7 @@ void MemberDecoder::submit(ContainerItem&& item) {
   job->blockLength = item.blockLength;
   job->check = item.check;
   job->letters = std::move(item.letters);
+  job->stored = item.stored();
   pool_->submit(std::move(job));
 }
 
@@ -319,9 +330,8 @@ Status checkCompressedStart(InputStream& input) {
       view.peek(std::min<size_t>(item.streamLength, kMaxHeaderSize));
   StoredHeader header;
   size_t size = 0;
-  const Status headerStatus = parseHeader(memberStart, header, size);
-  if (const Status status = seen(reader.readStreamAndCheck(item)); status != Status::kOk)
-    return status;
+  const Status headerStatus = item.stored() ? Status::kOk : parseHeader(memberStart, header, size);
+  if (const Status status = seen(reader.readStreamAndCheck(item)); status != Status::kOk) return status;
   return headerStatus;
 }
 
@@ -367,6 +377,7 @@ Status readFileInfo(std::span<const uint8_t> start, FileInfo& info) {
     info.originalLength = 0;
     return Status::kOk;
   }
+  if (item.stored()) return Status::kOk;  // a block as it is: no settings
   const std::span<const uint8_t> member = start.subspan(static_cast<size_t>(view.position()));
   if (const Status status = parseHeader(
           member.first(std::min<size_t>(member.size(), item.streamLength)), header, headerSize);
@@ -382,19 +393,20 @@ bool writesContainer(const BlockOptions& blocks, int64_t inputLength, bool outpu
 }
 
 uint64_t compressBound(uint64_t inputLength, const BlockOptions& blocks) {
-  // A stream: its longest header, the coded bytes and the coder's final four.
-  const auto stream = [](uint64_t n) {
-    return kMaxHeaderSize + n + n / kBoundDivisor + kBoundSlack + 4;
-  };
-  // A container: with UTF-8 letters a full block may pass up to three bytes of a character on
-  // to the next, so blocks hold at least blockSize - 3 bytes but the last.
+  // A container: a block that the model cannot code smaller is stored, so that no member is
+  // longer than its block and its fields. With UTF-8 letters a full block may pass up to three
+  // bytes of a character on to the next: blocks hold at least blockSize - 3 bytes but the last.
   const uint64_t blockSize = std::max<uint64_t>(blocks.blockSize, 4);
   const uint64_t count = inputLength == 0 ? 0 : (inputLength + blockSize - 4) / (blockSize - 3) + 1;
-  const uint64_t memberFields = kMemberPrefixSize + 1 + kMaxLetterSetBytes + 4;
-  const uint64_t container = kContainerHeaderSize + inputLength + (inputLength / kBoundDivisor) +
-                             count * (memberFields + kMaxHeaderSize + kBoundSlack + 4) +
-                             kEndMarkSize;
-  return std::max(stream(inputLength), container);
+  const uint64_t memberFields = kMemberPrefixSize + 1 + 4;  // the prefix, a feature byte, the CRC
+  const uint64_t container = kContainerHeaderSize + inputLength + count * memberFields + kEndMarkSize;
+  if (writesContainer(blocks, static_cast<int64_t>(std::min<uint64_t>(inputLength, INT64_MAX)), true))
+    return container;
+  // A stream has no stored form: the coder's worst expansion measured, with a wide margin (its
+  // longest header and its final four bytes besides). The push encoder and the stream
+  // functions write a container of the same input.
+  const uint64_t stream = kMaxHeaderSize + inputLength + inputLength / kBoundDivisor + kBoundSlack + 4;
+  return std::max(stream, container);
 }
 
 RunFigures compressAny(const RunContext& run, const Options& options, const BlockOptions& blocks,

@@ -16,10 +16,20 @@
 // paths that skip a stage: a correctly predicted byte gets no periodic step and the byte after
 // it skips the run and interleaved stages; bytes inside runs get no periodic step; the bytes of
 // an e8 operand skip both stages.
+//
+// In text mode the driver keeps the blocks of coded text. The compressor builds the next block
+// when it needs a byte and the current one is used up, and with line reflow codes the block's
+// header there, before the block's first byte. A run ends inside its block (its bytes and the
+// byte after it lie in one block), so no header falls inside a run. The decompressor,
+// which learns each byte when the stages have decoded it, reads the next header as soon as it
+// has produced the last byte of a block, unless the data ends there: no symbol is coded between
+// that byte and the compressor's next fetch, so both sides meet the header at the same point.
 
 #include <array>
 #include <cassert>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <type_traits>
 
 #include "coder/range_coder.h"
@@ -111,15 +121,6 @@ template <class Coder> class Driver {
       return ch == kEnd;
   }
 
-  // Compressor in text mode: the current block of coded text is used up. A run never builds a
-  // new block, so no block header is coded inside a run.
-  bool blockExhausted() const {
-    if constexpr (kDecoding)
-      return false;
-    else
-      return text_ && text_->blockExhausted();
-  }
-
  private:
   using TextStage = std::conditional_t<kDecoding, TextDecoder, TextEncoder>;
 
@@ -146,13 +147,8 @@ template <class Coder> class Driver {
 
   void setUp() {
     if constexpr (kDecoding) {
-      if (s_.textMode) {
-        text_ = std::make_unique<TextDecoder>(run_.output, s_, crc_, coder_,
-                                              run_.workspace.parts().text);
-        text_->setCodedLength(open_.dataLength);
-        // With line reflow the first block header is the first symbol: it starts the decoder.
-        if (s_.text.reflowLines && open_.dataLength != 0) text_->readFirstBlockHeader();
-      }
+      if (s_.textMode)
+        text_ = std::make_unique<TextDecoder>(run_.output, s_, crc_, run_.workspace.parts().text);
     } else {
       writeHeaderStart(run_.output, s_);
       if (s_.textMode)
@@ -163,6 +159,41 @@ template <class Coder> class Driver {
     if (run_.events) run_.events->modelReady(s_.memoryMb());
   }
 
+  // ---- The blocks of coded text ------------------------------------------------------------
+
+  // The block headers exist with line reflow only; without it the compressor's blocks are
+  // still the limits of its runs, and the decompressor knows nothing of them.
+  bool blockHeaders() const { return text_ && s_.text.reflowLines; }
+
+  // Starts the next block of coded text and returns its length. The compressor builds the
+  // block and, with line reflow, codes its header (also of the final empty block, length 0:
+  // the input is exhausted). The decompressor, with line reflow, reads the header; the block
+  // ends when the count reaches blockEnd_. A header of length 0 before the data has ended
+  // (damaged data) leaves the block without an end: the text decoder restores by its buffer's
+  // fill alone from then on.
+  int32_t nextBlock() {
+    if constexpr (kDecoding) {
+      const int32_t length = text_->readBlockHeader(coder_);
+      blockEnd_ = int64_t{count_} + length;
+      return length;
+    } else {
+      block_ = text_->fillTextBlock();
+      blockPos_ = 0;
+      if (blockHeaders()) text_->writeBlockHeader(coder_);
+      return static_cast<int32_t>(block_.size());
+    }
+  }
+
+  // The most bytes a run may take. In text mode the compressor's runs stay inside the current
+  // block, the byte after the run included, so that only the loop's own fetches start a block;
+  // the decompressor decodes the lengths it is given and needs no bound.
+  int runRoom() const {
+    if constexpr (!kDecoding) {
+      if (text_) return static_cast<int>(block_.size() - blockPos_);
+    }
+    return INT32_MAX;
+  }
+
   // ---- Where bytes come from and go to ---------------------------------------------------
 
   // Compressor: outside the text mode the next input byte; in text mode the next byte of coded
@@ -170,8 +201,8 @@ template <class Coder> class Driver {
   // up. kEnd at the end of the data.
   int fetch() {
     if (text_) {
-      if (text_->blockExhausted() && text_->fillTextBlock(coder_, count_)) return kEnd;
-      return text_->next();
+      if (blockPos_ == block_.size() && nextBlock() == 0) return kEnd;
+      return block_[blockPos_++];
     }
     int b = run_.input.get();
     if (b != kEnd) crc_.update(static_cast<uint8_t>(b));
@@ -200,6 +231,10 @@ template <class Coder> class Driver {
       if (count_ % kProgressPeriod == 0 && run_.events)
         report(static_cast<double>(count_) / open_.dataLength * 100.0,
                text_ ? text_->bytesWritten() : count_);
+      if (count_ == blockEnd_ && count_ != open_.dataLength) {
+        text_->endOfBlock();
+        nextBlock();
+      }
     } else {
       if (count_ % kProgressPeriod == 0 && run_.events) {
         // In text mode the count of coded-text bytes is scaled to input characters.
@@ -295,7 +330,9 @@ template <class Coder> class Driver {
     int ch = kEnd;  // compressor: the byte to code next; decompressor: the byte just decoded
     if constexpr (kDecoding) {
       if (open_.dataLength == 0) return;
-      if (!(text_ && s_.text.reflowLines)) coder_.start();
+      coder_.start();
+      // With line reflow the first block header is the first symbol.
+      if (blockHeaders()) nextBlock();
     } else {
       ch = take();
       if (ch == kEnd) return;
@@ -322,13 +359,13 @@ template <class Coder> class Driver {
 
       if (!operand) {
         if (stages_.byteRunAhead()) {
-          ch = stages_.codeByteRun(coder_, *this, ch);
+          ch = stages_.codeByteRun(coder_, *this, ch, runRoom());
           if (atEnd(ch)) return;
         }
         if (stages_.interleavedOn()) {
           uint8_t d;
           if (RunCoding::deltaRunCondition(stages_.history(), d)) {
-            ch = stages_.codeDeltaRun(coder_, *this, ch, d);
+            ch = stages_.codeDeltaRun(coder_, *this, ch, d, runRoom());
             if (atEnd(ch)) return;
           }
           // A correctly predicted byte is done (the decompressor writes it directly, not through
@@ -356,7 +393,7 @@ template <class Coder> class Driver {
     flushOperand();
     if (!text_) return;
     text_->finishMarkedText();
-    if (s_.text.reflowLines && open_.dataLength != 0) text_->readFinalBlockHeader();
+    if (blockHeaders() && open_.dataLength != 0 && text_->readBlockHeader(coder_) != 0) failCorrupt();
   }
 
   RunFigures finish() {
@@ -390,6 +427,12 @@ template <class Coder> class Driver {
   Coder coder_;
   CodingStages stages_;
   std::unique_ptr<TextStage> text_;
+  // Compressor in text mode: the current block of coded text and the next byte's place in it.
+  std::span<const uint8_t> block_;
+  size_t blockPos_ = 0;
+  // Decompressor with line reflow: the count at which the current block ends (none before the
+  // first header).
+  int64_t blockEnd_ = -1;
   Crc16 crc_;
   int32_t count_ = 0;
   // The e8 operand: the compressor's converted bytes in coding order, or the decompressor's

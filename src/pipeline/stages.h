@@ -3,6 +3,7 @@
 // predictor and the every-64-bytes step. Each decision is written once for both directions,
 // templated on the coder, as is the driver that calls them (driver.cpp).
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 
@@ -72,21 +73,25 @@ class CodingStages {
   //   void emit(uint8_t)      decompressor: writes a produced byte and counts it
   //   bool atEnd(int ch)      the data has ended (compressor: ch is kEnd; decompressor: the
   //                           stored length is produced)
-  //   bool blockExhausted()   compressor: the current block of coded text is used up
+  // and the compressor takes at most `room` bytes (the driver's bound: in text mode the bytes
+  // left in its block of coded text, so that a run and the byte after it lie in one block);
+  // the decompressor ignores it.
 
   // The run of bytes equal to h[0] from ch on, in lengths of at most kMaxByteRun (a full length
   // is followed by another while the data goes on). Returns the byte after the run (the
   // decompressor: ch as it was).
   template <class Coder, class Pipe>
-  int codeByteRun(Coder& coder, Pipe& pipe, int ch) {
+  int codeByteRun(Coder& coder, Pipe& pipe, int ch, int room) {
     const uint8_t runByte = history_[0];
     for (;;) {
       int length = 0;
       if constexpr (!Coder::kDecoding) {
-        while (ch == runByte && length < kMaxByteRun && !pipe.blockExhausted()) {
+        const int most = std::min(kMaxByteRun, room);
+        while (ch == runByte && length < most) {
           ++length;
           ch = pipe.take();
         }
+        room -= length;
       }
       length = codeByteRunLength(coder, length);
       if constexpr (Coder::kDecoding) {
@@ -99,13 +104,13 @@ class CodingStages {
   // The continuation of the progression in h[0..4] (each byte h[0] less d, less 2d, ...) from
   // ch on, at most kMaxDeltaRun bytes. Returns the byte after the run.
   template <class Coder, class Pipe>
-  int codeDeltaRun(Coder& coder, Pipe& pipe, int ch, uint8_t d) {
+  int codeDeltaRun(Coder& coder, Pipe& pipe, int ch, uint8_t d, int room) {
     const uint8_t last = history_[0];
     int length = 0;
     if constexpr (!Coder::kDecoding) {
+      const int most = std::min(kMaxDeltaRun, room);
       uint8_t prev = last;
-      while (ch != InputStream::kEnd && static_cast<uint8_t>(prev - ch) == d && length < kMaxDeltaRun &&
-             !pipe.blockExhausted()) {
+      while (ch != InputStream::kEnd && static_cast<uint8_t>(prev - ch) == d && length < most) {
         ++length;
         prev = static_cast<uint8_t>(ch);
         ch = pipe.take();

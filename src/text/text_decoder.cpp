@@ -40,18 +40,17 @@ constexpr std::array<uint8_t, 256> kPlainMarked = [] {
 }  // namespace
 
 TextDecoder::TextDecoder(OutputStream& output, const StreamSettings& settings, Crc16& crc,
-                         RangeDecoder& coder, TextBuffers& buffers)
+                         TextBuffers& buffers)
     : output_(output),
       crc_(crc),
-      coder_(coder),
-      textMode_(settings.textMode),
       flags_(settings.text),
       lineWidth_(settings.lineWidth),
       side_(buffers.sideValues),
       coded_(atLeast(buffers.coded, kCodedBatch)),
       codedEnd_(coded_.data()),
-      marked_(atLeast(buffers.marked, textMode_ ? kMarkedBufferSize : 0)),
-      restored_(atLeast(buffers.restored, textMode_ ? kRestoredCapacity : 0)) {
+      batchEnd_(coded_.data() + kCodedBatch),
+      marked_(atLeast(buffers.marked, kMarkedBufferSize)),
+      restored_(atLeast(buffers.restored, kRestoredCapacity)) {
   const LetterGroups groups = selectLetterGroups(flags_);
   codeMap_ = buildGroupCodeMap(groups);
   for (int b = 0; b < 256; ++b) {
@@ -76,28 +75,6 @@ TextDecoder::TextDecoder(OutputStream& output, const StreamSettings& settings, C
     e.length = static_cast<uint8_t>(letters.size());
     for (size_t k = 0; k < letters.size(); ++k) e.bytes[k] = static_cast<uint8_t>(letters[k]);
   }
-  setBatchEnd();
-}
-
-void TextDecoder::readFirstBlockHeader() {
-  coder_.start();
-  blockRemaining_ = side_.readBlockHeader(coder_);
-  setBatchEnd();
-}
-
-void TextDecoder::readFinalBlockHeader() {
-  if (side_.readBlockHeader(coder_) != 0) failCorrupt();
-}
-
-// Outside the text mode every byte is its own batch. With the line reflow a batch never goes
-// past the end of the block; a block that is over (or a header with length 0) never ends again.
-void TextDecoder::setBatchEnd() {
-  int32_t size = kCodedBatch;
-  if (!textMode_)
-    size = 1;
-  else if (flags_.reflowLines && blockRemaining_ > 0)
-    size = std::min(blockRemaining_, kCodedBatch);
-  batchEnd_ = coded_.data() + size;
 }
 
 // Expands the accepted coded bytes into marked text.
@@ -124,35 +101,19 @@ void TextDecoder::expandCodedBytes() {
       *out++ = *c++;
     }
   }
-  accepted_ += static_cast<int32_t>(end - coded_.data());
   codedEnd_ = coded_.data();
   markedLength_ = static_cast<int32_t>(out - marked_.data());
   assert(markedLength_ <= kMarkedBufferSize);
 }
 
 void TextDecoder::takeCodedBytes() {
-  if (!textMode_) {
-    writeOut(coded_.data(), codedEnd_);
-    codedEnd_ = coded_.data();
-    return;
-  }
-  const auto count = static_cast<int32_t>(codedEnd_ - coded_.data());
   expandCodedBytes();
-  if (flags_.reflowLines && blockRemaining_ > 0) {
-    blockRemaining_ -= count;  // the batch ends at the block's end at the latest
-    if (blockRemaining_ == 0) {
-      endOfBlock();
-      setBatchEnd();
-      return;
-    }
-  }
   if (markedLength_ >= kTextBlockLimit) flushMarkedText();
-  setBatchEnd();
 }
 
 void TextDecoder::endOfBlock() {
+  expandCodedBytes();
   flushMarkedText();
-  if (accepted_ != codedLength_) blockRemaining_ = side_.readBlockHeader(coder_);
 }
 
 void TextDecoder::writeOut(const uint8_t* begin, const uint8_t* end) {
@@ -370,13 +331,11 @@ void TextDecoder::restoreWith(bool final) {
 }
 
 void TextDecoder::salvage() {
-  if (!textMode_) return;  // every byte was written as it came
   expandCodedBytes();
   flushMarkedText();
 }
 
 void TextDecoder::finishMarkedText() {
-  if (!textMode_) return;
   expandCodedBytes();
   restoreMarkedText(true);
   markedLength_ = 0;

@@ -28,31 +28,28 @@ namespace tavik {
 
 class TextDecoder {
  public:
-  // Sets up the letter groups named by settings.text and the buffers (taken from `buffers`).
-  // Outside the text mode (settings.textMode clear) every byte is written as it comes.
-  TextDecoder(OutputStream& output, const StreamSettings& settings, Crc16& crc, RangeDecoder& coder,
-              TextBuffers& buffers);
+  // Sets up the letter groups named by settings.text (the text mode is on) and the buffers
+  // (taken from `buffers`).
+  TextDecoder(OutputStream& output, const StreamSettings& settings, Crc16& crc, TextBuffers& buffers);
   TextDecoder(const TextDecoder&) = delete;  // it points into its own buffers
   TextDecoder& operator=(const TextDecoder&) = delete;
 
-  // The number of coded-text bytes the driver will deliver (the header's coded length): the
-  // block header after the last byte is never read. Without it, a header is read after every
-  // block, which on a complete file only decodes the final empty block's header.
-  void setCodedLength(int32_t codedLength) { codedLength_ = codedLength; }
-
-  // Set-up with line reflow: starts the range decoder and reads the first block header.
-  void readFirstBlockHeader();
-  // With line reflow, after the data: the header of the final empty block, which the encoder
-  // codes after the last block. Anything but the length 0 is corrupt data.
-  void readFinalBlockHeader();
-
   // One byte produced by the driver, in order. The bytes are collected and expanded in
-  // batches; a batch ends with the last byte of a block (whose next block header is read at
-  // once, before the driver decodes on) or when kCodedBatch bytes are waiting.
+  // batches of kCodedBatch.
   void acceptCodedByte(uint8_t b) {
     *codedEnd_++ = b;
     if (codedEnd_ == batchEnd_) takeCodedBytes();
   }
+
+  // With line reflow, the blocks, whose boundaries the driver keeps: a block header (the first
+  // before the first byte, each next one after the last byte of a block while the data goes
+  // on, and the final empty block's after the data) returns the block's length and stores its
+  // side values behind those not used yet. At the end of each block but the last the driver
+  // calls endOfBlock() first, which restores the block's text as far as its marks are
+  // complete, so that the side values it used make room.
+  int32_t readBlockHeader(RangeDecoder& coder) { return side_.readBlockHeader(coder); }
+  void endOfBlock();
+
   // End of data: restores what is left, cut-off marks included, and writes the held char.
   void finishMarkedText();
   // Damaged data, the run ends: restores and writes what was accepted so far, up to the last
@@ -79,8 +76,6 @@ class TextDecoder {
 
   void takeCodedBytes();
   void expandCodedBytes();
-  void setBatchEnd();
-  void endOfBlock();
   void flushMarkedText() { restoreMarkedText(false); }
   // Restores the marked text; without `final` an incomplete mark at its end is kept waiting.
   // With `final` the held character is written too.
@@ -91,8 +86,6 @@ class TextDecoder {
 
   OutputStream& output_;
   Crc16& crc_;
-  RangeDecoder& coder_;
-  const bool textMode_;
   const TextFlags flags_;
   const int lineWidth_;
 
@@ -101,17 +94,14 @@ class TextDecoder {
   SideInfoDecoder side_;
 
   // Bytes accepted but not expanded yet: [coded_.data(), codedEnd_); the batch is taken when
-  // codedEnd_ reaches batchEnd_.
+  // codedEnd_ reaches batchEnd_, kCodedBatch bytes on.
   std::vector<uint8_t>& coded_;
   uint8_t* codedEnd_ = nullptr;
-  const uint8_t* batchEnd_ = nullptr;
+  const uint8_t* const batchEnd_ = nullptr;
   std::vector<uint8_t>& marked_;
   int32_t markedLength_ = 0;
   std::vector<uint8_t>& restored_;  // restored bytes on their way to the output
   bool groupEscapePending_ = false;
-  int32_t blockRemaining_ = 0;
-  int32_t accepted_ = 0;
-  int32_t codedLength_ = INT32_MAX;
   int64_t written_ = 0;
 
   // Restore state, carried from one piece to the next.

@@ -357,15 +357,15 @@ void TextEncoder::substituteGroups() {
   assert(codedLength_ <= kCodedCapacity);
 }
 
-bool TextEncoder::fillTextBlock(RangeEncoder& coder, int32_t /*driverByteCount*/) {
+std::span<const uint8_t> TextEncoder::fillTextBlock() {
   markedLength_ = 0;
   codedLength_ = 0;
-  readPos_ = 0;
   firstPass();
   substituteGroups();
   textBytesProduced_ += codedLength_;
-  if (flags_.reflowLines) side_.writeBlockHeader(coder, codedLength_);
-  return codedLength_ == 0;
+  return {coded_.data(), static_cast<size_t>(codedLength_)};
 }
+
+void TextEncoder::writeBlockHeader(RangeEncoder& coder) { side_.writeBlockHeader(coder, codedLength_); }
 
 }  // namespace tavik

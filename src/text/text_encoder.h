@@ -1,6 +1,6 @@
 #pragma once
-// The text mode encoder. The compression driver takes its bytes from codedText, which is
-// filled block by block in two passes:
+// The text mode encoder. The compression driver takes its bytes from the coded text, which is
+// made block by block in two passes:
 //   1. the input is read character by character and turned into marked text: capitals become
 //      marks and small letters, spaces are added around some delimiters, soft line ends of
 //      text with a regular line width become spaces (with side values), and bytes that collide
@@ -30,23 +30,19 @@ class TextEncoder {
   // from `buffers`) and, with line reflow, the side information. The input stands at its start.
   TextEncoder(InputStream& input, const StreamSettings& settings, Crc16& crc, TextBuffers& buffers);
 
-  // Builds the next block, codes its block header when the line reflow is on, and returns
-  // true when the block is empty (the input is exhausted). driverByteCount is the number of
-  // bytes the driver has taken so far; the coder needs nothing special for the first header.
-  bool fillTextBlock(RangeEncoder& coder, int32_t driverByteCount);
-
-  // The read position has reached the end of codedText.
-  bool blockExhausted() const { return readPos_ == codedLength_; }
-  // The byte at the read position; the position advances.
-  uint8_t next() { return coded_[static_cast<size_t>(readPos_++)]; }
+  // Builds the next block and returns its coded text (valid until the next call), empty when
+  // the input is exhausted. The driver calls again when it needs a byte after the last.
+  std::span<const uint8_t> fillTextBlock();
+  // With line reflow: codes the header of the block just built (also of the final empty
+  // block), its length and the side values collected while it was read.
+  void writeBlockHeader(RangeEncoder& coder);
 
   // Progress counters: input characters taken and coded-text bytes produced.
   int32_t textBytesRead() const { return textBytesRead_; }
   int32_t textBytesProduced() const { return textBytesProduced_; }
 
-  // The current block, for inspection.
+  // The marked text of the current block, for inspection.
   std::span<const uint8_t> markedText() const { return {marked_.data(), static_cast<size_t>(markedLength_)}; }
-  std::span<const uint8_t> codedText() const { return {coded_.data(), static_cast<size_t>(codedLength_)}; }
 
  private:
   static constexpr int kEnd = InputStream::kEnd;
@@ -70,7 +66,6 @@ class TextEncoder {
   int32_t markedLength_ = 0;
   std::vector<uint8_t>& coded_;
   int32_t codedLength_ = 0;
-  int32_t readPos_ = 0;
 
   // Line state of the reflow.
   int32_t column_ = 0;

@@ -30,6 +30,7 @@
 #include "support/text_reference.h"
 #include "text/side_info.h"
 #include "text/text_decoder.h"
+#include "text_support.h"
 
 namespace tavik::testing {
 
@@ -292,7 +293,6 @@ struct RunPipe {
     if (source != nullptr) return ch == InputStream::kEnd;
     return static_cast<int32_t>(produced.size()) >= codedLength;
   }
-  bool blockExhausted() const { return false; }
 };
 
 // A model for the stages (the runs only tell it to break its successor chain, which a model
@@ -329,10 +329,10 @@ void checkRuns(const uint8_t* data, size_t size) {
     CodingStages stages(settings, &stats);
     stages.setModel(model);
     for (size_t i = history.size(); i-- > 0;) stages.history().push(history[i]);
-    if (stages.byteRunAhead()) ch = stages.codeByteRun(coder, pipe, ch);
+    if (stages.byteRunAhead()) ch = stages.codeByteRun(coder, pipe, ch, INT32_MAX);
     uint8_t d = 0;
     if (!pipe.atEnd(ch) && RunCoding::deltaRunCondition(stages.history(), d))
-      ch = stages.codeDeltaRun(coder, pipe, ch, d);
+      ch = stages.codeDeltaRun(coder, pipe, ch, d, INT32_MAX);
     return ch;
   };
 
@@ -610,12 +610,9 @@ void checkRestore(const uint8_t* data, size_t size) {
   OutputStream out(restored);
   Crc16 crc;
   {
-    TextDecoder decoder(out, settings, crc, coder, buffers);
-    decoder.setCodedLength(static_cast<int32_t>(coded.size()));
+    TextDecoder decoder(out, settings, crc, buffers);
     try {
-      if (settings.text.reflowLines && !coded.empty()) decoder.readFirstBlockHeader();
-      for (uint8_t b : coded) decoder.acceptCodedByte(b);
-      decoder.finishMarkedText();
+      feedDecoder(decoder, coder, coded, settings);
     } catch (const Error&) {
       finding("the text decoder refused coded text");
     }

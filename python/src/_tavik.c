@@ -1,0 +1,336 @@
+/* tavik._tavik: the library's C interface (tavik.h) for Python. The package's tavik/__init__.py
+ * turns Python's arguments into the small tuples taken here and builds the public API on top.
+ *
+ * Every call that codes releases the interpreter's lock while the library works: it reads the
+ * caller's buffer (held through the buffer protocol, so a bytearray cannot be resized under it)
+ * and writes into memory of its own, and only the finished result becomes a Python object. */
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <pythread.h>
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "tavik.h"
+
+/* ---- Errors --------------------------------------------------------------------------------- */
+
+/* Raises tavik.TavikError(status); the package defines the class, so that it carries the status
+ * as a tavik.Status. NO_MEMORY is Python's MemoryError. */
+static PyObject* raise_status(tavik_status status) {
+  if (status == TAVIK_NO_MEMORY) return PyErr_NoMemory();
+  PyObject* package = PyImport_ImportModule("tavik");
+  if (package == NULL) return NULL;
+  PyObject* cls = PyObject_GetAttrString(package, "TavikError");
+  Py_DECREF(package);
+  if (cls == NULL) return NULL;
+  PyObject* error = PyObject_CallFunction(cls, "i", (int)status);
+  if (error != NULL) {
+    PyErr_SetObject(cls, error);
+    Py_DECREF(error);
+  }
+  Py_DECREF(cls);
+  return NULL;
+}
+
+/* ---- Output collected in memory ------------------------------------------------------------- */
+
+/* Grows without the interpreter's lock; a failed allocation leaves `failed` set. */
+typedef struct sink {
+  unsigned char* data;
+  size_t size;
+  size_t capacity;
+  int failed;
+} sink;
+
+static int sink_reserve(sink* s, size_t more) {
+  if (s->capacity - s->size >= more) return 1;
+  size_t capacity = s->capacity != 0 ? s->capacity : 65536;
+  while (capacity - s->size < more) {
+    if (capacity > SIZE_MAX / 2) {
+      s->failed = 1;
+      return 0;
+    }
+    capacity *= 2;
+  }
+  unsigned char* grown = (unsigned char*)realloc(s->data, capacity);
+  if (grown == NULL) {
+    s->failed = 1;
+    return 0;
+  }
+  s->data = grown;
+  s->capacity = capacity;
+  return 1;
+}
+
+static int sink_write(void* user, const void* data, size_t size) {
+  sink* s = (sink*)user;
+  if (!sink_reserve(s, size)) return 1;
+  memcpy(s->data + s->size, data, size);
+  s->size += size;
+  return 0;
+}
+
+/* The collected bytes as a bytes object, or the run's error; frees the sink either way. */
+static PyObject* sink_finish(sink* s, tavik_status status) {
+  PyObject* result = NULL;
+  if (s->failed)
+    PyErr_NoMemory();
+  else if (status != TAVIK_OK)
+    raise_status(status);
+  else
+    result = PyBytes_FromStringAndSize((const char*)s->data, (Py_ssize_t)s->size);
+  free(s->data);
+  s->data = NULL;
+  s->size = s->capacity = 0;
+  return result;
+}
+
+/* ---- Options -------------------------------------------------------------------------------- */
+
+/* The tuple (order, memory_mb, text_variant, analysis, rle_threshold, interleaved, e8, threads,
+ * block_mb, utf8_letters, container), the modes as the numbers of tavik_mode; the library checks
+ * the ranges. */
+static int options_of(PyObject* tuple, tavik_options* o) {
+  int interleaved = 0, e8 = 0;
+  tavik_options_init(o);
+  if (!PyArg_ParseTuple(tuple, "iiiiiiiiiii;options: a tuple of 11 numbers", &o->order,
+                        &o->memory_mb, &o->text_variant, &o->analysis, &o->rle_threshold,
+                        &interleaved, &e8, &o->threads, &o->block_mb, &o->utf8_letters,
+                        &o->container))
+    return 0;
+  o->interleaved = (tavik_mode)interleaved;
+  o->e8 = (tavik_mode)e8;
+  return 1;
+}
+
+/* ---- One-shot calls ------------------------------------------------------------------------- */
+
+/* compress(data, options) and decompress(data, options): the whole buffer in one call. */
+static PyObject* run_whole(PyObject* args, int compressing) {
+  Py_buffer data;
+  PyObject* tuple;
+  tavik_options o;
+  if (!PyArg_ParseTuple(args, "y*O!", &data, &PyTuple_Type, &tuple)) return NULL;
+  if (!options_of(tuple, &o)) {
+    PyBuffer_Release(&data);
+    return NULL;
+  }
+  sink out = {0};
+  tavik_status status = TAVIK_NO_MEMORY;
+  Py_BEGIN_ALLOW_THREADS
+  tavik_context* context = tavik_context_new();
+  if (context != NULL)
+    status = compressing ? tavik_context_compress(context, data.buf, (size_t)data.len, &o,
+                                                  sink_write, &out)
+                         : tavik_context_decompress(context, data.buf, (size_t)data.len, &o,
+                                                    sink_write, &out);
+  tavik_context_free(context);
+  Py_END_ALLOW_THREADS
+  PyBuffer_Release(&data);
+  return sink_finish(&out, status);
+}
+
+PyDoc_STRVAR(compress_doc, "compress(data, options) -> bytes");
+
+static PyObject* compress(PyObject* self, PyObject* args) {
+  (void)self;
+  return run_whole(args, 1);
+}
+
+PyDoc_STRVAR(decompress_doc, "decompress(data, options) -> bytes\n\n"
+                             "Of the options, decompression reads the threads.");
+
+static PyObject* decompress(PyObject* self, PyObject* args) {
+  (void)self;
+  return run_whole(args, 0);
+}
+
+static PyObject* status_text(PyObject* self, PyObject* args) {
+  (void)self;
+  int status;
+  if (!PyArg_ParseTuple(args, "i", &status)) return NULL;
+  return PyUnicode_FromString(tavik_status_text((tavik_status)status));
+}
+
+PyDoc_STRVAR(info_doc, "info(data) -> (kind, original_size, order, memory_mb, text_mode, e8, "
+                       "interleaved, block_size)\n\n"
+                       "From the first bytes of a compressed file (tavik_get_info); "
+                       "original_size is None when unknown.");
+
+static PyObject* info(PyObject* self, PyObject* args) {
+  (void)self;
+  Py_buffer data;
+  if (!PyArg_ParseTuple(args, "y*", &data)) return NULL;
+  tavik_info found;
+  memset(&found, 0, sizeof found);
+  found.size = sizeof found;
+  const tavik_status status = tavik_get_info(data.buf, (size_t)data.len, &found);
+  PyBuffer_Release(&data);
+  if (status != TAVIK_OK) return raise_status(status);
+  PyObject* size = Py_None;
+  if (found.original_size != TAVIK_SIZE_UNKNOWN) {
+    size = PyLong_FromUnsignedLongLong(found.original_size);
+    if (size == NULL) return NULL;
+  } else {
+    Py_INCREF(size);
+  }
+  return Py_BuildValue("(iNiiiiiI)", (int)found.kind, size, found.order, found.memory_mb,
+                       found.text_mode, found.e8, (int)found.interleaved, found.block_size);
+}
+
+static PyObject* version(PyObject* self, PyObject* unused) {
+  (void)self;
+  (void)unused;
+  return PyUnicode_FromString(tavik_version());
+}
+
+/* ---- The push interface: one type for both directions --------------------------------------- */
+
+typedef struct {
+  PyObject_HEAD
+  int encoding;
+  void* coder; /* tavik_encoder* or tavik_decoder* */
+  PyThread_type_lock lock; /* one push at a time: a coder is not shared between threads */
+} CoderObject;
+
+static tavik_status coder_push(CoderObject* c, tavik_in* in, tavik_out* out, int end) {
+  return c->encoding ? tavik_encoder_push((tavik_encoder*)c->coder, in, out, end)
+                     : tavik_decoder_push((tavik_decoder*)c->coder, in, out, end);
+}
+
+static int Coder_init(CoderObject* c, PyObject* args, PyObject* kwargs) {
+  static char* keywords[] = {"encoding", "options", NULL};
+  int encoding;
+  PyObject* tuple;
+  tavik_options o;
+  if (c->coder != NULL) {
+    PyErr_SetString(PyExc_RuntimeError, "a coder is set up once");
+    return -1;
+  }
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "pO!", keywords, &encoding, &PyTuple_Type, &tuple))
+    return -1;
+  if (!options_of(tuple, &o)) return -1;
+  c->lock = PyThread_allocate_lock();
+  if (c->lock == NULL) {
+    PyErr_NoMemory();
+    return -1;
+  }
+  c->encoding = encoding;
+  c->coder = encoding ? (void*)tavik_encoder_new(&o) : (void*)tavik_decoder_new(&o);
+  if (c->coder == NULL) {
+    /* The library says no more than NULL; options out of range are by far the likelier. */
+    raise_status(TAVIK_BAD_OPTIONS);
+    return -1;
+  }
+  return 0;
+}
+
+static void Coder_dealloc(CoderObject* c) {
+  if (c->coder != NULL) {
+    /* Freeing stops a run in the middle, which may wait for its threads. */
+    Py_BEGIN_ALLOW_THREADS
+    if (c->encoding)
+      tavik_encoder_free((tavik_encoder*)c->coder);
+    else
+      tavik_decoder_free((tavik_decoder*)c->coder);
+    Py_END_ALLOW_THREADS
+  }
+  if (c->lock != NULL) PyThread_free_lock(c->lock);
+  Py_TYPE(c)->tp_free((PyObject*)c);
+}
+
+PyDoc_STRVAR(push_doc, "push(data, end=False) -> bytes\n\n"
+                       "Hands data over and returns all output that it gives; with end true the "
+                       "input is complete and the rest of the output comes.");
+
+static PyObject* Coder_push(CoderObject* c, PyObject* args, PyObject* kwargs) {
+  static char* keywords[] = {"data", "end", NULL};
+  Py_buffer data;
+  int end = 0;
+  if (c->coder == NULL) {
+    PyErr_SetString(PyExc_RuntimeError, "the coder is not set up");
+    return NULL;
+  }
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|p", keywords, &data, &end)) return NULL;
+  if (!PyThread_acquire_lock(c->lock, NOWAIT_LOCK)) {
+    Py_BEGIN_ALLOW_THREADS
+    PyThread_acquire_lock(c->lock, WAIT_LOCK);
+    Py_END_ALLOW_THREADS
+  }
+  sink out = {0};
+  tavik_in in = {data.buf, (size_t)data.len, 0};
+  tavik_status status;
+  int stalled = 0;
+  Py_BEGIN_ALLOW_THREADS
+  for (;;) {
+    if (!sink_reserve(&out, 65536)) {
+      status = TAVIK_NO_MEMORY;
+      break;
+    }
+    tavik_out room = {out.data + out.size, out.capacity - out.size, 0};
+    const size_t before = in.pos;
+    status = coder_push(c, &in, &room, end);
+    out.size += room.pos;
+    if (status == TAVIK_PENDING) continue;
+    /* TAVIK_OK means "more input, please" (or, at the end, "finished"): all of it was taken. A
+     * coder that takes nothing and gives nothing would keep this loop going for ever. */
+    if (status != TAVIK_OK || in.pos == in.size) break;
+    if (in.pos == before && room.pos == 0) {
+      stalled = 1;
+      break;
+    }
+  }
+  Py_END_ALLOW_THREADS
+  PyThread_release_lock(c->lock);
+  PyBuffer_Release(&data);
+  if (stalled) {
+    free(out.data);
+    PyErr_SetString(PyExc_RuntimeError, "the coder took no input and gave no output");
+    return NULL;
+  }
+  return sink_finish(&out, status);
+}
+
+static PyMethodDef Coder_methods[] = {
+    {"push", (PyCFunction)(void (*)(void))Coder_push, METH_VARARGS | METH_KEYWORDS, push_doc},
+    {NULL, NULL, 0, NULL}};
+
+static PyTypeObject CoderType = {
+    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "tavik._tavik.Coder",
+    .tp_basicsize = sizeof(CoderObject),
+    .tp_dealloc = (destructor)Coder_dealloc,
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_doc = PyDoc_STR("Coder(encoding, options): the push interface of one direction."),
+    .tp_methods = Coder_methods,
+    .tp_init = (initproc)Coder_init,
+    .tp_new = PyType_GenericNew,
+};
+
+/* ---- The module ----------------------------------------------------------------------------- */
+
+static PyMethodDef module_methods[] = {
+    {"compress", compress, METH_VARARGS, compress_doc},
+    {"decompress", decompress, METH_VARARGS, decompress_doc},
+    {"info", info, METH_VARARGS, info_doc},
+    {"status_text", status_text, METH_VARARGS, PyDoc_STR("status_text(status) -> str")},
+    {"version", version, METH_NOARGS, PyDoc_STR("version() -> str: the library's version")},
+    {NULL, NULL, 0, NULL}};
+
+static struct PyModuleDef module = {PyModuleDef_HEAD_INIT, "tavik._tavik",
+                                    PyDoc_STR("The tavik library's C interface."), -1,
+                                    module_methods};
+
+PyMODINIT_FUNC PyInit__tavik(void) {
+  if (PyType_Ready(&CoderType) < 0) return NULL;
+  PyObject* m = PyModule_Create(&module);
+  if (m == NULL) return NULL;
+  Py_INCREF(&CoderType);
+  if (PyModule_AddObject(m, "Coder", (PyObject*)&CoderType) < 0) {
+    Py_DECREF(&CoderType);
+    Py_DECREF(m);
+    return NULL;
+  }
+  return m;
+}

@@ -1,0 +1,437 @@
+"""tavik: a PPM compressor for text, as a Python module.
+
+compress() and decompress() work on whole buffers; Compressor and Decompressor take data
+piece by piece; open() gives a file object that compresses what is written to it and restores
+what is read from it. compress() gives exactly the bytes of ``tavik e`` with the same switches;
+everything compressed by tavik or by the program restores with either.
+
+The library does its work without holding the interpreter's lock: threads that compress or
+restore different data run at the same time.
+"""
+
+import builtins
+import collections
+import enum
+import io
+import os
+
+from tavik import _tavik
+
+__all__ = [
+    "Compressor",
+    "Decompressor",
+    "Status",
+    "TavikError",
+    "Info",
+    "TavikFile",
+    "compress",
+    "decompress",
+    "info",
+    "open",
+]
+
+__version__ = _tavik.version()
+
+
+class Status(enum.IntEnum):
+    """The statuses of the library (tavik_status in tavik.h)."""
+
+    OK = 0
+    CRC_MISMATCH = 1
+    CORRUPT = 2
+    BAD_OPTIONS = 3
+    TOO_LARGE = 4
+    NO_MEMORY = 5
+    WRITE_FAILED = 6
+    UNKNOWN_MODEL = 7
+    UNKNOWN_MODE = 8
+    READ_FAILED = 9
+    UNKNOWN_FEATURE = 10
+    INPUT_CHANGED = 11
+    DST_TOO_SMALL = 12
+    PENDING = 13
+    CANCELLED = 14
+    INTERNAL = 15
+
+
+class TavikError(Exception):
+    """A run that did not finish well; ``status`` says why (a Status, or the library's number
+    for a status this module does not name)."""
+
+    def __init__(self, status, message=None):
+        try:
+            status = Status(status)
+        except ValueError:
+            pass
+        self.status = status
+        super().__init__(message if message is not None else _tavik.status_text(int(status)))
+
+
+# ---- Options -------------------------------------------------------------------------------
+
+# The numbers of tavik_mode.
+_MODES = {"smart": 0, "s": 0, "forced": 1, "f": 1, "disabled": 2, "d": 2}
+_MODE_NAMES = ("smart", "forced", "disabled")
+
+
+def _mode(name, value):
+    mode = _MODES.get(value.lower()) if isinstance(value, str) else None
+    if mode is None:
+        raise TavikError(Status.BAD_OPTIONS,
+                         f"{name} is {value!r}, not 'smart', 'forced' or 'disabled'")
+    return mode
+
+
+def _options(order=5, memory_mb=20, text_mode=0, analysis=True, rle=4, interleaved="smart",
+             e8="smart", threads=1, block_mb=None, utf8_letters=False):
+    """The options tuple of the extension. As the program's switches: threads other than 1 or
+    a block size ask for a block container (-Tn, -Bn); rle=None switches run coding off, as
+    rle=0 does."""
+    container = threads != 1 or block_mb is not None
+    return (order, memory_mb, text_mode, 1 if analysis else 0, 0 if rle is None else rle,
+            _mode("interleaved", interleaved), _mode("e8", e8), threads,
+            4 if block_mb is None else block_mb, 1 if utf8_letters else 0, 1 if container else 0)
+
+
+def _size(data):
+    return memoryview(data).nbytes
+
+
+# ---- Whole buffers -------------------------------------------------------------------------
+
+
+def compress(data, *, order=5, memory_mb=20, text_mode=0, analysis=True, rle=4,
+             interleaved="smart", e8="smart", threads=1, block_mb=None, utf8_letters=False):
+    """Compress a bytes-like object; the result is exactly what ``tavik e`` writes for a file
+    of these bytes with the same switches.
+
+    order        -Ox: 4 to 9 (8 and 9 are the pseudo orders)
+    memory_mb    -M:x: 10 to 50 in steps of 5
+    text_mode    -MTx: 0 or 1, the text mode used if the analysis finds a text
+    analysis     False is -DA: no text mode, no e8 transform
+    rle          -RLx: 3, 4, or None (no run coding)
+    interleaved  -ICx: "smart", "forced" or "disabled"
+    e8           -E8x: "smart", "forced" or "disabled"
+    threads      -Tn: 0 (one per processor) to 64
+    block_mb     -Bn: 1 to 256
+    utf8_letters -U8
+
+    The result is one stream, or a block container where the program writes one: threads
+    other than 1, a block size, utf8_letters, or an input of 2 GiB or more. Raises
+    TavikError (status BAD_OPTIONS) for an option out of range."""
+    return _tavik.compress(data, _options(order, memory_mb, text_mode, analysis, rle, interleaved,
+                                          e8, threads, block_mb, utf8_letters))
+
+
+def decompress(data, *, threads=1):
+    """Restore a compressed file of either kind (a single stream or a block container), or
+    several written one after another, whose originals come out one after the other; a
+    container's blocks on `threads` threads (0: one per processor). Raises TavikError:
+    CRC_MISMATCH, CORRUPT (damaged or cut data, or bytes after a file that begin no other),
+    UNKNOWN_MODEL, UNKNOWN_MODE, UNKNOWN_FEATURE."""
+    return _tavik.decompress(data, _options(threads=threads))
+
+
+Info = collections.namedtuple(
+    "Info", "kind original_size order memory_mb text_mode e8 interleaved block_size")
+Info.__doc__ = """What a compressed file says of itself (info()).
+
+kind           "stream" (one stream) or "container" (a block container)
+original_size  the original's length in bytes, or None where the file does not say: a
+               container written from an input of unknown length (a pipe), or a stream in text
+               mode (whose header holds the length of the coded text)
+order          4 to 9, memory_mb 10 to 50: the model (0 for a container without blocks)
+text_mode, e8  whether the text mode codes the data and the x86 call transform is applied
+interleaved    "smart", "forced" or "disabled"
+block_size     a container's block size in bytes; None for a stream
+
+For a container: the settings of its first block (each block's analysis decides its own)."""
+
+
+def info(data):
+    """Info about a compressed file from its first bytes (a stream's 10 to 12, a container's
+    first 560 suffice; more do no harm). Raises TavikError: CORRUPT for a prefix too short or no
+    compressed file, UNKNOWN_MODEL, UNKNOWN_MODE, UNKNOWN_FEATURE."""
+    kind, size, order, memory_mb, text_mode, e8, interleaved, block_size = _tavik.info(data)
+    return Info("stream" if kind == 1 else "container", size, order, memory_mb, bool(text_mode),
+                bool(e8), _MODE_NAMES[interleaved], block_size if kind != 1 else None)
+
+
+# ---- Piece by piece ------------------------------------------------------------------------
+
+
+class Compressor:
+    """Compresses data given piece by piece into a block container: the bytes of
+    ``tavik e - -`` (with the same switches) for the whole of the data.
+
+    compress(data) returns what is ready so far (often b"": the container comes a block at a
+    time); flush() ends the input and returns the rest. The keywords are those of compress();
+    threads code that many blocks at once."""
+
+    def __init__(self, *, order=5, memory_mb=20, text_mode=0, analysis=True, rle=4,
+                 interleaved="smart", e8="smart", threads=1, block_mb=None,
+                 utf8_letters=False):
+        self._coder = _tavik.Coder(True, _options(order, memory_mb, text_mode, analysis, rle,
+                                                  interleaved, e8, threads, block_mb,
+                                                  utf8_letters))
+        self._flushed = False
+
+    def compress(self, data):
+        """Take data; return the compressed bytes that are ready."""
+        if self._flushed:
+            raise ValueError("compress() after flush()")
+        return self._coder.push(data)
+
+    def flush(self):
+        """End the input and return the rest of the container. Once only."""
+        if self._flushed:
+            raise ValueError("repeated call to flush()")
+        self._flushed = True
+        return self._coder.push(b"", True)
+
+
+class Decompressor:
+    """Restores compressed data given piece by piece: files of either kind, one or several
+    written one after another (their originals come out one after the other).
+
+    decompress(data) returns what can be restored so far; flush() says the input is complete,
+    returns the rest and raises TavikError (CORRUPT) when the input ends inside a file. A
+    container comes out block by block as its members arrive, its blocks restored on `threads`
+    threads (0: one per processor). A single stream's end is known only by decoding it: a file
+    that begins with one is held whole, with what follows it, and restored at flush().
+
+    eof is True once flush() has restored everything. unused_data is always b"": a byte after a
+    complete file either begins another one or makes the data corrupt."""
+
+    def __init__(self, *, threads=1):
+        self._coder = _tavik.Coder(False, _options(threads=threads))
+        self.eof = False
+        self.unused_data = b""
+
+    def decompress(self, data):
+        """Take compressed data; return the restored bytes that are ready."""
+        if self.eof:
+            raise EOFError("the input has ended (flush() was called)")
+        return self._coder.push(data)
+
+    def flush(self):
+        """End the input; return the rest of the restored bytes."""
+        if self.eof:
+            raise EOFError("the input has ended (flush() was called)")
+        rest = self._coder.push(b"", True)
+        self.eof = True
+        return rest
+
+
+# ---- Files ---------------------------------------------------------------------------------
+
+_CHUNK = 1 << 16
+
+
+class _Reader(io.RawIOBase):
+    """The restored bytes of a compressed file object, front to back. Seeking backwards reads
+    again from where the compressed data began."""
+
+    def __init__(self, fp, threads):
+        self._fp = fp
+        self._threads = threads
+        self._start = fp.tell() if fp.seekable() else 0
+        self._begin()
+
+    def _begin(self):
+        self._decompressor = Decompressor(threads=self._threads)
+        self._ready = memoryview(b"")
+        self._done = False
+        self._pos = 0
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return self._fp.seekable()
+
+    def readinto(self, b):
+        with memoryview(b) as view, view.cast("B") as out:
+            while not self._ready and not self._done:
+                chunk = self._fp.read(_CHUNK)
+                if chunk:
+                    self._ready = memoryview(self._decompressor.decompress(chunk))
+                else:
+                    self._ready = memoryview(self._decompressor.flush())
+                    self._done = True
+            n = min(len(out), len(self._ready))
+            out[:n] = self._ready[:n]
+            self._ready = self._ready[n:]
+            self._pos += n
+            return n
+
+    def tell(self):
+        return self._pos
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        if whence == io.SEEK_CUR:
+            offset += self._pos
+        elif whence == io.SEEK_END:
+            while self.read(io.DEFAULT_BUFFER_SIZE):
+                pass
+            offset += self._pos
+        elif whence != io.SEEK_SET:
+            raise ValueError(f"invalid whence ({whence!r})")
+        if offset < self._pos:
+            self._fp.seek(self._start)
+            self._begin()
+        while self._pos < offset:
+            if not self.read(min(io.DEFAULT_BUFFER_SIZE, offset - self._pos)):
+                break
+        return self._pos
+
+
+class TavikFile(io.BufferedIOBase):
+    """A file object over compressed data: reading restores it, writing compresses.
+
+    file is a file name (str, bytes or a path) or a file object opened in binary mode. mode is
+    "r"/"rb" (read), "w"/"wb" (write a new file), "x"/"xb" (write a file that must not exist) or
+    "a"/"ab" (write a compressed file after the existing data: the two restore as one). Written
+    data becomes a block container, as ``tavik e - -`` writes it, with the compression keywords
+    of compress(); reading takes files of either kind and concatenations, on `threads`
+    threads: a container a block at a time, a single stream held whole until it is decoded
+    (Decompressor)."""
+
+    def __init__(self, file, mode="r", *, threads=1, **options):
+        self._fp = None
+        self._own = False
+        self._reader = None
+        self._compressor = None
+        if mode not in ("r", "rb", "w", "wb", "x", "xb", "a", "ab"):
+            raise ValueError(f"invalid mode: {mode!r}")
+        reading = mode[0] == "r"
+        if reading and options:
+            raise TypeError(f"compression options given for reading: {', '.join(options)}")
+        # Options are refused before a file is opened, which "w" would truncate.
+        compressor = None if reading else Compressor(threads=threads, **options)
+        if isinstance(file, (str, bytes, os.PathLike)):
+            self._fp = builtins.open(file, mode[0] + "b")
+            self._own = True
+        elif hasattr(file, "read") or hasattr(file, "write"):
+            self._fp = file
+        else:
+            raise TypeError("file must be a file name or a file object")
+        try:
+            if reading:
+                self._reader = io.BufferedReader(_Reader(self._fp, threads), _CHUNK)
+            else:
+                self._compressor = compressor
+                self._pos = 0
+        except BaseException:
+            if self._own:
+                self._fp.close()
+            self._fp = None
+            raise
+        self._mode = "rb" if reading else "wb"
+
+    @property
+    def mode(self):
+        return self._mode
+
+    @property
+    def name(self):
+        return getattr(self._fp, "name", None)
+
+    @property
+    def closed(self):
+        return self._fp is None
+
+    def close(self):
+        if self._fp is None:
+            return
+        try:
+            if self._compressor is not None:
+                self._fp.write(self._compressor.flush())
+        finally:
+            try:
+                if self._own:
+                    self._fp.close()
+            finally:
+                self._fp = None
+                self._reader = None
+                self._compressor = None
+                super().close()
+
+    def fileno(self):
+        self._check_open()
+        return self._fp.fileno()
+
+    def readable(self):
+        self._check_open()
+        return self._reader is not None
+
+    def writable(self):
+        self._check_open()
+        return self._compressor is not None
+
+    def seekable(self):
+        return self.readable() and self._reader.seekable()
+
+    def _check_open(self):
+        if self._fp is None:
+            raise ValueError("I/O operation on closed file")
+
+    def _check_reading(self):
+        self._check_open()
+        if self._reader is None:
+            raise io.UnsupportedOperation("file not open for reading")
+
+    def read(self, size=-1):
+        self._check_reading()
+        return self._reader.read(size)
+
+    def read1(self, size=-1):
+        self._check_reading()
+        return self._reader.read1(size if size >= 0 else io.DEFAULT_BUFFER_SIZE)
+
+    def readinto(self, b):
+        self._check_reading()
+        return self._reader.readinto(b)
+
+    def readline(self, size=-1):
+        self._check_reading()
+        return self._reader.readline(size)
+
+    def peek(self, n=0):
+        self._check_reading()
+        return self._reader.peek(n)
+
+    def write(self, data):
+        self._check_open()
+        if self._compressor is None:
+            raise io.UnsupportedOperation("file not open for writing")
+        compressed = self._compressor.compress(data)
+        if compressed:
+            self._fp.write(compressed)
+        size = _size(data)
+        self._pos += size
+        return size
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        self._check_reading()
+        return self._reader.seek(offset, whence)
+
+    def tell(self):
+        self._check_open()
+        return self._reader.tell() if self._reader is not None else self._pos
+
+
+def open(file, mode="rb", *, encoding=None, errors=None, newline=None, threads=1, **options):
+    """Open compressed data as a file object: binary modes ("rb", "wb", "xb", "ab") give a
+    TavikFile, text modes ("rt", "wt", "xt", "at") an io.TextIOWrapper over one, with encoding,
+    errors and newline as for the built-in open(). The other keywords are those of TavikFile:
+    threads, and for writing the compression keywords of compress()."""
+    if "t" in mode:
+        if "b" in mode:
+            raise ValueError(f"invalid mode: {mode!r}")
+    elif encoding is not None or errors is not None or newline is not None:
+        raise ValueError("encoding, errors and newline are for text modes")
+    binary = TavikFile(file, mode.replace("t", ""), threads=threads, **options)
+    if "t" in mode:
+        return io.TextIOWrapper(binary, io.text_encoding(encoding), errors, newline)
+    return binary

@@ -1,0 +1,126 @@
+"""decompress() and Decompressor restore both kinds of file and concatenations, from any
+pieces, and name what went wrong with a status."""
+
+import pytest
+
+import tavik
+from conftest import INPUTS, fixture_bytes
+from test_program_bytes import pieces
+
+STREAM = fixture_bytes("english.tk")
+CONTAINER_V1 = fixture_bytes("container-v1.tk")
+CONTAINER_V2 = fixture_bytes("container-v2.tk")
+BLOCKS = tavik.compress(INPUTS["large"], block_mb=1)
+
+KINDS = {
+    "stream": STREAM,
+    "container-v1": CONTAINER_V1,
+    "container-v2": CONTAINER_V2,
+    "blocks": BLOCKS,
+    "concatenation": STREAM + CONTAINER_V2 + tavik.compress(b"") + CONTAINER_V1 + STREAM,
+}
+
+
+def restore_in_pieces(compressed, sizes, threads=1):
+    decompressor = tavik.Decompressor(threads=threads)
+    restored = b"".join(decompressor.decompress(piece) for piece in pieces(compressed, sizes))
+    restored += decompressor.flush()
+    assert decompressor.eof and decompressor.unused_data == b""
+    return restored
+
+
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("sizes", [[1], [7, 4096], [65536], [1 << 30]], ids=str)
+def test_decompressor_restores_what_decompress_restores(kind, sizes):
+    compressed = KINDS[kind]
+    if sizes == [1]:
+        compressed = compressed[:20000] if kind != "blocks" else STREAM
+    expected = tavik.decompress(compressed)
+    assert restore_in_pieces(compressed, sizes) == expected
+
+
+def test_the_originals_of_a_concatenation_come_out_one_after_the_other():
+    first, second = INPUTS["english"], INPUTS["records"]
+    both = tavik.compress(first) + tavik.compress(second, threads=2)
+    assert tavik.decompress(both) == first + second
+    assert tavik.decompress(both, threads=2) == first + second
+    assert restore_in_pieces(both, [5000], threads=2) == first + second
+
+
+def flip(data, offset):
+    return data[:offset] + bytes([data[offset] ^ 0x10]) + data[offset + 1:]
+
+
+# (name, compressed data, status)
+DAMAGED = [
+    ("empty input", b"", tavik.Status.CORRUPT),
+    ("header cut", fixture_bytes("bad/header-cut.tk"), tavik.Status.CORRUPT),
+    ("stream cut", fixture_bytes("bad/stream-cut.tk"), tavik.Status.CORRUPT),
+    ("byte flipped in the stream", fixture_bytes("bad/stream-byte-flipped.tk"),
+     tavik.Status.CORRUPT),
+    ("stored CRC wrong", fixture_bytes("bad/wrong-crc.tk"), tavik.Status.CRC_MISMATCH),
+    ("memory index 9", fixture_bytes("bad/model-memory-9.tk"), tavik.Status.UNKNOWN_MODEL),
+    ("both run-coding bits", fixture_bytes("bad/modes-both-run-bits.tk"),
+     tavik.Status.UNKNOWN_MODE),
+    ("container cut before its end mark", BLOCKS[:-16], tavik.Status.CORRUPT),
+    ("container block's CRC-32 wrong", flip(CONTAINER_V2, len(CONTAINER_V2) - 20),
+     tavik.Status.CRC_MISMATCH),
+    ("container feature unknown", CONTAINER_V2[:5] + b"\x02" + CONTAINER_V2[6:],
+     tavik.Status.UNKNOWN_FEATURE),
+    ("garbage after a file", STREAM + b"garbage", tavik.Status.CORRUPT),
+    ("a file cut after a complete one", STREAM + STREAM[:40], tavik.Status.CORRUPT),
+]
+
+
+@pytest.mark.parametrize("name,compressed,status", DAMAGED, ids=[d[0] for d in DAMAGED])
+def test_damage_is_an_error_that_names_it(name, compressed, status):
+    with pytest.raises(tavik.TavikError) as whole:
+        tavik.decompress(compressed)
+    assert whole.value.status == status
+    with pytest.raises(tavik.TavikError) as piecewise:
+        restore_in_pieces(compressed, [100])
+    assert piecewise.value.status == status
+
+
+def test_an_error_carries_the_library_s_text():
+    error = tavik.TavikError(tavik.Status.CRC_MISMATCH)
+    assert "CRC" in str(error)
+    assert tavik.TavikError(99).status == 99
+
+
+BAD_OPTIONS = [
+    dict(order=3), dict(order=10), dict(memory_mb=12), dict(memory_mb=55), dict(text_mode=2),
+    dict(rle=5), dict(interleaved="sometimes"), dict(e8=1), dict(threads=65), dict(threads=-1),
+    dict(block_mb=0), dict(block_mb=257),
+]
+
+
+@pytest.mark.parametrize("keywords", BAD_OPTIONS, ids=str)
+def test_options_out_of_range_are_refused(keywords):
+    for make in (lambda: tavik.compress(b"abc", **keywords),
+                 lambda: tavik.Compressor(**keywords)):
+        with pytest.raises(tavik.TavikError) as refused:
+            make()
+        assert refused.value.status == tavik.Status.BAD_OPTIONS
+
+
+def test_a_finished_coder_takes_no_more():
+    compressor = tavik.Compressor()
+    compressor.flush()
+    with pytest.raises(ValueError):
+        compressor.compress(b"more")
+    with pytest.raises(ValueError):
+        compressor.flush()
+    decompressor = tavik.Decompressor()
+    decompressor.decompress(STREAM)
+    decompressor.flush()
+    with pytest.raises(EOFError):
+        decompressor.decompress(STREAM)
+
+
+def test_buffers_of_every_kind_are_taken():
+    data = INPUTS["english"][:5000]
+    for form in (bytes, bytearray, memoryview):
+        assert tavik.decompress(form(tavik.compress(form(data)))) == data
+    with pytest.raises(TypeError):
+        tavik.compress("text")

@@ -1,0 +1,20 @@
+#pragma once
+// The program's limit on the memory that decoding a file may take (pipeline/limits.h decides
+// what a file needs and how many threads fit).
+
+#include <cstdint>
+#include <string>
+
+namespace tavik {
+
+// A quarter of the physical memory, so that a hostile file that declares the largest blocks
+// and models cannot take the machine, while the files the program writes decode with room to
+// spare. 0 (no limit) when the system does not say how much memory it has.
+uint64_t defaultMemoryLimit();
+
+// The message of a file refused for the limit (Status::kMemoryLimit), for example
+// "Not enough memory allowed: this file needs 312 MB to decode (limit 256 MB)", in MB of
+// 2^20 bytes: the need rounded up and the limit down, so that the need always shows above it.
+std::string memoryLimitMessage(uint64_t neededBytes, uint64_t limitBytes);
+
+}  // namespace tavik
