@@ -382,6 +382,7 @@ Status readFileInfo(std::span<const uint8_t> start, FileInfo& info) {
     info.originalLength = 0;
     return Status::kOk;
   }
+  if (item.stored()) return Status::kOk;  // a block as it is: no settings
   const std::span<const uint8_t> member = start.subspan(static_cast<size_t>(view.position()));
   if (const Status status = parseHeader(
           member.first(std::min<size_t>(member.size(), item.streamLength)), header, headerSize);
@@ -397,19 +398,20 @@ bool writesContainer(const BlockOptions& blocks, int64_t inputLength, bool outpu
 }
 
 uint64_t compressBound(uint64_t inputLength, const BlockOptions& blocks) {
-  // A stream: its longest header, the coded bytes and the coder's final four.
-  const auto stream = [](uint64_t n) {
-    return kMaxHeaderSize + n + n / kBoundDivisor + kBoundSlack + 4;
-  };
-  // A container: with UTF-8 letters a full block may pass up to three bytes of a character on
-  // to the next, so blocks hold at least blockSize - 3 bytes but the last.
+  // A container: a block that the model cannot code smaller is stored, so that no member is
+  // longer than its block and its fields. With UTF-8 letters a full block may pass up to three
+  // bytes of a character on to the next: blocks hold at least blockSize - 3 bytes but the last.
   const uint64_t blockSize = std::max<uint64_t>(blocks.blockSize, 4);
   const uint64_t count = inputLength == 0 ? 0 : (inputLength + blockSize - 4) / (blockSize - 3) + 1;
-  const uint64_t memberFields = kMemberPrefixSize + 1 + kMaxLetterSetBytes + 4;
-  const uint64_t container = kContainerHeaderSize + inputLength + (inputLength / kBoundDivisor) +
-                             count * (memberFields + kMaxHeaderSize + kBoundSlack + 4) +
-                             kEndMarkSize;
-  return std::max(stream(inputLength), container);
+  const uint64_t memberFields = kMemberPrefixSize + 1 + 4;  // the prefix, a feature byte, the CRC
+  const uint64_t container = kContainerHeaderSize + inputLength + count * memberFields + kEndMarkSize;
+  if (writesContainer(blocks, static_cast<int64_t>(std::min<uint64_t>(inputLength, INT64_MAX)), true))
+    return container;
+  // A stream has no stored form: the coder's worst expansion measured, with a wide margin (its
+  // longest header and its final four bytes besides). The push encoder and the stream
+  // functions write a container of the same input.
+  const uint64_t stream = kMaxHeaderSize + inputLength + inputLength / kBoundDivisor + kBoundSlack + 4;
+  return std::max(stream, container);
 }
 
 RunFigures compressAny(const RunContext& run, const Options& options, const BlockOptions& blocks,
