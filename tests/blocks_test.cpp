@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "blocks_support.h"
 #include "common/byte_stream.h"
 #include "common/crc32.h"
 #include "common/error.h"
@@ -19,7 +20,6 @@
 #include "pipeline/run.h"
 #include "support/generate.h"
 #include "support/memory_run.h"
-#include "blocks_support.h"
 #include "tavik.h"
 
 namespace tavik {
@@ -70,8 +70,8 @@ TEST(Crc32, CombinedPartsGiveTheCrcOfTheConcatenation) {
   };
   const std::span<const uint8_t> all(bytes);
   for (size_t first : {size_t{0}, size_t{1}, size_t{7}, size_t{64}, size_t{65537}}) {
-    for (size_t second : {size_t{0}, size_t{1}, size_t{3}, size_t{8}, size_t{255}, size_t{4099},
-                          size_t{1} << 20}) {
+    for (size_t second :
+         {size_t{0}, size_t{1}, size_t{3}, size_t{8}, size_t{255}, size_t{4099}, size_t{1} << 20}) {
       const uint32_t combined =
           crc32Combine(crcOf(all.first(first)), crcOf(all.subspan(first, second)), second);
       EXPECT_EQ(combined, crcOf(all.first(first + second))) << first << " + " << second;
@@ -132,7 +132,11 @@ class Builder {
   }
   // A member with the UTF-8 letter feature and the given stored set of letters.
   Builder& lettersMember(uint32_t blockLength, std::initializer_list<uint8_t> letters) {
-    number(kMemberDataBit | 10, 4).number(blockLength, 4).index().raw({kMemberLetters}).raw(letters);
+    number(kMemberDataBit | 10, 4)
+        .number(blockLength, 4)
+        .index()
+        .raw({kMemberLetters})
+        .raw(letters);
     bytes_.insert(bytes_.end(), 10, 0x5A);
     return checkOf(blockLength, 0);
   }
@@ -226,12 +230,18 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"SingleStreamSignature", Builder().raw({'t', 'K', 'B', 0x89}).bytes(),
                    Status::kCorrupt, 0},
         ReaderCase{"CutSignature", Builder().raw({0x89, 'T', 'K'}).bytes(), Status::kCorrupt, 0},
-        ReaderCase{"Version1", Builder().header(kBlock, 1500, 1).member(12, 1000, 12).member(10, 500, 10)
-                       .endMark(1500).bytes(),
+        ReaderCase{"Version1",
+                   Builder()
+                       .header(kBlock, 1500, 1)
+                       .member(12, 1000, 12)
+                       .member(10, 500, 10)
+                       .endMark(1500)
+                       .bytes(),
                    Status::kOk, 2},
-        ReaderCase{"Version1Letters",
-                   Builder().header(kBlock, 5, 1).lettersMember(5, {1, 0x90, 0x07, 64}).endMark(5).bytes(),
-                   Status::kOk, 1},
+        ReaderCase{
+            "Version1Letters",
+            Builder().header(kBlock, 5, 1).lettersMember(5, {1, 0x90, 0x07, 64}).endMark(5).bytes(),
+            Status::kOk, 1},
         ReaderCase{"Version3", Builder().header(kBlock, 0, 3).endMark(0).bytes(),
                    Status::kUnknownFeature, 0},
         ReaderCase{"Version0", Builder().header(kBlock, 0, 0).endMark(0).bytes(),
@@ -245,8 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
                    Status::kCorrupt, 0},
         ReaderCase{"CutHeader", cut(Builder().header(kBlock, 0).bytes(), 1), Status::kCorrupt, 0},
         ReaderCase{"StreamShorterThanAHeader",
-                   Builder().header(kBlock, 5).member(9, 5, 9).endMark(5).bytes(),
-                   Status::kCorrupt, 0},
+                   Builder().header(kBlock, 5).member(9, 5, 9).endMark(5).bytes(), Status::kCorrupt,
+                   0},
         ReaderCase{"StreamLongerThanItsBlockAllows",
                    Builder().header(kBlock, 5).number(maxMemberStream(kBlock) + 1, 4).bytes(),
                    Status::kCorrupt, 0},
@@ -259,7 +269,12 @@ INSTANTIATE_TEST_SUITE_P(
                    Builder().header(kBlock, 1200).member(10, 1000, 10).member(10, 201, 10).bytes(),
                    Status::kCorrupt, 1},
         ReaderCase{"DataBitWithoutFeatures",
-                   Builder().header(kBlock, 5).number(kMemberDataBit | 10, 4).number(5, 4).index().raw({0})
+                   Builder()
+                       .header(kBlock, 5)
+                       .number(kMemberDataBit | 10, 4)
+                       .number(5, 4)
+                       .index()
+                       .raw({0})
                        .bytes(),
                    Status::kCorrupt, 0},
         ReaderCase{"UnknownMemberFeature",
@@ -314,25 +329,43 @@ INSTANTIATE_TEST_SUITE_P(
                        .bytes(),
                    Status::kCorrupt, 0},
         // The letter feature: U+0410 ... U+044F; then sets that are no set.
-        ReaderCase{"Letters", Builder().header(kBlock, 5).lettersMember(5, {1, 0x90, 0x07, 64}).endMark(5).bytes(),
-                   Status::kOk, 1},
+        ReaderCase{
+            "Letters",
+            Builder().header(kBlock, 5).lettersMember(5, {1, 0x90, 0x07, 64}).endMark(5).bytes(),
+            Status::kOk, 1},
         ReaderCase{"LettersCut",
-                   Builder().header(kBlock, 5).number(kMemberDataBit | 10, 4).number(5, 4).index()
-                       .raw({kMemberLetters, 1, 0x90}).bytes(),
+                   Builder()
+                       .header(kBlock, 5)
+                       .number(kMemberDataBit | 10, 4)
+                       .number(5, 4)
+                       .index()
+                       .raw({kMemberLetters, 1, 0x90})
+                       .bytes(),
                    Status::kCorrupt, 0},
-        ReaderCase{"LettersNoRun", Builder().header(kBlock, 5).lettersMember(5, {0}).endMark(5).bytes(),
+        ReaderCase{"LettersNoRun",
+                   Builder().header(kBlock, 5).lettersMember(5, {0}).endMark(5).bytes(),
                    Status::kCorrupt, 0},
-        ReaderCase{"LettersTouchingRuns",
-                   Builder().header(kBlock, 5).lettersMember(5, {2, 0x10, 2, 0, 3}).endMark(5).bytes(),
-                   Status::kCorrupt, 0},
-        ReaderCase{"LettersMoreThan128",
-                   Builder().header(kBlock, 5).lettersMember(5, {2, 0, 100, 1, 29}).endMark(5).bytes(),
-                   Status::kCorrupt, 0},
+        ReaderCase{
+            "LettersTouchingRuns",
+            Builder().header(kBlock, 5).lettersMember(5, {2, 0x10, 2, 0, 3}).endMark(5).bytes(),
+            Status::kCorrupt, 0},
+        ReaderCase{
+            "LettersMoreThan128",
+            Builder().header(kBlock, 5).lettersMember(5, {2, 0, 100, 1, 29}).endMark(5).bytes(),
+            Status::kCorrupt, 0},
         ReaderCase{"LettersSurrogate",
-                   Builder().header(kBlock, 5).lettersMember(5, {1, 0xD0, 0xAF, 0x03, 1}).endMark(5).bytes(),
+                   Builder()
+                       .header(kBlock, 5)
+                       .lettersMember(5, {1, 0xD0, 0xAF, 0x03, 1})
+                       .endMark(5)
+                       .bytes(),
                    Status::kCorrupt, 0},
         ReaderCase{"LettersBeyondU10FFFF",
-                   Builder().header(kBlock, 5).lettersMember(5, {1, 0xFF, 0xFF, 0x43, 1}).endMark(5).bytes(),
+                   Builder()
+                       .header(kBlock, 5)
+                       .lettersMember(5, {1, 0xFF, 0xFF, 0x43, 1})
+                       .endMark(5)
+                       .bytes(),
                    Status::kCorrupt, 0},
         ReaderCase{"CutStream", cut(Builder().header(kBlock, 5).member(10, 5, 10).bytes(), 5),
                    Status::kCorrupt, 0},
@@ -348,19 +381,32 @@ INSTANTIATE_TEST_SUITE_P(
                    Builder().header(kBlock, 6).member(10, 5, 10).endMark(5).bytes(),
                    Status::kCorrupt, 1},
         // Version 2: the members' order, and the whole input's CRC-32 in the end mark.
-        ReaderCase{"FirstIndexNotZero", Builder().header(kBlock, 5).nextIndex(1).member(10, 5, 10).endMark(5).bytes(),
+        ReaderCase{"FirstIndexNotZero",
+                   Builder().header(kBlock, 5).nextIndex(1).member(10, 5, 10).endMark(5).bytes(),
                    Status::kCorrupt, 0},
         ReaderCase{"IndexNotTheNext",
-                   Builder().header(kBlock, 1500).member(12, 1000, 12).nextIndex(2).member(10, 500, 10)
-                       .endMark(1500).bytes(),
+                   Builder()
+                       .header(kBlock, 1500)
+                       .member(12, 1000, 12)
+                       .nextIndex(2)
+                       .member(10, 500, 10)
+                       .endMark(1500)
+                       .bytes(),
                    Status::kCorrupt, 1},
-        ReaderCase{"CutIndex", Builder().header(kBlock, 5).number(10, 4).number(5, 4).raw({0, 0}).bytes(),
+        ReaderCase{"CutIndex",
+                   Builder().header(kBlock, 5).number(10, 4).number(5, 4).raw({0, 0}).bytes(),
                    Status::kCorrupt, 0},
         ReaderCase{"EndCheckOtherThanTheBlocks",
-                   Builder().header(kBlock, 5).member(10, 5, 10, 0x1234).number(0, 4).number(5, 8)
-                       .number(0x1235, 4).bytes(),
+                   Builder()
+                       .header(kBlock, 5)
+                       .member(10, 5, 10, 0x1234)
+                       .number(0, 4)
+                       .number(5, 8)
+                       .number(0x1235, 4)
+                       .bytes(),
                    Status::kCorrupt, 1},
-        ReaderCase{"CutEndCheck", cut(Builder().header(kBlock, 0).endMark(0).bytes(), 1), Status::kCorrupt, 0}),
+        ReaderCase{"CutEndCheck", cut(Builder().header(kBlock, 0).endMark(0).bytes(), 1),
+                   Status::kCorrupt, 0}),
     [](const ::testing::TestParamInfo<ReaderCase>& info) { return info.param.name; });
 
 // ---- The check of a compressed file's start --------------------------------------------------
@@ -436,32 +482,46 @@ const std::vector<StartCase>& startCases() {
         {"stream of nothing", streamHeader({0x00, 0x00}), Status::kOk, Status::kOk},
         {"stream without its signature", otherSignature, Status::kOk, Status::kOk},
         {"nothing", {}, Status::kCorrupt, Status::kCorrupt},
-        {"stream header cut", Bytes(stream.begin(), stream.begin() + 9), Status::kCorrupt, Status::kCorrupt},
-        {"unfinished length", streamHeader({0x00, 0x00}, kUnfinishedLength), Status::kCorrupt, Status::kCorrupt},
+        {"stream header cut", Bytes(stream.begin(), stream.begin() + 9), Status::kCorrupt,
+         Status::kCorrupt},
+        {"unfinished length", streamHeader({0x00, 0x00}, kUnfinishedLength), Status::kCorrupt,
+         Status::kCorrupt},
         {"unknown model", streamHeader({0x09, 0x00}), Status::kUnknownModel, Status::kUnknownModel},
-        {"pseudo order 3", streamHeader({0x30, 0x00}), Status::kUnknownModel, Status::kUnknownModel},
-        {"unknown run coding", streamHeader({0x00, 0x60}), Status::kUnknownMode, Status::kUnknownMode},
-        {"unknown interleaving", streamHeader({0x00, 0x0C}), Status::kUnknownMode, Status::kUnknownMode},
+        {"pseudo order 3", streamHeader({0x30, 0x00}), Status::kUnknownModel,
+         Status::kUnknownModel},
+        {"unknown run coding", streamHeader({0x00, 0x60}), Status::kUnknownMode,
+         Status::kUnknownMode},
+        {"unknown interleaving", streamHeader({0x00, 0x0C}), Status::kUnknownMode,
+         Status::kUnknownMode},
         {"text flags cut", streamHeader({0x00, 0x80}), Status::kCorrupt, Status::kCorrupt},
         {"line width cut", streamHeader({0x00, 0x80, 0x01}), Status::kCorrupt, Status::kCorrupt},
         {"container", goodContainer, Status::kOk, Status::kOk},
-        {"container of nothing", Builder().header(kBlock, 0).endMark(0).bytes(), Status::kOk, Status::kOk},
+        {"container of nothing", Builder().header(kBlock, 0).endMark(0).bytes(), Status::kOk,
+         Status::kOk},
         {"version 1 container", testing::version1Container(), Status::kOk, Status::kOk},
         {"container header cut", cut(Builder().header(kBlock, 0).bytes(), 3), Status::kCorrupt,
          Status::kCorrupt},
-        {"later version", Builder().header(kBlock, 0, 3).endMark(0).bytes(), Status::kUnknownFeature,
-         Status::kUnknownFeature},
-        {"container feature", Builder().header(kBlock, 0, 2, 0x80).endMark(0).bytes(), Status::kUnknownFeature,
-         Status::kUnknownFeature},
-        {"block size 0", Builder().header(0, 0).endMark(0).bytes(), Status::kCorrupt, Status::kCorrupt},
-        {"end mark's CRC-32", Builder().header(kBlock, 0).number(0, 4).number(0, 8).number(1, 4).bytes(),
+        {"later version", Builder().header(kBlock, 0, 3).endMark(0).bytes(),
+         Status::kUnknownFeature, Status::kUnknownFeature},
+        {"container feature", Builder().header(kBlock, 0, 2, 0x80).endMark(0).bytes(),
+         Status::kUnknownFeature, Status::kUnknownFeature},
+        {"block size 0", Builder().header(0, 0).endMark(0).bytes(), Status::kCorrupt,
+         Status::kCorrupt},
+        {"end mark's CRC-32",
+         Builder().header(kBlock, 0).number(0, 4).number(0, 8).number(1, 4).bytes(),
          Status::kCorrupt, Status::kCorrupt},
-        {"first member's index", Builder().header(kBlock * 4, total).nextIndex(1).fileMember(stream, text.size(), check)
-                                     .endMark(total).bytes(),
+        {"first member's index",
+         Builder()
+             .header(kBlock * 4, total)
+             .nextIndex(1)
+             .fileMember(stream, text.size(), check)
+             .endMark(total)
+             .bytes(),
          Status::kCorrupt, Status::kCorrupt},
         {"first member's header", Builder().header(kBlock, 5).member(12, 5, 12).endMark(5).bytes(),
          Status::kUnknownModel, Status::kUnknownModel},
-        {"first member cut", cut(goodContainer, kEndMarkSize + 5), Status::kCorrupt, Status::kCorrupt},
+        {"first member cut", cut(goodContainer, kEndMarkSize + 5), Status::kCorrupt,
+         Status::kCorrupt},
         // Beyond the peek: the member's header is checked, its end not.
         {"first member beyond the peek", longContainer, Status::kOk, Status::kOk},
         {"first member beyond the peek, cut", cut(longContainer, 100), Status::kOk,
@@ -518,7 +578,8 @@ TEST(ContainerReader, ReadsWhatTheWriterWrote) {
     OutputStream out(file);
     writeContainerHeader(out, {70000, 70001});
     writeMember(out, 0, 70000, Bytes(12, 1), 0xDEADBEEF);
-    writeMember(out, 1, 1, Bytes(10, 2), 0x01020304, std::vector<uint32_t>{0xE9, 0x3B1, 0x3B2, 0x1F600});
+    writeMember(out, 1, 1, Bytes(10, 2), 0x01020304,
+                std::vector<uint32_t>{0xE9, 0x3B1, 0x3B2, 0x1F600});
     writeEndMark(out, 70001, crc32Combine(crc32Combine(0, 0xDEADBEEF, 70000), 0x01020304, 1));
     out.close();
   }
@@ -694,9 +755,9 @@ TEST_F(Blocks, DamageStopsTheOutputAtTheDamagedBlock) {
     size_t offset;
   };
   const size_t stream2 = member2 + kMemberPrefixSize;
-  for (const Damage& d : {Damage{"stream", stream2 + 100}, Damage{"stored CRC-16", stream2 + 2},
-                          Damage{"check", stream2 + length2},
-                          Damage{"block length", member2 + 4}}) {
+  for (const Damage& d :
+       {Damage{"stream", stream2 + 100}, Damage{"stored CRC-16", stream2 + 2},
+        Damage{"check", stream2 + length2}, Damage{"block length", member2 + 4}}) {
     for (int threads : {1, 3}) {
       Bytes file = reference();
       file[d.offset] ^= 0x10;
@@ -749,7 +810,8 @@ TEST_F(Blocks, MembersMovedRepeatedOrLeftOutAreRefused) {
   const std::vector<Bytes> other = piecesOf(compressedInBlocks(otherInput, 1).output);
   ASSERT_EQ(other.size(), pieces.size());
   const auto blocks = [](const Bytes& from, size_t count) {
-    return Bytes(from.begin(), from.begin() + static_cast<ptrdiff_t>(std::min(from.size(), count * kSmallBlock)));
+    return Bytes(from.begin(),
+                 from.begin() + static_cast<ptrdiff_t>(std::min(from.size(), count * kSmallBlock)));
   };
   const auto with = [&](auto change) {
     std::vector<Bytes> p = pieces;
@@ -765,7 +827,8 @@ TEST_F(Blocks, MembersMovedRepeatedOrLeftOutAreRefused) {
   };
   const Case cases[] = {
       {"members 1 and 2 swapped", with([](auto& p) { std::swap(p[2], p[3]); }), blocks(input(), 1)},
-      {"member 1 repeated", with([](auto& p) { p.insert(p.begin() + 3, p[2]); }), blocks(input(), 2)},
+      {"member 1 repeated", with([](auto& p) { p.insert(p.begin() + 3, p[2]); }),
+       blocks(input(), 2)},
       {"member 2 left out", with([](auto& p) { p.erase(p.begin() + 3); }), blocks(input(), 2)},
       {"the last member left out", with([](auto& p) { p.erase(p.end() - 2); }), blocks(input(), 5)},
       {"member 2 of another container", with([&](auto& p) { p[3] = other[3]; }), spliced},
@@ -891,7 +954,9 @@ TEST(StreamFrontDoor, CompressesAndRestoresFromReaders) {
   EXPECT_TRUE(isContainer(file));
   PipeSource back{file, 333};
   Bytes output;
-  ASSERT_EQ(tavik_stream_decompress(PipeSource::read, &back, testing::threadsOption(0), append, &output), TAVIK_OK);
+  ASSERT_EQ(
+      tavik_stream_decompress(PipeSource::read, &back, testing::threadsOption(0), append, &output),
+      TAVIK_OK);
   EXPECT_EQ(output, input);
 
   // A single-stream file from tavik_compress.
@@ -899,7 +964,9 @@ TEST(StreamFrontDoor, CompressesAndRestoresFromReaders) {
   ASSERT_EQ(tavik_compress(input.data(), 100000, nullptr, append, &single), TAVIK_OK);
   PipeSource singleSource{single};
   output.clear();
-  ASSERT_EQ(tavik_stream_decompress(PipeSource::read, &singleSource, testing::threadsOption(1), append, &output), TAVIK_OK);
+  ASSERT_EQ(tavik_stream_decompress(PipeSource::read, &singleSource, testing::threadsOption(1),
+                                    append, &output),
+            TAVIK_OK);
   EXPECT_EQ(output, Bytes(input.begin(), input.begin() + 100000));
 }
 
@@ -916,7 +983,9 @@ TEST(StreamFrontDoor, RefusesBadOptionsAndReportsFailedReadsAndDamage) {
     EXPECT_EQ(tavik_stream_compress(PipeSource::read, &source, &bad, append, &sink), TAVIK_BAD_OPTIONS);
   }
   EXPECT_EQ(tavik_stream_compress(nullptr, &source, &o, append, &sink), TAVIK_BAD_OPTIONS);
-  EXPECT_EQ(tavik_stream_decompress(PipeSource::read, &source, testing::threadsOption(-1), append, &sink), TAVIK_BAD_OPTIONS);
+  EXPECT_EQ(
+      tavik_stream_decompress(PipeSource::read, &source, testing::threadsOption(-1), append, &sink),
+      TAVIK_BAD_OPTIONS);
 
   const Bytes input(5000, 'a');
   PipeSource failing{input, 1000, 0, true};
@@ -929,13 +998,15 @@ TEST(StreamFrontDoor, RefusesBadOptionsAndReportsFailedReadsAndDamage) {
   damaged[damaged.size() - kEndMarkSize - 1] ^= 1;  // the block's check
   PipeSource damagedSource{damaged};
   Bytes output;
-  EXPECT_EQ(tavik_stream_decompress(PipeSource::read, &damagedSource, testing::threadsOption(1), append, &output),
+  EXPECT_EQ(tavik_stream_decompress(PipeSource::read, &damagedSource, testing::threadsOption(1),
+                                    append, &output),
             TAVIK_CRC_MISMATCH);
   EXPECT_TRUE(output.empty());
   damaged = file;
   damaged[4] = kContainerVersion + 1;  // a later version
   PipeSource laterSource{damaged};
-  EXPECT_EQ(tavik_stream_decompress(PipeSource::read, &laterSource, testing::threadsOption(1), append, &output),
+  EXPECT_EQ(tavik_stream_decompress(PipeSource::read, &laterSource, testing::threadsOption(1),
+                                    append, &output),
             TAVIK_UNKNOWN_FEATURE);
 }
 
@@ -963,7 +1034,9 @@ TEST(StreamFrontDoor, Utf8LettersThroughBothFrontDoors) {
   EXPECT_EQ(output, input);
   PipeSource back{streamed, 5};
   output.clear();
-  ASSERT_EQ(tavik_stream_decompress(PipeSource::read, &back, testing::threadsOption(2), append, &output), TAVIK_OK);
+  ASSERT_EQ(
+      tavik_stream_decompress(PipeSource::read, &back, testing::threadsOption(2), append, &output),
+      TAVIK_OK);
   EXPECT_EQ(output, input);
 
   for (auto change : {+[](tavik_options& x) { x.utf8_letters = 2; }, +[](tavik_options& x) { x.utf8_letters = -1; },

@@ -147,8 +147,8 @@ class ContainerReader {
   InputStream* in_;
   ContainerHeader header_;
   uint64_t blocksTotal_ = 0;
-  uint32_t membersRead_ = 0;                  // modulo 2^32, as the index
-  uint32_t contentCheck_ = 0;                 // CRC-32 of the blocks so far (of none: 0)
+  uint32_t membersRead_ = 0;   // modulo 2^32, as the index
+  uint32_t contentCheck_ = 0;  // CRC-32 of the blocks so far (of none: 0)
 };
 
 }  // namespace tavik

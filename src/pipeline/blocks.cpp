@@ -404,13 +404,16 @@ uint64_t compressBound(uint64_t inputLength, const BlockOptions& blocks) {
   const uint64_t blockSize = std::max<uint64_t>(blocks.blockSize, 4);
   const uint64_t count = inputLength == 0 ? 0 : (inputLength + blockSize - 4) / (blockSize - 3) + 1;
   const uint64_t memberFields = kMemberPrefixSize + 1 + 4;  // the prefix, a feature byte, the CRC
-  const uint64_t container = kContainerHeaderSize + inputLength + count * memberFields + kEndMarkSize;
-  if (writesContainer(blocks, static_cast<int64_t>(std::min<uint64_t>(inputLength, INT64_MAX)), true))
+  const uint64_t container =
+      kContainerHeaderSize + inputLength + count * memberFields + kEndMarkSize;
+  if (writesContainer(blocks, static_cast<int64_t>(std::min<uint64_t>(inputLength, INT64_MAX)),
+                      true))
     return container;
   // A stream has no stored form: the coder's worst expansion measured, with a wide margin (its
   // longest header and its final four bytes besides). The push encoder and the stream
   // functions write a container of the same input.
-  const uint64_t stream = kMaxHeaderSize + inputLength + inputLength / kBoundDivisor + kBoundSlack + 4;
+  const uint64_t stream =
+      kMaxHeaderSize + inputLength + inputLength / kBoundDivisor + kBoundSlack + 4;
   return std::max(stream, container);
 }
 
