@@ -28,8 +28,7 @@ constexpr const char* kUsage[] = {
 constexpr const char* kHelpAfterUsage[] = {
     "\n",
     "  TAVIK t [-SI] [-Tn] <file>...  test compressed files: decode in memory, write nothing\n",
-    "  TAVIK l [-SI] <file>...        list compressed files: kind, blocks, sizes, ratio, "
-    "settings\n",
+    "  TAVIK l [-SI] <file>...        list compressed files: blocks, sizes, ratio, settings\n",
     "  TAVIK --help             print this help\n",
     "  TAVIK --version          print the program's name and version\n",
     "\n",
