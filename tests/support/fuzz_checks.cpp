@@ -33,9 +33,10 @@ namespace {
 // values, and what the check itself collects.
 constexpr size_t kHeapAllowance = size_t{2} << 20;
 
-size_t nominalModelBytes(int memoryIndex) {
-  return static_cast<size_t>(10 + 5 * memoryIndex) * 1'000'000;
-}
+// The most a model of a memory setting (10 + 5 * memoryIndex MB) holds: its pools are sized by
+// their capacities, to within a few per cent of the setting in millions of bytes (50.7 million
+// at 50 MB), and the setting in MiB bounds them all.
+size_t modelBytesBound(int memoryIndex) { return static_cast<size_t>(10 + 5 * memoryIndex) << 20; }
 
 bool timeLimits = false;
 
@@ -46,10 +47,14 @@ double threadSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// The time a run may take: a fixed part for its set-up, and a part for every byte it reads or
-// writes. Both are tens of times what the slowest inputs of the kept corpora take with the
-// sanitizers, so only a run that works on without producing trips them.
+// The time a run may take: a fixed part for its set-up, a part for every further model it sets
+// up, and a part for every byte it reads or writes. They are about ten times or more what the
+// slowest inputs of the kept corpora take with the sanitizers, so only a run that works on
+// without producing trips them. (A model of 50 MB set up anew takes about 20 ms there, its
+// pools allocated with their shadow; a block container may set one up for every block, when
+// the settings of its blocks differ.)
 constexpr double kTimeBase = 0.5;
+constexpr double kTimePerModel = 0.25;
 constexpr double kTimePerByte = 50e-6;
 
 // ---- Kept memory --------------------------------------------------------------------------
@@ -104,11 +109,13 @@ void finding(const char* what) {
 
 ResourceMeter::ResourceMeter() : start_(timeLimits ? threadSeconds() : 0) {}
 
-void ResourceMeter::check(size_t memoryBudget, size_t heldBytes, size_t bytesMoved) const {
+void ResourceMeter::check(size_t memoryBudget, size_t heldBytes, size_t bytesMoved,
+                          size_t models) const {
   if (heldBytes + heap_.peakGrowth() > memoryBudget + kHeapAllowance)
     finding("the run took more memory than its budget allows");
-  if (timeLimits &&
-      threadSeconds() - start_ > kTimeBase + kTimePerByte * static_cast<double>(bytesMoved))
+  const double allowed = kTimeBase + kTimePerModel * static_cast<double>(models - 1) +
+                         kTimePerByte * static_cast<double>(bytesMoved);
+  if (timeLimits && threadSeconds() - start_ > allowed)
     finding("the run took longer than its bytes allow");
 }
 
@@ -163,16 +170,27 @@ uint64_t containerOutputBound(size_t bytes, uint32_t blockSize) {
   return (bytes / 22 + 1) * uint64_t{blockSize};
 }
 
-// Where the container that begins at `at` ends (after its end mark), when it reads without
-// fault; else nothing.
-std::optional<size_t> containerEnd(const Bytes& file, size_t at) {
-  InputStream in(std::span<const uint8_t>(file).subspan(at));
+// A block container at the front of `bytes` as its reader reads it: the members read whole,
+// and where it ends (after its end mark) when it reads without fault.
+struct ContainerWalk {
+  size_t members = 0;
+  std::optional<size_t> end;
+};
+
+ContainerWalk walkContainer(std::span<const uint8_t> bytes) {
+  InputStream in(bytes);
   ContainerReader reader(in);
-  if (reader.readHeader() != Status::kOk) return std::nullopt;
+  ContainerWalk walk;
+  if (reader.readHeader() != Status::kOk) return walk;
   ContainerItem item;
-  while (reader.readItem(item) == Status::kOk)
-    if (item.endMark) return at + static_cast<size_t>(in.position());
-  return std::nullopt;
+  while (reader.readItem(item) == Status::kOk) {
+    if (item.endMark) {
+      walk.end = static_cast<size_t>(in.position());
+      break;
+    }
+    ++walk.members;
+  }
+  return walk;
 }
 
 // What a run restored: its length and its CRC-32, counted as it is written.
@@ -222,19 +240,24 @@ std::optional<size_t> streamEnd(const Bytes& file, size_t at) {
 // A first file that restored what it holds and is followed by more bytes: the whole input
 // through the reader of concatenations, on one or two threads (by the input's length). Its
 // fields are cut down file by file, as the first file's were. The run restores the first file's
-// bytes again, then what the files after it hold, within their bounds.
-void checkConcatenation(Bytes file, size_t firstEnd, uint64_t firstBound, const Digest& first) {
+// bytes again, then what the files after it hold, within their bounds. `models`: those that
+// the first file sets up.
+void checkConcatenation(Bytes file, size_t firstEnd, uint64_t firstBound, const Digest& first,
+                        size_t models) {
   uint64_t bound = firstBound;
   for (size_t at = firstEnd; at < file.size();) {
     const std::span<const uint8_t> rest = std::span<const uint8_t>(file).subspan(at);
     std::optional<size_t> end;
     if (rest.size() >= kContainerHeaderSize && isContainer(rest)) {
       const uint32_t blockSize = limitBlockSize(file, at);
-      end = containerEnd(file, at);
-      bound += containerOutputBound(end.value_or(file.size()) - at, blockSize);
+      const ContainerWalk walk = walkContainer(rest);
+      if (walk.end) end = at + *walk.end;
+      bound += containerOutputBound(walk.end.value_or(rest.size()), blockSize);
+      models += walk.members + 1;
     } else if (hasStreamSignature(rest)) {
       bound += streamOutputBound(limitCodedLength(file, at));
       end = streamEnd(file, at);
+      ++models;
     }
     if (!end) break;  // the run ends in this file, or refuses it
     at = *end;
@@ -248,16 +271,19 @@ void checkConcatenation(Bytes file, size_t firstEnd, uint64_t firstBound, const 
                   first.crc.value(),
           "the concatenation restored its first file otherwise than the file alone");
   require(result.output.size() <= bound, "output beyond the bounds of the concatenated files");
-  meter.check(2 * nominalModelBytes(8) + 8 * size_t{kFuzzBlockSizeLimit}, 0,
-              file.size() + result.output.size());
+  meter.check(2 * modelBytesBound(8) + 8 * size_t{kFuzzBlockSizeLimit}, 0,
+              file.size() + result.output.size(), models);
 }
 
 // A block container: its block size is cut down to kFuzzBlockSizeLimit, and its members are
 // decoded on one or two threads (by the length of the container).
 void checkContainerDecode(Bytes file) {
   const uint32_t blockSize = limitBlockSize(file, 0);
-  const size_t end = containerEnd(file, 0).value_or(file.size());
+  const ContainerWalk walk = walkContainer(file);
+  const size_t end = walk.end.value_or(file.size());
   const std::span<const uint8_t> container = std::span<const uint8_t>(file).first(end);
+  // A model for each member read whole, and one for a damaged member the reader stops at.
+  const size_t models = walk.members + 1;
   const uint64_t bound = containerOutputBound(container.size(), blockSize);
   DecodeResult result;
   {
@@ -267,11 +293,11 @@ void checkContainerDecode(Bytes file) {
             "the container decoder ended in a status other than a CRC verdict or a refusal");
     require(result.output.size() <= bound, "output beyond the blocks that the container can hold");
     // Two threads, each with a model of at most the largest size, and the blocks in hand.
-    meter.check(2 * nominalModelBytes(8) + 8 * size_t{kFuzzBlockSizeLimit}, 0,
-                container.size() + result.output.size());
+    meter.check(2 * modelBytesBound(8) + 8 * size_t{kFuzzBlockSizeLimit}, 0,
+                container.size() + result.output.size(), models);
   }
   if (result.outcome == Outcome::kCrcOk && end < file.size())
-    checkConcatenation(std::move(file), end, bound, digestOf(result.output));
+    checkConcatenation(std::move(file), end, bound, digestOf(result.output), models);
 }
 
 }  // namespace
@@ -310,10 +336,10 @@ void checkDecode(const uint8_t* data, size_t size) {
   const uint64_t bound = streamOutputBound(codedLength);
   require(output.bytes <= bound, "output beyond the bound of the stored length");
   const int memoryIndex = file.size() >= 9 ? (file[8] & 15) : 0;
-  meter.check(nominalModelBytes(std::min(memoryIndex, 8)),
+  meter.check(modelBytesBound(std::min(memoryIndex, 8)),
               HeapMeter::available() ? keptModelBytes : modelBytes(), file.size() + output.bytes);
   if (status == Status::kOk && end < file.size())
-    checkConcatenation(std::move(file), end, bound, output);
+    checkConcatenation(std::move(file), end, bound, output, 1);
 }
 
 // ---- The round trip ---------------------------------------------------------------------------
@@ -390,7 +416,7 @@ void checkRoundTrip(const uint8_t* data, size_t size) {
   compressed.bytes.reserve(length + 64);
   Collector restored;
   restored.bytes.reserve(length);
-  const size_t model = nominalModelBytes((picked.memoryMb - 10) / 5);
+  const size_t model = modelBytesBound((picked.memoryMb - 10) / 5);
   std::optional<ResourceMeter> meter(std::in_place);
   Reader reader{{input, length}, restoring == kRestoreInPieces};
   tavik_status packed = TAVIK_OK;
@@ -416,11 +442,14 @@ void checkRoundTrip(const uint8_t* data, size_t size) {
   // context keeps until the header is complete; its restoring reuses the model. A container,
   // each direction on its own: a model built for each thread (the first thread's in the
   // context or workspace kept for the configuration, when it changes), the blocks in hand, and
-  // the compressed bytes, which hold a header and a check for every block.
+  // the compressed bytes, which hold a header and a check for every block; a model may be set
+  // up for every block.
   const size_t blocksInHand = 8 * length + 3 * compressed.bytes.size();
   const size_t bytesMoved = length + compressed.bytes.size();
+  const size_t models = container ? walkContainer(compressed.bytes).members + 1 : 1;
   if (container) {
-    meter->check(static_cast<size_t>(options.threads) * model + blocksInHand, 0, bytesMoved);
+    meter->check(static_cast<size_t>(options.threads) * model + blocksInHand, 0, bytesMoved,
+                 models);
     meter.emplace();
   }
 
@@ -438,7 +467,8 @@ void checkRoundTrip(const uint8_t* data, size_t size) {
               std::equal(restored.bytes.begin(), restored.bytes.end(), input),
           "the round trip restored other bytes");
   if (container)
-    meter->check(static_cast<size_t>(restoringThreads) * model + blocksInHand, 0, bytesMoved);
+    meter->check(static_cast<size_t>(restoringThreads) * model + blocksInHand, 0, bytesMoved,
+                 models);
   else
     meter->check(model + 2 * length, 0, 4 * length);
 }

@@ -56,11 +56,11 @@ inline constexpr uint8_t kRestoreOnTwoThreads = 0x08;
 inline constexpr uint8_t kRestoreInPieces = 0x0C;
 inline constexpr uint8_t kRoundTripStreamCompress = 0x10;  // kContainer: tavik_stream_compress
 // kSmallBlocks: the block size is kSmallBlockSizes[third byte >> 4], or larger, so that an
-// input makes at most kMostSmallBlocks blocks (more of them would only take time, a block
-// costing as much as a whole file).
+// input makes at most about kMostSmallBlocks blocks (more of them would only take time: each
+// block may set up a model of its own).
 inline constexpr uint32_t kSmallBlockSizes[16] = {1,   2,   3,    5,    8,    16,   64,   100,
                                                   256, 500, 1000, 1024, 2000, 4096, 8192, 16384};
-inline constexpr uint32_t kMostSmallBlocks = 256;
+inline constexpr uint32_t kMostSmallBlocks = 32;
 
 // The layers of the decoder (fuzz_layers.cpp).
 void checkHeader(const uint8_t* data, size_t size);
