@@ -3,8 +3,10 @@
 //   make_seeds DIR   writes DIR/TARGET/* for every target:
 //     decode       compressed files of plain data, byte runs, delta runs, 2- and 4-byte records,
 //                  x86 calls, English and Russian text with and without line reflow, each under
-//                  the switches that exercise its stage, and two block containers
-//     roundtrip    the same inputs, after the two bytes that pick their switches
+//                  the switches that exercise its stage; block containers of small blocks, one
+//                  of them of UTF-8 letters; and concatenations of both kinds of file
+//     roundtrip    the same inputs, after the two bytes that pick their switches; and UTF-8
+//                  text and plain data as block containers of each way of writing and reading
 //     header       the headers of those files
 //     coder, runs, interleaved, sideinfo
 //                  scripts of each kind of step, before streams of random bytes or of symbols
@@ -21,6 +23,7 @@
 #include "coder/range_coder.h"
 #include "common/byte_stream.h"
 #include "common/crc16.h"
+#include "pipeline/run.h"
 #include "support/fuzz_checks.h"
 #include "support/generate.h"
 #include "support/memory_run.h"
@@ -28,6 +31,7 @@
 #include "text/side_info.h"
 #include "text/text_buffers.h"
 #include "text/text_encoder.h"
+#include "text/utf8_letters.h"
 
 namespace {
 
@@ -105,6 +109,38 @@ Bytes prose(bool russian, int lineLength, bool crlf, size_t size = 900) {
   o.crlf = crlf;
   o.allCapsEvery = 40;
   return tavik::testing::makeProse(size, o, russian ? 2 : 1);
+}
+
+// Russian prose in UTF-8 (its letters are U+0410 ... U+044F, two bytes each).
+Bytes russianUtf8(size_t size) {
+  std::vector<uint32_t> letters;
+  for (uint32_t c = 0x410; c <= 0x44F; ++c) letters.push_back(c);
+  Bytes utf8;
+  tavik::LetterMap(letters).toUtf8(prose(true, 60, false, size), utf8);
+  return utf8;
+}
+
+// Words of Greek letters with and without accents, and a few characters of three and four
+// bytes: UTF-8 that the letter map takes, but not as Russian.
+Bytes mixedUtf8(size_t size) {
+  const std::u32string alphabet = U"αβγδεζηθικλμνξοπρστυφχψωάέήίόύώ€😀";
+  tavik::testing::Rng rng(13);
+  std::u32string text;
+  while (tavik::testing::utf8Of(text).size() < size) {
+    for (uint32_t i = 1 + rng.below(7); i > 0; --i)
+      text += alphabet[rng.below(static_cast<uint32_t>(alphabet.size()))];
+    text += rng.below(9) == 0 ? U".\n" : U" ";
+  }
+  return tavik::testing::bytesOf(tavik::testing::utf8Of(text));
+}
+
+// A block container as compressBlocks writes it.
+Bytes blocks(const Bytes& input, const Options& options, uint32_t blockSize, bool utf8Letters) {
+  tavik::InputStream in{std::span<const uint8_t>(input)};
+  tavik::OutputStream out;
+  tavik::Workspace workspace;
+  tavik::compressBlocks({in, out, workspace}, options, {1, blockSize, utf8Letters});
+  return out.bytes();
 }
 
 struct Seed {
@@ -262,10 +298,56 @@ int main(int argc, char** argv) {
     out.write("roundtrip", seed.name, concat(optionBytes(seed.options), seed.input));
   }
   // Block containers of a few members (of 1000 bytes here: no option gives blocks this small).
-  out.write("decode", "blocks-plain",
-            tavik::testing::compressBlocksInMemory(plainData(3000), with({}), 1000));
+  const Bytes plainBlocks = blocks(plainData(3000), with({}), 1000, false);
+  const Bytes russianBlocks = blocks(russianUtf8(2000), with({{'o', 6}}), 700, true);
+  out.write("decode", "blocks-plain", plainBlocks);
   out.write("decode", "blocks-english",
-            tavik::testing::compressBlocksInMemory(prose(false, 64, false), with({{'o', 6}}), 1200));
+            blocks(prose(false, 64, false), with({{'o', 6}}), 1200, false));
+  out.write("decode", "blocks-russian-utf8", russianBlocks);
+  // Concatenations: the files of `cat a b`.
+  const Bytes single = tavik::testing::compressInMemory(plainData(500), with({{'o', 4}}));
+  const Bytes text = tavik::testing::compressInMemory(prose(false, 64, false), with({}));
+  out.write("decode", "concatenated-single-single", concat(single, text));
+  out.write("decode", "concatenated-single-container", concat(single, russianBlocks));
+  out.write("decode", "concatenated-container-single", concat(plainBlocks, text));
+  out.write("decode", "concatenated-container-container", concat(russianBlocks, plainBlocks));
+
+  // Block containers of the round trip: each way of writing and reading them, on UTF-8 text
+  // and on plain data (whose blocks have no letters to map).
+  {
+    using namespace tavik::testing;  // the kinds of file and the third byte's bits
+    struct ContainerSeed {
+      const char* name;
+      Bytes input;
+      RoundTripFile file;
+      uint8_t how;
+    };
+    const ContainerSeed containerSeeds[] = {
+        {"container-u8-russian", russianUtf8(1500), RoundTripFile::kContainer, kRestoreByContext},
+        {"container-u8-mixed-2threads", mixedUtf8(1500), RoundTripFile::kContainer,
+         kRoundTripTwoThreads | kRestoreOnTwoThreads},
+        {"container-stream-plain", plainData(800), RoundTripFile::kContainer,
+         kRoundTripStreamCompress | kRestoreByStream},
+        {"container-stream-u8-pieces", russianUtf8(900), RoundTripFile::kContainer,
+         kRoundTripStreamCompress | kRoundTripLetters | kRestoreInPieces},
+        // The block sizes by their place in kSmallBlockSizes (1, 100, 500, 1000 bytes).
+        {"small-blocks-1-u8", mixedUtf8(60), RoundTripFile::kSmallBlocks,
+         0x00 | kRoundTripLetters | kRestoreByStream},
+        {"small-blocks-100-plain", plainData(900), RoundTripFile::kSmallBlocks,
+         0x70 | kRestoreOnTwoThreads},
+        {"small-blocks-500-u8", russianUtf8(2000), RoundTripFile::kSmallBlocks,
+         0x90 | kRoundTripLetters | kRoundTripTwoThreads},
+        {"small-blocks-1000-u8-mixed", concat(russianUtf8(1200), mixedUtf8(1200)),
+         RoundTripFile::kSmallBlocks, 0xA0 | kRoundTripLetters | kRestoreInPieces},
+    };
+    for (const ContainerSeed& seed : containerSeeds) {
+      Bytes prefix = optionBytes(with({}));
+      prefix[0] = static_cast<uint8_t>(prefix[0] + static_cast<int>(seed.file) *
+                                                       tavik::testing::kRoundTripFileStep);
+      prefix.push_back(seed.how);
+      out.write("roundtrip", seed.name, concat(prefix, seed.input));
+    }
+  }
 
   // Scripts of the layer targets: each kind of step alone, and all kinds mixed.
   for (int kind = 0; kind < 6; ++kind) {

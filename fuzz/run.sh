@@ -12,10 +12,10 @@
 #                                     they reach (libFuzzer's -merge=1); the inputs named
 #                                     regression-* (each once found a fault) are kept as they are
 #
-# Targets: decode (the whole decoder), roundtrip (compression and decompression through tavik.h
-# under switches taken from the input), header, coder (range decoder and frequency tables),
-# runs, interleaved, sideinfo (the block headers of the text mode) and restore (the text
-# decoder on arbitrary coded text). tests/support/fuzz_checks.h describes what each checks.
+# Targets: decode (the whole decoder, concatenations included), roundtrip (compression and
+# decompression, of single streams and of block containers, under switches taken from the
+# input), header, coder (range decoder and frequency tables), runs, interleaved, sideinfo (the
+# block headers of the text mode) and restore (the text decoder on arbitrary coded text). tests/support/fuzz_checks.h describes what each checks.
 #
 # Environment: FUZZ_BUILD (build directory, default build-fuzz), FUZZ_JOBS (build jobs, default 2),
 # FUZZ_CXX and FUZZ_CC (default clang++-14 and clang-14). BUILD/fuzz/tavik_fuzz_replay TARGET

@@ -25,11 +25,42 @@ struct FuzzTarget {
   FuzzCheck check;
 };
 
-// The whole decoder on arbitrary bytes.
+// The whole decoder on arbitrary bytes: the first file, single stream or block container, and
+// when it restores what it holds and more bytes follow, the concatenation.
 void checkDecode(const uint8_t* data, size_t size);
-// Compression under options taken from the first two bytes, then decompression, through the
-// C front door.
+// Compression under options taken from the first bytes, then decompression, mostly through the
+// C front door; the restored bytes must be the input's.
 void checkRoundTrip(const uint8_t* data, size_t size);
+
+// The round trip's input: two bytes that pick the options (optionsFromBytes, which reads the
+// first byte modulo kRoundTripFileStep) and, with the rest of the first byte, the kind of file;
+// for a block container a third byte that picks how it is written and read; then the data.
+enum class RoundTripFile {
+  kSingleStream,  // tavik_context_compress and tavik_context_decompress
+  kContainer,     // blocks of 1 MiB: tavik_context_compress with UTF-8 letters (-U8), or
+                  // tavik_stream_compress
+  kSmallBlocks,   // blocks of kSmallBlockSizes bytes (no option gives them), by compressBlocks
+};
+inline constexpr int kRoundTripFileStep = 108;
+// The third byte's bits: UTF-8 letters (always with tavik_context_compress), compression on
+// two threads,
+inline constexpr uint8_t kRoundTripLetters = 0x01;
+inline constexpr uint8_t kRoundTripTwoThreads = 0x02;
+// the restoring (bits 2-3): by tavik_context_decompress, or by tavik_stream_decompress on one
+// thread, on two threads, or on two threads reading pieces of a few bytes (as the compression
+// then reads its input).
+inline constexpr uint8_t kRoundTripRestoring = 0x0C;
+inline constexpr uint8_t kRestoreByContext = 0x00;
+inline constexpr uint8_t kRestoreByStream = 0x04;
+inline constexpr uint8_t kRestoreOnTwoThreads = 0x08;
+inline constexpr uint8_t kRestoreInPieces = 0x0C;
+inline constexpr uint8_t kRoundTripStreamCompress = 0x10;  // kContainer: tavik_stream_compress
+// kSmallBlocks: the block size is kSmallBlockSizes[third byte >> 4], or larger, so that an
+// input makes at most about kMostSmallBlocks blocks (more of them would only take time: each
+// block may set up a model of its own).
+inline constexpr uint32_t kSmallBlockSizes[16] = {1,   2,   3,    5,    8,    16,   64,   100,
+                                                  256, 500, 1000, 1024, 2000, 4096, 8192, 16384};
+inline constexpr uint32_t kMostSmallBlocks = 32;
 
 // The layers of the decoder (fuzz_layers.cpp).
 void checkHeader(const uint8_t* data, size_t size);

@@ -22,8 +22,9 @@ class ResourceMeter {
   ResourceMeter();
 
   // memoryBudget: what the run may hold beyond a small allowance for buffers; bytesMoved: the
-  // bytes it read and wrote, which its time may grow with.
-  void check(size_t memoryBudget, size_t heldBytes, size_t bytesMoved) const;
+  // bytes it read and wrote, and models: the models it may set up (a block container: one for
+  // every block), which its time may grow with.
+  void check(size_t memoryBudget, size_t heldBytes, size_t bytesMoved, size_t models = 1) const;
 
  private:
   HeapMeter heap_;
