@@ -2,7 +2,8 @@
 # The ABI of the shared library against the release's, recorded in abi/libtavik.abi: builds
 # libtavik.so with debug information (build-abi/), describes its exported interface with abidw
 # (Debian: abigail-tools) and compares the two with abidiff. Functions added to the interface
-# pass (with a note to record them); any other change (a function removed or changed, a type of
+# pass (with a note to record them), and so do fields added at the end of the structs that begin
+# with their size (abi/size-first.suppr); any other change (a function removed or changed, a type of
 # tavik.h changed in size or layout, a symbol's version) fails: it asks for a new SONAME and a
 # new baseline.
 #
@@ -22,7 +23,7 @@ if [ "${1:-}" = record ]; then
 fi
 status=0
 report=$(abidiff --headers-dir1 include --headers-dir2 include --exported-interfaces-only \
-  abi/libtavik.abi "$library") || status=$?
+  --suppressions abi/size-first.suppr abi/libtavik.abi "$library") || status=$?
 if [ "$status" -eq 0 ]; then
   echo "abi: the same as abi/libtavik.abi"
   exit 0

@@ -70,7 +70,8 @@ typedef enum tavik_status {
   TAVIK_DST_TOO_SMALL = 12,   /* the result does not fit the destination buffer */
   TAVIK_PENDING = 13,         /* push: `out` is full and more output waits (not a failure) */
   TAVIK_CANCELLED = 14,       /* the progress callback returned nonzero; the run stopped there */
-  TAVIK_INTERNAL = 15         /* a failure with no better name (a thread that cannot start) */
+  TAVIK_INTERNAL = 15,        /* a failure with no better name (a thread that cannot start) */
+  TAVIK_MEMORY_LIMIT = 16     /* decompression: the file needs more memory than memory_limit_mb */
 } tavik_status;
 
 /* How the interleaved coding and the x86 call transform (e8) are used. */
@@ -98,7 +99,8 @@ typedef ptrdiff_t (*tavik_read_fn)(void* user, void* buffer, size_t size);
 typedef int (*tavik_progress_fn)(void* user, double percent, uint64_t bytes);
 
 /* The switches of `tavik e`, and what a run may be told besides; tavik_options_init fills in
- * the defaults and `size`. Decompression reads `threads`, `progress` and `progress_user` only. */
+ * the defaults and `size`. Decompression reads `threads`, `progress`, `progress_user` and
+ * `memory_limit_mb` only. */
 typedef struct tavik_options {
   size_t size;       /* sizeof(tavik_options) of the caller's header: the library reads the
                       * fields that it covers, and keeps the defaults for the others */
@@ -111,12 +113,18 @@ typedef struct tavik_options {
   tavik_mode e8;              /* x86 call transform, default TAVIK_MODE_SMART (-E8x) */
   tavik_progress_fn progress; /* NULL (default): no progress calls, and no way to stop */
   void* progress_user;
-  int threads;      /* block containers: 1 (default) to 64 threads, 0: one per processor (-Tn) */
-  int block_mb;     /* block containers: block size in MB, 1..256, default 4 (-Bn) */
-  int utf8_letters; /* 0 (default) or 1: each block of UTF-8 text in at most 128 letters beyond
-                     * ASCII is coded as single bytes; always a block container (-U8) */
-  int container;    /* 0 (default): tavik_compress writes one stream where `tavik e` does;
-                     * 1: a block container, as `tavik e` with -Tn or -Bn */
+  int threads;         /* block containers: 1 (default) to 64 threads, 0: one per processor (-Tn) */
+  int block_mb;        /* block containers: block size in MB, 1..256, default 4 (-Bn) */
+  int utf8_letters;    /* 0 (default) or 1: each block of UTF-8 text in at most 128 letters beyond
+                        * ASCII is coded as single bytes; always a block container (-U8) */
+  int container;       /* 0 (default): tavik_compress writes one stream where `tavik e` does;
+                        * 1: a block container, as `tavik e` with -Tn or -Bn */
+  int memory_limit_mb; /* decompression: 0 (default) no limit; else the most MiB a run may hold
+                        * (what a file declares bounds it: its models, blocks and threads). A
+                        * container is decoded on fewer threads where that fits, and a file that
+                        * needs more with one thread is TAVIK_MEMORY_LIMIT, refused before any of
+                        * its bytes are written. The push decoder holds a single stream whole:
+                        * its model and compressed bytes count, the restored bytes come on top */
 } tavik_options;
 
 /* Fills in the defaults, and `size` with sizeof(tavik_options). */

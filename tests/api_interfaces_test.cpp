@@ -243,6 +243,77 @@ TEST(Push, RefusesBadArgumentsAndKeepsAFailure) {
   tavik_decoder_free(nullptr);
 }
 
+// ---- The decoding memory limit -----------------------------------------------------------------
+
+// Under memory_limit_mb every way to decompress refuses a file that does not fit with one
+// thread, before a byte of it is written, and decodes a container that fits on fewer threads
+// than asked; a limit from an older caller's shorter struct is no limit.
+TEST(MemoryLimit, RefusesWhatDoesNotFitAndDecodesWhatDoes) {
+  const Bytes text = testing::makeProse(20000, {});
+  Bytes single;  // a model of 20 MB: 26 MiB with the buffers
+  ASSERT_EQ(tavik_compress(text.data(), text.size(), nullptr, append, &single), TAVIK_OK);
+  tavik_options blocks = defaults();
+  blocks.block_mb = 1;
+  const Bytes input = twoBlocks();
+  const Bytes container = streamCompressed(input, blocks);  // planned with the largest model
+
+  struct Case {
+    const char* name;
+    const Bytes& file;
+    const Bytes& original;
+    int limitMb;
+    int threads;
+    tavik_status expected;
+  };
+  const Case cases[] = {
+      {"a stream under its model", single, text, 20, 1, TAVIK_MEMORY_LIMIT},
+      {"a stream that fits", single, text, 30, 1, TAVIK_OK},
+      {"a container under one thread's need", container, input, 50, 4, TAVIK_MEMORY_LIMIT},
+      {"a container on fewer threads", container, input, 64, 8, TAVIK_OK},
+      {"no limit", container, input, 0, 8, TAVIK_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tavik_options o = defaults();
+    o.memory_limit_mb = c.limitMb;
+    o.threads = c.threads;
+    tavik_context* context = tavik_context_new();
+    ASSERT_NE(context, nullptr);
+    Bytes out;
+    EXPECT_EQ(tavik_context_decompress(context, c.file.data(), c.file.size(), &o, append, &out),
+              c.expected);
+    tavik_context_free(context);
+    PipeSource source{c.file, 4096};
+    Bytes streamed;
+    EXPECT_EQ(tavik_stream_decompress(PipeSource::read, &source, &o, append, &streamed),
+              c.expected);
+    const PushRun pushed = pushDecoded(c.file, &o, 4096, 4096);
+    EXPECT_EQ(pushed.status, c.expected);
+    const Bytes* const results[] = {&out, &streamed, &pushed.out};
+    for (const Bytes* got : results) {
+      if (c.expected == TAVIK_OK)
+        EXPECT_TRUE(*got == c.original);
+      else
+        EXPECT_TRUE(got->empty()) << got->size() << " bytes written";
+    }
+  }
+
+  tavik_options older = defaults();
+  older.memory_limit_mb = 1;  // beyond the older struct
+  older.size = offsetof(tavik_options, memory_limit_mb);
+  Bytes out;
+  EXPECT_EQ(tavik_context_decompress(nullptr, single.data(), single.size(), &older, append, &out),
+            TAVIK_BAD_OPTIONS);
+  tavik_context* context = tavik_context_new();
+  EXPECT_EQ(tavik_context_decompress(context, single.data(), single.size(), &older, append, &out),
+            TAVIK_OK);
+  older = defaults();
+  older.memory_limit_mb = -1;
+  EXPECT_EQ(tavik_context_decompress(context, single.data(), single.size(), &older, append, &out),
+            TAVIK_BAD_OPTIONS);
+  tavik_context_free(context);
+}
+
 // ---- Buffers and the bound ----------------------------------------------------------------------
 
 // The bound holds for data that no model predicts, at every size and with every switch set,

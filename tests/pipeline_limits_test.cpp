@@ -157,5 +157,46 @@ TEST(DecodingMemory, TheBoundCoversThePeakResidentMemory) {
 #endif
 }
 
+// The program's limit, -Ln: a file that needs more is refused with what it needs, before its
+// output is touched (an existing file stays); within the limit, and with -L0, it decodes.
+TEST(DecodingMemory, ProgramRefusesAFileAboveItsLimitAndKeepsTheOutput) {
+  TempDir dir;
+  const Bytes text = makeProse(30000, {});
+  writeFile(dir / "text", text);
+  ASSERT_EQ(runTavik(dir.path(), {"e", "-si", "text", "text.tk"}).status, 0);
+  ASSERT_EQ(runTavik(dir.path(), {"e", "-si", "-B1", "text", "blocks.tk"}).status, 0);
+  const Bytes kept = {'k', 'e', 'p', 't'};
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;  // in the output, or nullptr
+  };
+  const Case cases[] = {
+      {{"d", "-L20", "text.tk", "out"},
+       1,
+       "Not enough memory allowed: this file needs 26 MB to decode (limit 20 MB; -Ln sets it)"},
+      {{"d", "-l50", "-T2", "blocks.tk", "out"}, 1, "this file needs 56 MB to decode (limit 50"},
+      {{"t", "-L20", "text.tk"}, 1, "text.tk: Not enough memory allowed: this file needs 26 MB"},
+      {{"d", "-L64", "-T8", "blocks.tk", "out"}, 0, nullptr},
+      {{"d", "-L30", "text.tk", "out"}, 0, nullptr},
+      {{"d", "-L0", "text.tk", "out"}, 0, nullptr},
+      {{"d", "-L16777217", "text.tk", "out"}, 1, "Switch out of range: l16777217 (-Ln, n - [0.."},
+      {{"e", "-L20", "text", "out"}, 1, "Unknown switch: l20"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    writeFile(dir / "out", kept);
+    const ProgramResult r = runTavik(dir.path(), c.args);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    if (c.message != nullptr) {
+      EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    }
+    const Bytes expected = c.args[0] == "d" && c.status == 0 ? text : kept;
+    EXPECT_TRUE(readFile(dir / "out") == expected);
+  }
+}
+
 }  // namespace
 }  // namespace tavik

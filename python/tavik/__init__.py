@@ -52,6 +52,7 @@ class Status(enum.IntEnum):
     PENDING = 13
     CANCELLED = 14
     INTERNAL = 15
+    MEMORY_LIMIT = 16
 
 
 class TavikError(Exception):

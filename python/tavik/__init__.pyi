@@ -27,6 +27,7 @@ class Status(enum.IntEnum):
     PENDING: int
     CANCELLED: int
     INTERNAL: int
+    MEMORY_LIMIT: int
 
 class TavikError(Exception):
     status: Union[Status, int]

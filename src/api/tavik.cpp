@@ -36,6 +36,7 @@ static_assert(TAVIK_DST_TOO_SMALL == static_cast<int>(tavik::Status::kDstTooSmal
 static_assert(TAVIK_PENDING == static_cast<int>(tavik::Status::kPending));
 static_assert(TAVIK_CANCELLED == static_cast<int>(tavik::Status::kCancelled));
 static_assert(TAVIK_INTERNAL == static_cast<int>(tavik::Status::kInternal));
+static_assert(TAVIK_MEMORY_LIMIT == static_cast<int>(tavik::Status::kMemoryLimit));
 static_assert(TAVIK_VERSION_NUMBER ==
               TAVIK_VERSION_MAJOR * 10000 + TAVIK_VERSION_MINOR * 100 + TAVIK_VERSION_PATCH);
 
@@ -53,12 +54,12 @@ using tavik::Status;
 // The sizes a caller's tavik_options may have: the end of each field after `size` (a header
 // of an older version ends at one of them), or the whole struct with its padding.
 #define TAVIK_FIELD_END(field) (offsetof(tavik_options, field) + sizeof(tavik_options::field))
-constexpr std::array<size_t, 14> kOptionSizes = {
-    TAVIK_FIELD_END(order),     TAVIK_FIELD_END(memory_mb),     TAVIK_FIELD_END(text_variant),
-    TAVIK_FIELD_END(analysis),  TAVIK_FIELD_END(rle_threshold), TAVIK_FIELD_END(interleaved),
-    TAVIK_FIELD_END(e8),        TAVIK_FIELD_END(progress),      TAVIK_FIELD_END(progress_user),
-    TAVIK_FIELD_END(threads),   TAVIK_FIELD_END(block_mb),      TAVIK_FIELD_END(utf8_letters),
-    TAVIK_FIELD_END(container), sizeof(tavik_options)};
+constexpr std::array<size_t, 15> kOptionSizes = {
+    TAVIK_FIELD_END(order),     TAVIK_FIELD_END(memory_mb),       TAVIK_FIELD_END(text_variant),
+    TAVIK_FIELD_END(analysis),  TAVIK_FIELD_END(rle_threshold),   TAVIK_FIELD_END(interleaved),
+    TAVIK_FIELD_END(e8),        TAVIK_FIELD_END(progress),        TAVIK_FIELD_END(progress_user),
+    TAVIK_FIELD_END(threads),   TAVIK_FIELD_END(block_mb),        TAVIK_FIELD_END(utf8_letters),
+    TAVIK_FIELD_END(container), TAVIK_FIELD_END(memory_limit_mb), sizeof(tavik_options)};
 #undef TAVIK_FIELD_END
 
 // The caller's options over the defaults (NULL: the defaults): only the fields its size
@@ -112,7 +113,12 @@ bool validOptions(const tavik_options& o) {
   return isFlag(o.analysis) && isFlag(o.utf8_letters) && isFlag(o.container) &&
          isMode(o.interleaved) && isMode(o.e8) && tavik::validOptions(optionsOf(o)) &&
          o.threads >= 0 && o.threads <= tavik::kMaxThreads && o.block_mb >= 1 &&
-         o.block_mb <= tavik::kMaxBlockMb;
+         o.block_mb <= tavik::kMaxBlockMb && o.memory_limit_mb >= 0;
+}
+
+// The decoding memory limit in bytes, 0 for none.
+uint64_t memoryLimitOf(const tavik_options& o) {
+  return static_cast<uint64_t>(o.memory_limit_mb) << 20;
 }
 
 // The options of a run, read and checked: nothing when they are not valid.
@@ -195,8 +201,8 @@ tavik_status decompressWith(tavik_context& context, const void* src, size_t src_
     tavik::InputStream input(bytesOf(src, src_size));
     tavik::OutputStream output(write, user);
     ProgressEvents events(*o);
-    const tavik::RunFigures figures =
-        tavik::decompressAny({input, output, context.workspace, events.ifWanted()}, o->threads);
+    const tavik::RunFigures figures = tavik::decompressAny(
+        {input, output, context.workspace, events.ifWanted()}, o->threads, memoryLimitOf(*o));
     return figures.crcOk ? Status::kOk : Status::kCrcMismatch;
   });
 }
@@ -270,8 +276,8 @@ tavik_status streamDecompressWith(tavik::Workspace& workspace, tavik_read_fn rea
     tavik::InputStream input(read, read_user);
     tavik::OutputStream output(write, write_user);
     ProgressEvents events(*o);
-    const tavik::RunFigures figures =
-        tavik::decompressAny({input, output, workspace, events.ifWanted()}, o->threads);
+    const tavik::RunFigures figures = tavik::decompressAny(
+        {input, output, workspace, events.ifWanted()}, o->threads, memoryLimitOf(*o));
     return figures.crcOk ? Status::kOk : Status::kCrcMismatch;
   });
 }
@@ -332,7 +338,8 @@ struct tavik_encoder {
 };
 
 struct tavik_decoder {
-  explicit tavik_decoder(const tavik_options& o) : events(o), coder(o.threads, events.ifWanted()) {}
+  explicit tavik_decoder(const tavik_options& o)
+      : events(o), coder(o.threads, memoryLimitOf(o), events.ifWanted()) {}
   ProgressEvents events;
   tavik::PushDecoder coder;
   tavik_status failed = TAVIK_OK;
@@ -357,7 +364,8 @@ void tavik_options_init(tavik_options* options) {
                            b.threads,
                            static_cast<int>(b.blockSize >> 20),
                            b.utf8Letters ? 1 : 0,
-                           b.containerAsked ? 1 : 0};
+                           b.containerAsked ? 1 : 0,
+                           0};
 }
 
 tavik_context* tavik_context_new(void) {

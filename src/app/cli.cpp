@@ -15,6 +15,7 @@
 
 #include "app/help.h"
 #include "app/list_command.h"
+#include "app/memory_limit.h"
 #include "app/output_file.h"
 #include "app/refusal.h"
 #include "app/report.h"
@@ -55,6 +56,14 @@ constexpr std::array<SwitchInfo, kSwitchCount> kSwitchTable{{
     {"o6", 5},   {"o7", 5},   {"o8", 5},   {"o9", 5},   {"mt0", 6},  {"mt1", 6},  {"da", -1},
     {"u8", -1},
 }};
+
+// -Ln: decoding holds at most n MB (of 2^20 bytes); -L0 lifts the limit.
+constexpr int kMaxMemoryLimitMb = 1 << 24;
+
+// The decoding memory limit in bytes: -Ln's, or the default (0: none).
+uint64_t memoryLimitOf(int limitMb) {
+  return limitMb >= 0 ? static_cast<uint64_t>(limitMb) << 20 : defaultMemoryLimit();
+}
 
 std::string toLowerAscii(std::string_view text) {
   std::string lower(text);
@@ -174,11 +183,20 @@ int runParsed(int argc, const char* const* argv, Console& console) {
   std::array<bool, 8> groupTaken{};
   int threads = -1;  // -Tn and -Bn, -1 when not given
   int blockMb = -1;
+  int limitMb = -1;  // -Ln, -1 when not given
   while (argv[arg][0] == '-' && argv[arg][1] != '\0') {
     std::string text = toLowerAscii(argv[arg] + 1);
     const int threadsValue = numberSwitch(text, 't', 0, kMaxThreads);
-    if (((decoding || testing) && text != "si" && threadsValue < 0) || (listing && text != "si"))
+    const int limitValue = decoding || testing ? numberSwitch(text, 'l', 0, kMaxMemoryLimitMb) : -1;
+    if (((decoding || testing) && text != "si" && threadsValue < 0 && limitValue < 0) ||
+        (listing && text != "si"))
       throw Refusal("Compression mode switches are allowed for encoding only");
+    if (limitValue >= 0) {
+      if (limitMb >= 0) throw Refusal("Duplicate mode definition: ", text);
+      limitMb = limitValue;
+      if (++arg >= argc) throw Refusal(namesRequired);
+      continue;
+    }
     const int blockValue = numberSwitch(text, 'b', 1, kMaxBlockMb);
     if (threadsValue >= 0 || blockValue >= 0) {
       int& slot = threadsValue >= 0 ? threads : blockMb;
@@ -203,7 +221,7 @@ int runParsed(int argc, const char* const* argv, Console& console) {
     for (; arg < argc; ++arg)
       if (!isQuietSwitch(argv[arg])) names.emplace_back(argv[arg]);
     if (listing) return runList(names, console);
-    return runTest(names, threads < 0 ? 1 : threadCount(threads), console);
+    return runTest(names, threads < 0 ? 1 : threadCount(threads), memoryLimitOf(limitMb), console);
   }
   // Nothing after the output name but the quiet switch (which the pre-scan has taken): a
   // switch or a name there would be ignored, and a file name list (*.txt) would overwrite its
@@ -276,17 +294,18 @@ int runParsed(int argc, const char* const* argv, Console& console) {
     console.inform("Using UTF-8 letters as single bytes\n");
   }
 
+  const uint64_t memoryLimit = memoryLimitOf(limitMb);
   Workspace workspace;
   ConsoleEvents events(console, clock);
   const RunContext run{*input, *output, workspace, &events};
   RunFigures figures;
   try {
     if (decoding)
-      figures = decompressAny(run, blocks.threads);
+      figures = decompressAny(run, blocks.threads, memoryLimit);
     else
       figures = compressAny(run, options, blocks, !toPipe);
   } catch (const Error& error) {
-    throw Refusal(runFailureMessage(error.status(), inputName, outputName));
+    throw Refusal(failureMessage(error, memoryLimit, inputName, outputName));
   }
   output.reset();
   if (toPipe && std::fflush(stdout) != 0) throw Refusal("Can't write file: ", outputName);

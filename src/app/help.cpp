@@ -26,6 +26,8 @@ constexpr const char* kUsage[] = {
 // The help goes on after the usage text with what came later. (The usage text itself stays as
 // it is: refused command lines print it, and their output does not change.)
 constexpr const char* kHelpAfterUsage[] = {
+    "  -Ln       d, t: decode with at most n Mb of memory, n - [0 (no limit)..], default: a\n",
+    "            quarter of the physical memory (fewer threads, or a refusal, where it is less)\n",
     "\n",
     "  TAVIK t [-SI] [-Tn] <file>...  test compressed files: decode in memory, write nothing\n",
     "  TAVIK l [-SI] <file>...        list compressed files: blocks, sizes, ratio, settings\n",

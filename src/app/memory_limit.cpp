@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "app/report.h"
 #include "common/error.h"
 
 namespace tavik {
@@ -17,7 +18,14 @@ std::string memoryLimitMessage(uint64_t neededBytes, uint64_t limitBytes) {
   constexpr uint64_t kMb = uint64_t{1} << 20;
   return std::string(statusText(Status::kMemoryLimit)) + ": this file needs " +
          std::to_string((neededBytes + kMb - 1) / kMb) + " MB to decode (limit " +
-         std::to_string(limitBytes / kMb) + " MB)";
+         std::to_string(limitBytes / kMb) + " MB; -Ln sets it)";
+}
+
+std::string failureMessage(const Error& error, uint64_t limitBytes, const std::string& inputName,
+                           const std::string& outputName) {
+  if (const auto* refused = dynamic_cast<const MemoryLimitError*>(&error))
+    return memoryLimitMessage(refused->neededBytes(), limitBytes);
+  return runFailureMessage(error.status(), inputName, outputName);
 }
 
 }  // namespace tavik

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "app/memory_limit.h"
 #include "app/report.h"
 #include "app/streams.h"
 #include "common/byte_stream.h"
@@ -16,7 +17,8 @@ namespace {
 int discard(void*, const void*, size_t) { return 0; }
 
 // Tests one file; true when it restored with a matching CRC.
-bool testFile(const std::string& name, int threads, Workspace& workspace, Console& console) {
+bool testFile(const std::string& name, int threads, uint64_t memoryLimit, Workspace& workspace,
+              Console& console) {
   const std::unique_ptr<InputStream> opened = openInput(name);
   InputStream& input = *opened;
   if (!input.isOpen() || (input.length() > kMaxInputLength && !isBlockContainer(input))) {
@@ -32,9 +34,10 @@ bool testFile(const std::string& name, int threads, Workspace& workspace, Consol
   ConsoleEvents events(console, clock);
   RunFigures figures;
   try {
-    figures = decompressAny(RunContext{input, output, workspace, &events}, threads);
+    figures = decompressAny(RunContext{input, output, workspace, &events}, threads, memoryLimit);
   } catch (const Error& error) {
-    console.always("%s: %s\n", name.c_str(), runFailureMessage(error.status(), name, name).c_str());
+    console.always("%s: %s\n", name.c_str(),
+                   failureMessage(error, memoryLimit, name, name).c_str());
     return false;
   }
   printTestReport(console, clock.seconds(), figures);
@@ -45,14 +48,15 @@ bool testFile(const std::string& name, int threads, Workspace& workspace, Consol
 
 }  // namespace
 
-int runTest(std::span<const std::string> names, int threads, Console& console) {
+int runTest(std::span<const std::string> names, int threads, uint64_t memoryLimit,
+            Console& console) {
   Workspace workspace;  // one model's memory for all the files
   bool allGood = true;
   bool first = true;
   for (const std::string& name : names) {
     if (!first) console.inform("\n");
     first = false;
-    if (!testFile(name, threads, workspace, console)) allGood = false;
+    if (!testFile(name, threads, memoryLimit, workspace, console)) allGood = false;
   }
   return allGood ? 0 : 1;
 }

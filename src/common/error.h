@@ -8,6 +8,7 @@
 // Open streams are closed by their destructors with what was written to them.
 
 #include <array>
+#include <cstdint>
 #include <exception>
 
 namespace tavik {
@@ -65,6 +66,18 @@ class Error : public std::exception {
 
  private:
   Status status_;
+};
+
+// A file refused because decoding it needs more memory than the run's limit allows
+// (kMemoryLimit): what it needs at the least, for the message.
+class MemoryLimitError : public Error {
+ public:
+  explicit MemoryLimitError(uint64_t neededBytes)
+      : Error(Status::kMemoryLimit), neededBytes_(neededBytes) {}
+  uint64_t neededBytes() const { return neededBytes_; }
+
+ private:
+  uint64_t neededBytes_;
 };
 
 // Compressed data that cannot be decoded.

@@ -18,6 +18,7 @@
 #include "format/letter_set.h"
 #include "pipeline/block_pool.h"
 #include "pipeline/container_coding.h"
+#include "pipeline/limits.h"
 #include "pipeline/run.h"
 #include "pipeline/setup.h"
 #include "pipeline/single_stream.h"
@@ -459,13 +460,33 @@ RunFigures compressBlocks(const RunContext& run, const Options& options,
 
 namespace {
 
-// Restores the block container at the input's read position, up to its end mark. Closes
-// neither stream; the figures hold the restored length and whether every block passed its
-// checks.
-RunFigures decodeContainer(const RunContext& run, int threads, Workspaces& more) {
+// The compressed bytes from the input's read position to its end, or 0 when its length is not
+// known.
+uint64_t bytesLeft(InputStream& input) {
+  if (input.length() == InputStream::kUnknownLength) return 0;
+  return static_cast<uint64_t>(std::max<int64_t>(input.length() - input.position(), 1));
+}
+
+// A single stream at the input's read position whose model does not fit `memoryLimit` is a
+// MemoryLimitError; a header that does not parse is left to decoding, which refuses it.
+void checkStreamMemory(InputStream& input, uint64_t memoryLimit) {
+  if (memoryLimit == 0) return;
+  StoredHeader header;
+  size_t size = 0;
+  if (parseHeader(input.peek(kMaxHeaderSize), header, size) != Status::kOk) return;
+  plannedThreads(memoryLimit, {0, header.settings.memoryMb(), 0}, 1);
+}
+
+// Restores the block container at the input's read position, up to its end mark, on the
+// threads that fit `memoryLimit` (limits.h). Closes neither stream; the figures hold the
+// restored length and whether every block passed its checks.
+RunFigures decodeContainer(const RunContext& run, int threads, uint64_t memoryLimit,
+                           Workspaces& more) {
   ContainerReader reader(run.input);
   if (const Status status = reader.readHeader(); status != Status::kOk) throw Error(status);
-  MemberDecoder members(threads, run.workspace, more, run.events, reader.header().totalLength);
+  const DecodingFile file{reader.header().blockSize, kLargestModelMb, bytesLeft(run.input)};
+  MemberDecoder members(plannedThreads(memoryLimit, file, threadCount(threads)), run.workspace,
+                        more, run.events, reader.header().totalLength);
   RunFigures figures;
   std::vector<uint8_t> block;
   // Writes the oldest member's block; false when it failed its checks.
@@ -502,7 +523,7 @@ RunFigures decodeContainer(const RunContext& run, int threads, Workspaces& more)
 
 }  // namespace
 
-RunFigures decompressAny(const RunContext& run, int threads) {
+RunFigures decompressAny(const RunContext& run, int threads, uint64_t memoryLimit) {
   std::optional<ConcatenationEvents> events;
   if (run.events) events.emplace(*run.events);
   const RunContext file{run.input, run.output, run.workspace, events ? &*events : nullptr,
@@ -516,9 +537,10 @@ RunFigures decompressAny(const RunContext& run, int threads) {
     if (events) events->nextFile(figures.outputLength);
     RunFigures restored;
     if (isBlockContainer(run.input)) {
-      restored = decodeContainer(file, threads, more);
+      restored = decodeContainer(file, threads, memoryLimit, more);
     } else if (first || hasStreamSignature(run.input.peek(sizeof kStreamSignature))) {
       if (first && run.input.length() != InputStream::kUnknownLength) checkedInputLength(run.input);
+      checkStreamMemory(run.input, memoryLimit);
       restored = decodeStream(file);
     } else {
       throw Error(Status::kCorrupt);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/error.h"
 #include "format/container.h"
 
 namespace tavik {
@@ -49,6 +50,12 @@ DecodingPlan planDecoding(uint64_t limitBytes, const DecodingFile& file, int thr
   int threads = threadsAsked;
   while (threads > 1 && !fits(threads)) --threads;
   return {threads, decodingBytes(file, threads)};
+}
+
+int plannedThreads(uint64_t limitBytes, const DecodingFile& file, int threadsAsked) {
+  const DecodingPlan plan = planDecoding(limitBytes, file, threadsAsked);
+  if (plan.refused()) throw MemoryLimitError(plan.neededBytes);
+  return plan.threads;
 }
 
 }  // namespace tavik

@@ -33,12 +33,15 @@ constexpr uint64_t modelBytes(int memoryMb) {
   return (static_cast<uint64_t>(memoryMb) + 1) * 1'000'000;
 }
 
+// The largest model a header can name: what a container is planned with, since each of its
+// members may name any model and the threads are set before the first member is read.
+inline constexpr int kLargestModelMb = 50;
+
 struct DecodingFile {
   // The container's block size B in bytes (format/container.h); 0 for a single stream.
   uint32_t blockSize = 0;
-  // The model's memory of the members (of the single stream), 10 .. 50; for a container whose
-  // members name different models, the largest.
-  int memoryMb = 20;
+  // The model's memory of the single stream, 10 .. 50; for a container, kLargestModelMb.
+  int memoryMb = kLargestModelMb;
   // The compressed input's length when known, else 0. The member streams held are parts of
   // the input, so together they never exceed it; without it each is bounded by the longest a
   // member may declare (2B + 64 KiB).
@@ -66,5 +69,9 @@ struct DecodingPlan {
 // refused when its model and buffers exceed the limit, and otherwise keeps the threads asked
 // for (it uses none of them).
 DecodingPlan planDecoding(uint64_t limitBytes, const DecodingFile& file, int threadsAsked);
+
+// The threads that planDecoding() gives, or a MemoryLimitError with what the file needs when it
+// is refused.
+int plannedThreads(uint64_t limitBytes, const DecodingFile& file, int threadsAsked);
 
 }  // namespace tavik

@@ -185,7 +185,11 @@ RunFigures compressBlocks(const RunContext& run, const Options& options, const B
 // The figures are those of the whole input and of all bytes restored; the events, those of
 // one run: one model line (the first file's), percentages per file, and with containers of
 // unknown total the bytes done counted over all files.
-RunFigures decompressAny(const RunContext& run, int threads);
+//
+// `memoryLimit` (0: none) bounds what decoding may hold (limits.h): a container is decoded on
+// as many of the threads as fit, and a file that does not fit with one thread is refused with
+// a MemoryLimitError before any of its bytes are restored.
+RunFigures decompressAny(const RunContext& run, int threads, uint64_t memoryLimit = 0);
 
 // ---- Pushing bytes: for callers that hand over input as it comes and take output as room
 // allows (an event loop, a language binding). No callbacks, no reads, no writes: each push
@@ -216,10 +220,13 @@ class PushEncoder {
 // handed out. A single stream's end is known only by decoding it, so a single-stream file is
 // held whole, with everything pushed after it, until `end` (then decoded, and its restored
 // bytes held until they are handed out): its memory is its compressed and its restored size.
-// `end` with a file that is not complete is an Error (kCorrupt).
+// `end` with a file that is not complete is an Error (kCorrupt). Under `memoryLimit` (0: none)
+// a container is decoded on the threads that fit, as decompressAny() does, and a single stream
+// is refused (MemoryLimitError) once its model and the compressed bytes held exceed the limit;
+// its restored bytes, held until handed out, come on top.
 class PushDecoder {
  public:
-  PushDecoder(int threads, RunEvents* events);
+  PushDecoder(int threads, uint64_t memoryLimit, RunEvents* events);
   ~PushDecoder();
   PushDecoder(const PushDecoder&) = delete;
   PushDecoder& operator=(const PushDecoder&) = delete;
