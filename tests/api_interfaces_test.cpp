@@ -634,12 +634,17 @@ TEST(Stopping, ProgressCallbackStopsEveryInterface) {
       o.progress = Stopper::progress;
       o.progress_user = &never;
       EXPECT_EQ(c.run(o, container, single), TAVIK_OK);
-      EXPECT_GE(never.calls, 2);  // a total not known: one call per MiB
+      // On one thread every MiB (or percent) is reported as it is done. On two, the caller's
+      // thread reports what the workers have done whenever it looks, and a fast run may be
+      // seen whole at its first look: one call at the least, and a stop there still ends the
+      // run.
+      const int calls = threads == 1 ? 2 : 1;
+      EXPECT_GE(never.calls, calls);
       EXPECT_TRUE(never.ordered);
-      Stopper stopper{2};
+      Stopper stopper{calls};
       o.progress_user = &stopper;
       EXPECT_EQ(c.run(o, container, single), TAVIK_CANCELLED);
-      EXPECT_EQ(stopper.calls, 2);
+      EXPECT_EQ(stopper.calls, calls);
     }
   }
 }

@@ -90,15 +90,15 @@ static PyObject* sink_finish(sink* s, tavik_status status) {
 /* ---- Options -------------------------------------------------------------------------------- */
 
 /* The tuple (order, memory_mb, text_variant, analysis, rle_threshold, interleaved, e8, threads,
- * block_mb, utf8_letters, container), the modes as the numbers of tavik_mode; the library checks
- * the ranges. */
+ * block_mb, utf8_letters, container, memory_limit_mb), the modes as the numbers of tavik_mode;
+ * the library checks the ranges. */
 static int options_of(PyObject* tuple, tavik_options* o) {
   int interleaved = 0, e8 = 0;
   tavik_options_init(o);
-  if (!PyArg_ParseTuple(tuple, "iiiiiiiiiii;options: a tuple of 11 numbers", &o->order,
+  if (!PyArg_ParseTuple(tuple, "iiiiiiiiiiii;options: a tuple of 12 numbers", &o->order,
                         &o->memory_mb, &o->text_variant, &o->analysis, &o->rle_threshold,
                         &interleaved, &e8, &o->threads, &o->block_mb, &o->utf8_letters,
-                        &o->container))
+                        &o->container, &o->memory_limit_mb))
     return 0;
   o->interleaved = (tavik_mode)interleaved;
   o->e8 = (tavik_mode)e8;
@@ -140,7 +140,7 @@ static PyObject* compress(PyObject* self, PyObject* args) {
 }
 
 PyDoc_STRVAR(decompress_doc, "decompress(data, options) -> bytes\n\n"
-                             "Of the options, decompression reads the threads.");
+                             "Of the options, decompression reads the threads and the memory limit.");
 
 static PyObject* decompress(PyObject* self, PyObject* args) {
   (void)self;

@@ -84,14 +84,15 @@ def _mode(name, value):
 
 
 def _options(order=5, memory_mb=20, text_mode=0, analysis=True, rle=4, interleaved="smart",
-             e8="smart", threads=1, block_mb=None, utf8_letters=False):
+             e8="smart", threads=1, block_mb=None, utf8_letters=False, memory_limit_mb=0):
     """The options tuple of the extension. As the program's switches: threads other than 1 or
     a block size ask for a block container (-Tn, -Bn); rle=None switches run coding off, as
     rle=0 does."""
     container = threads != 1 or block_mb is not None
     return (order, memory_mb, text_mode, 1 if analysis else 0, 0 if rle is None else rle,
             _mode("interleaved", interleaved), _mode("e8", e8), threads,
-            4 if block_mb is None else block_mb, 1 if utf8_letters else 0, 1 if container else 0)
+            4 if block_mb is None else block_mb, 1 if utf8_letters else 0, 1 if container else 0,
+            memory_limit_mb)
 
 
 def _size(data):
@@ -124,13 +125,15 @@ def compress(data, *, order=5, memory_mb=20, text_mode=0, analysis=True, rle=4,
                                           e8, threads, block_mb, utf8_letters))
 
 
-def decompress(data, *, threads=1):
+def decompress(data, *, threads=1, memory_limit_mb=0):
     """Restore a compressed file of either kind (a single stream or a block container), or
     several written one after another, whose originals come out one after the other; a
-    container's blocks on `threads` threads (0: one per processor). Raises TavikError:
-    CRC_MISMATCH, CORRUPT (damaged or cut data, or bytes after a file that begin no other),
-    UNKNOWN_MODEL, UNKNOWN_MODE, UNKNOWN_FEATURE."""
-    return _tavik.decompress(data, _options(threads=threads))
+    container's blocks on `threads` threads (0: one per processor). memory_limit_mb (0: none)
+    bounds the memory decoding may hold, as the program's -Ln: a container is decoded on fewer
+    threads where that fits, and a file that needs more with one thread is refused. Raises
+    TavikError: CRC_MISMATCH, CORRUPT (damaged or cut data, or bytes after a file that begin no
+    other), UNKNOWN_MODEL, UNKNOWN_MODE, UNKNOWN_FEATURE, MEMORY_LIMIT."""
+    return _tavik.decompress(data, _options(threads=threads, memory_limit_mb=memory_limit_mb))
 
 
 Info = collections.namedtuple(
@@ -198,14 +201,16 @@ class Decompressor:
     decompress(data) returns what can be restored so far; flush() says the input is complete,
     returns the rest and raises TavikError (CORRUPT) when the input ends inside a file. A
     container comes out block by block as its members arrive, its blocks restored on `threads`
-    threads (0: one per processor). A single stream's end is known only by decoding it: a file
-    that begins with one is held whole, with what follows it, and restored at flush().
+    threads (0: one per processor), under memory_limit_mb as decompress() (a single stream held
+    counts its compressed bytes too). A single stream's end is known only by decoding it: a
+    file that begins with one is held whole, with what follows it, and restored at flush().
 
     eof is True once flush() has restored everything. unused_data is always b"": a byte after a
     complete file either begins another one or makes the data corrupt."""
 
-    def __init__(self, *, threads=1):
-        self._coder = _tavik.Coder(False, _options(threads=threads))
+    def __init__(self, *, threads=1, memory_limit_mb=0):
+        self._coder = _tavik.Coder(False, _options(threads=threads,
+                                                   memory_limit_mb=memory_limit_mb))
         self.eof = False
         self.unused_data = b""
 

@@ -88,6 +88,24 @@ def test_an_error_carries_the_library_s_text():
     assert tavik.TavikError(99).status == 99
 
 
+def test_a_memory_limit_refuses_what_does_not_fit_and_restores_what_does():
+    original = b"a line of text that repeats\n" * 2000
+    stream = tavik.compress(original)  # a model of 20 MB: 26 MiB to decode
+    container = tavik.compress(original, block_mb=1)  # planned with the largest model: 56 MiB
+    for compressed, too_little, enough in ((stream, 20, 30), (container, 50, 64)):
+        with pytest.raises(tavik.TavikError) as refused:
+            tavik.decompress(compressed, memory_limit_mb=too_little)
+        assert refused.value.status == tavik.Status.MEMORY_LIMIT
+        coder = tavik.Decompressor(memory_limit_mb=too_little)
+        with pytest.raises(tavik.TavikError) as pushed:
+            coder.decompress(compressed)
+            coder.flush()
+        assert pushed.value.status == tavik.Status.MEMORY_LIMIT
+        assert tavik.decompress(compressed, threads=8, memory_limit_mb=enough) == original
+        coder = tavik.Decompressor(threads=8, memory_limit_mb=enough)
+        assert coder.decompress(compressed) + coder.flush() == original
+
+
 BAD_OPTIONS = [
     dict(order=3), dict(order=10), dict(memory_mb=12), dict(memory_mb=55), dict(text_mode=2),
     dict(rle=5), dict(interleaved="sometimes"), dict(e8=1), dict(threads=65), dict(threads=-1),
