@@ -130,8 +130,36 @@ template <uint32_t kStride>
   return findTargetFrom<kStride>(block, i, count, target, cum);
 }
 
+// One group of eight entries from entry i of a pass after an escape (see passExcludedWide), in
+// the lanes of `lanes` (all ones for a full group).
+template <bool kDecoding>
+[[gnu::target("avx2"), gnu::always_inline]] inline void passGroup(uint32_t i, __m256i v, __m256i lanes,
+                                                                   const uint32_t* stamps, __m256i stampVec,
+                                                                   __m256i symbolVec, uint32_t* offeredFreq,
+                                                                   ExcludedPass& r) {
+  const __m256i symbols = _mm256_and_si256(v, _mm256_set1_epi32(0xFF));
+  const __m256i freqs = _mm256_srli_epi32(v, 16);
+  const __m256i stamped = _mm256_i32gather_epi32(reinterpret_cast<const int*>(stamps), symbols, 4);
+  const __m256i kept = _mm256_andnot_si256(_mm256_cmpeq_epi32(stamped, stampVec), freqs);
+  if constexpr (kDecoding) {
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(offeredFreq + i), lanes, kept);
+  } else {
+    const __m256i equal = _mm256_and_si256(_mm256_cmpeq_epi32(symbols, symbolVec), lanes);
+    const int hit = _mm256_movemask_ps(_mm256_castsi256_ps(equal));
+    if (hit != 0) {
+      // The offered frequencies of the lanes before the symbol's.
+      const int k = std::countr_zero(static_cast<unsigned>(hit));
+      const __m256i before = _mm256_cmpgt_epi32(_mm256_set1_epi32(k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+      r.index = i + static_cast<uint32_t>(k);
+      r.cum = r.offered + sumLanes(_mm256_and_si256(kept, before));
+    }
+  }
+  r.offered += sumLanes(kept);
+}
+
 // Eight entries at a time: their symbols' stamps gathered, the offered frequencies masked and
-// summed.
+// summed. The last entries, fewer than eight, are loaded through a mask of the lanes that hold
+// entries (the other lanes read as zero, and are never stored).
 template <bool kDecoding>
 [[gnu::target("avx2")]] ExcludedPass passExcludedWide(const unsigned char* block, uint32_t count, const uint32_t* stamps,
                                                       uint32_t stamp, int symbol, uint32_t* offeredFreq,
@@ -140,26 +168,16 @@ template <bool kDecoding>
   const __m256i symbolVec = _mm256_set1_epi32(symbol);
   uint32_t i = 0;
   for (; i + 8 <= count; i += 8) {
-    __m256i symbols, freqs;
-    splitGroup<4>(block + size_t{i} * 4, symbols, freqs);
-    const __m256i stamped = _mm256_i32gather_epi32(reinterpret_cast<const int*>(stamps), symbols, 4);
-    const __m256i kept = _mm256_andnot_si256(_mm256_cmpeq_epi32(stamped, stampVec), freqs);
-    if constexpr (kDecoding) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(offeredFreq + i), kept);
-    } else {
-      const int hit = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(symbols, symbolVec)));
-      if (hit != 0) {
-        const int k = std::countr_zero(static_cast<unsigned>(hit));
-        alignas(32) uint32_t keptFreq[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(keptFreq), kept);
-        r.index = i + static_cast<uint32_t>(k);
-        r.cum = r.offered;
-        for (int j = 0; j < k; ++j) r.cum += keptFreq[j];
-      }
-    }
-    r.offered += sumLanes(kept);
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + size_t{i} * 4));
+    passGroup<kDecoding>(i, v, _mm256_set1_epi32(-1), stamps, stampVec, symbolVec, offeredFreq, r);
   }
-  return passExcludedFrom<kDecoding>(block, i, count, stamps, stamp, symbol, offeredFreq, r);
+  if (i < count) {
+    const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count - i)),
+                                             _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i v = _mm256_maskload_epi32(reinterpret_cast<const int*>(block + size_t{i} * 4), lanes);
+    passGroup<kDecoding>(i, v, lanes, stamps, stampVec, symbolVec, offeredFreq, r);
+  }
+  return r;
 }
 
 [[gnu::target("avx2")]] BlockSearch findTargetInWide(const uint32_t* freqs, uint32_t count, uint32_t target,
