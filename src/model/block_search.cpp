@@ -131,30 +131,35 @@ template <uint32_t kStride>
 }
 
 // One group of eight entries from entry i of a pass after an escape (see passExcludedWide), in
-// the lanes of `lanes` (all ones for a full group).
-template <bool kDecoding>
+// the lanes of `lanes` (all of them in a full group): the offered frequencies are added to the
+// lanes of `offered`, which are summed only at the end and where the encoder finds its symbol.
+template <bool kDecoding, bool kFull>
 [[gnu::target("avx2"), gnu::always_inline]] inline void passGroup(uint32_t i, __m256i v, __m256i lanes,
                                                                    const uint32_t* stamps, __m256i stampVec,
                                                                    __m256i symbolVec, uint32_t* offeredFreq,
-                                                                   ExcludedPass& r) {
+                                                                   __m256i& offered, ExcludedPass& r) {
   const __m256i symbols = _mm256_and_si256(v, _mm256_set1_epi32(0xFF));
   const __m256i freqs = _mm256_srli_epi32(v, 16);
   const __m256i stamped = _mm256_i32gather_epi32(reinterpret_cast<const int*>(stamps), symbols, 4);
   const __m256i kept = _mm256_andnot_si256(_mm256_cmpeq_epi32(stamped, stampVec), freqs);
   if constexpr (kDecoding) {
-    _mm256_maskstore_epi32(reinterpret_cast<int*>(offeredFreq + i), lanes, kept);
+    if constexpr (kFull)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(offeredFreq + i), kept);
+    else
+      _mm256_maskstore_epi32(reinterpret_cast<int*>(offeredFreq + i), lanes, kept);
   } else {
-    const __m256i equal = _mm256_and_si256(_mm256_cmpeq_epi32(symbols, symbolVec), lanes);
+    __m256i equal = _mm256_cmpeq_epi32(symbols, symbolVec);
+    if constexpr (!kFull) equal = _mm256_and_si256(equal, lanes);
     const int hit = _mm256_movemask_ps(_mm256_castsi256_ps(equal));
     if (hit != 0) {
-      // The offered frequencies of the lanes before the symbol's.
+      // The offered frequencies of the groups before and of the lanes before the symbol's.
       const int k = std::countr_zero(static_cast<unsigned>(hit));
       const __m256i before = _mm256_cmpgt_epi32(_mm256_set1_epi32(k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
       r.index = i + static_cast<uint32_t>(k);
-      r.cum = r.offered + sumLanes(_mm256_and_si256(kept, before));
+      r.cum = r.offered + sumLanes(_mm256_add_epi32(offered, _mm256_and_si256(kept, before)));
     }
   }
-  r.offered += sumLanes(kept);
+  offered = _mm256_add_epi32(offered, kept);
 }
 
 // Eight entries at a time: their symbols' stamps gathered, the offered frequencies masked and
@@ -166,17 +171,19 @@ template <bool kDecoding>
                                                       ExcludedPass r) {
   const __m256i stampVec = _mm256_set1_epi32(static_cast<int>(stamp));
   const __m256i symbolVec = _mm256_set1_epi32(symbol);
+  __m256i offered = _mm256_setzero_si256();
   uint32_t i = 0;
   for (; i + 8 <= count; i += 8) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + size_t{i} * 4));
-    passGroup<kDecoding>(i, v, _mm256_set1_epi32(-1), stamps, stampVec, symbolVec, offeredFreq, r);
+    passGroup<kDecoding, true>(i, v, v, stamps, stampVec, symbolVec, offeredFreq, offered, r);
   }
   if (i < count) {
     const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count - i)),
                                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     const __m256i v = _mm256_maskload_epi32(reinterpret_cast<const int*>(block + size_t{i} * 4), lanes);
-    passGroup<kDecoding>(i, v, lanes, stamps, stampVec, symbolVec, offeredFreq, r);
+    passGroup<kDecoding, false>(i, v, lanes, stamps, stampVec, symbolVec, offeredFreq, offered, r);
   }
+  r.offered += sumLanes(offered);
   return r;
 }
 
