@@ -97,11 +97,14 @@ template <uint32_t kStride>
   return static_cast<uint32_t>(_mm_cvtsi128_si32(x));
 }
 
+// The frequencies of the groups passed are added in the lanes of a vector, summed once at the
+// end or where the symbol is found (with the lanes before it in its group).
 template <uint32_t kStride>
 [[gnu::target("avx2")]] BlockSearch findSymbolWide(const unsigned char* block, uint32_t count, uint8_t symbol,
                                                    uint32_t cum) {
   constexpr uint32_t kLanes = 32 / kStride;
   const __m256i wanted = kStride == 4 ? _mm256_set1_epi32(symbol) : _mm256_set1_epi64x(symbol);
+  __m256i passed = _mm256_setzero_si256();
   uint32_t i = 0;
   for (; i + kLanes <= count; i += kLanes) {
     __m256i symbols, freqs;
@@ -109,10 +112,10 @@ template <uint32_t kStride>
     const __m256i equal = kStride == 4 ? _mm256_cmpeq_epi32(symbols, wanted) : _mm256_cmpeq_epi64(symbols, wanted);
     const int hits = kStride == 4 ? _mm256_movemask_ps(_mm256_castsi256_ps(equal))
                                   : _mm256_movemask_pd(_mm256_castsi256_pd(equal));
-    if (hits != 0) return findSymbolFrom<kStride>(block, i, count, symbol, cum);
-    cum += sumLanes(freqs);
+    if (hits != 0) return findSymbolFrom<kStride>(block, i, count, symbol, cum + sumLanes(passed));
+    passed = kStride == 4 ? _mm256_add_epi32(passed, freqs) : _mm256_add_epi64(passed, freqs);
   }
-  return findSymbolFrom<kStride>(block, i, count, symbol, cum);
+  return findSymbolFrom<kStride>(block, i, count, symbol, cum + sumLanes(passed));
 }
 
 template <uint32_t kStride>
