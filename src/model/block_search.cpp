@@ -97,11 +97,14 @@ template <uint32_t kStride>
   return static_cast<uint32_t>(_mm_cvtsi128_si32(x));
 }
 
+// The frequencies of the groups passed are added in the lanes of a vector, summed once at the
+// end or where the symbol is found (with the lanes before it in its group).
 template <uint32_t kStride>
 [[gnu::target("avx2")]] BlockSearch findSymbolWide(const unsigned char* block, uint32_t count, uint8_t symbol,
                                                    uint32_t cum) {
   constexpr uint32_t kLanes = 32 / kStride;
   const __m256i wanted = kStride == 4 ? _mm256_set1_epi32(symbol) : _mm256_set1_epi64x(symbol);
+  __m256i passed = _mm256_setzero_si256();
   uint32_t i = 0;
   for (; i + kLanes <= count; i += kLanes) {
     __m256i symbols, freqs;
@@ -109,10 +112,10 @@ template <uint32_t kStride>
     const __m256i equal = kStride == 4 ? _mm256_cmpeq_epi32(symbols, wanted) : _mm256_cmpeq_epi64(symbols, wanted);
     const int hits = kStride == 4 ? _mm256_movemask_ps(_mm256_castsi256_ps(equal))
                                   : _mm256_movemask_pd(_mm256_castsi256_pd(equal));
-    if (hits != 0) return findSymbolFrom<kStride>(block, i, count, symbol, cum);
-    cum += sumLanes(freqs);
+    if (hits != 0) return findSymbolFrom<kStride>(block, i, count, symbol, cum + sumLanes(passed));
+    passed = kStride == 4 ? _mm256_add_epi32(passed, freqs) : _mm256_add_epi64(passed, freqs);
   }
-  return findSymbolFrom<kStride>(block, i, count, symbol, cum);
+  return findSymbolFrom<kStride>(block, i, count, symbol, cum + sumLanes(passed));
 }
 
 template <uint32_t kStride>
@@ -130,36 +133,61 @@ template <uint32_t kStride>
   return findTargetFrom<kStride>(block, i, count, target, cum);
 }
 
+// One group of eight entries from entry i of a pass after an escape (see passExcludedWide), in
+// the lanes of `lanes` (all of them in a full group): the offered frequencies are added to the
+// lanes of `offered`, which are summed only at the end and where the encoder finds its symbol.
+template <bool kDecoding, bool kFull>
+[[gnu::target("avx2"), gnu::always_inline]] inline void passGroup(uint32_t i, __m256i v, __m256i lanes,
+                                                                   const uint32_t* stamps, __m256i stampVec,
+                                                                   __m256i symbolVec, uint32_t* offeredFreq,
+                                                                   __m256i& offered, ExcludedPass& r) {
+  const __m256i symbols = _mm256_and_si256(v, _mm256_set1_epi32(0xFF));
+  const __m256i freqs = _mm256_srli_epi32(v, 16);
+  const __m256i stamped = _mm256_i32gather_epi32(reinterpret_cast<const int*>(stamps), symbols, 4);
+  const __m256i kept = _mm256_andnot_si256(_mm256_cmpeq_epi32(stamped, stampVec), freqs);
+  if constexpr (kDecoding) {
+    if constexpr (kFull)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(offeredFreq + i), kept);
+    else
+      _mm256_maskstore_epi32(reinterpret_cast<int*>(offeredFreq + i), lanes, kept);
+  } else {
+    __m256i equal = _mm256_cmpeq_epi32(symbols, symbolVec);
+    if constexpr (!kFull) equal = _mm256_and_si256(equal, lanes);
+    const int hit = _mm256_movemask_ps(_mm256_castsi256_ps(equal));
+    if (hit != 0) {
+      // The offered frequencies of the groups before and of the lanes before the symbol's.
+      const int k = std::countr_zero(static_cast<unsigned>(hit));
+      const __m256i before = _mm256_cmpgt_epi32(_mm256_set1_epi32(k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+      r.index = i + static_cast<uint32_t>(k);
+      r.cum = r.offered + sumLanes(_mm256_add_epi32(offered, _mm256_and_si256(kept, before)));
+    }
+  }
+  offered = _mm256_add_epi32(offered, kept);
+}
+
 // Eight entries at a time: their symbols' stamps gathered, the offered frequencies masked and
-// summed.
+// summed. The last entries, fewer than eight, are loaded through a mask of the lanes that hold
+// entries (the other lanes read as zero, and are never stored).
 template <bool kDecoding>
 [[gnu::target("avx2")]] ExcludedPass passExcludedWide(const unsigned char* block, uint32_t count, const uint32_t* stamps,
                                                       uint32_t stamp, int symbol, uint32_t* offeredFreq,
                                                       ExcludedPass r) {
   const __m256i stampVec = _mm256_set1_epi32(static_cast<int>(stamp));
   const __m256i symbolVec = _mm256_set1_epi32(symbol);
+  __m256i offered = _mm256_setzero_si256();
   uint32_t i = 0;
   for (; i + 8 <= count; i += 8) {
-    __m256i symbols, freqs;
-    splitGroup<4>(block + size_t{i} * 4, symbols, freqs);
-    const __m256i stamped = _mm256_i32gather_epi32(reinterpret_cast<const int*>(stamps), symbols, 4);
-    const __m256i kept = _mm256_andnot_si256(_mm256_cmpeq_epi32(stamped, stampVec), freqs);
-    if constexpr (kDecoding) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(offeredFreq + i), kept);
-    } else {
-      const int hit = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(symbols, symbolVec)));
-      if (hit != 0) {
-        const int k = std::countr_zero(static_cast<unsigned>(hit));
-        alignas(32) uint32_t keptFreq[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(keptFreq), kept);
-        r.index = i + static_cast<uint32_t>(k);
-        r.cum = r.offered;
-        for (int j = 0; j < k; ++j) r.cum += keptFreq[j];
-      }
-    }
-    r.offered += sumLanes(kept);
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + size_t{i} * 4));
+    passGroup<kDecoding, true>(i, v, v, stamps, stampVec, symbolVec, offeredFreq, offered, r);
   }
-  return passExcludedFrom<kDecoding>(block, i, count, stamps, stamp, symbol, offeredFreq, r);
+  if (i < count) {
+    const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count - i)),
+                                             _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i v = _mm256_maskload_epi32(reinterpret_cast<const int*>(block + size_t{i} * 4), lanes);
+    passGroup<kDecoding, false>(i, v, lanes, stamps, stampVec, symbolVec, offeredFreq, offered, r);
+  }
+  r.offered += sumLanes(offered);
+  return r;
 }
 
 [[gnu::target("avx2")]] BlockSearch findTargetInWide(const uint32_t* freqs, uint32_t count, uint32_t target,

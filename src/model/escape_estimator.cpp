@@ -11,8 +11,19 @@ EscapeEstimator::EscapeEstimator(const TextFlags& text, const ByteHistory& histo
 }
 
 void EscapeEstimator::reset(const TextFlags& text, const ByteHistory& history) {
-  text_ = text;
   history_ = &history;
+  // With spaced punctuation: more escapes after a space; none after a capital mark followed by
+  // a space, a line end after a space, or a carriage return.
+  textAdjust_ = text.spacedPunctuation;
+  textAdd_.fill(0);
+  textToOne_.fill(0);
+  if (textAdjust_) {
+    textAdd_[0x20] = 18;
+    if (text.spaceAfterCapMark) textToOne_[kCapitalMark] = kToOne;
+    textToOne_[0x0A] = kToOneAfterSpace;
+    if (text.crlfLines) textToOne_[0x0D] = kToOne;
+  }
+  lineEndBack_ = text.crlfLines ? 2 : 1;
   // The first cell, then the filled part copied onto the rest, doubling: a few block copies
   // instead of a store per cell.
   constexpr size_t kCells = static_cast<size_t>(kSlots) * kGroups * kClasses;

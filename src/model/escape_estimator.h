@@ -43,6 +43,12 @@ class EscapeEstimator {
                                             : 19 + (t - 744) / 400);
     return c;
   }();
+  // kCountGroup[symbolCount] * kClasses: where a count group's cells start within a slot.
+  static constexpr std::array<uint16_t, 256> kGroupOffset = [] {
+    std::array<uint16_t, 256> o{};
+    for (int n = 0; n < 256; ++n) o[n] = static_cast<uint16_t>(kCountGroup[n] * kClasses);
+    return o;
+  }();
   static int totalClass(uint16_t total) {
     return kTotalClass[total > kMaxClassedTotal ? kMaxClassedTotal : total];
   }
@@ -95,7 +101,16 @@ class EscapeEstimator {
   // A cell that has never recorded a hit takes half of its lower neighbour's counts.
   void fillYoung(EscapeCell& c, int cls);
 
-  TextFlags text_;
+  // The text adjustments by the most recent byte, set up from the text flags: added to the
+  // estimate, and whether the estimate becomes 1 (kToOne; kToOneAfterSpace: when the byte before
+  // the line end is a space, lineEndBack places back).
+  static constexpr uint8_t kToOne = 1;
+  static constexpr uint8_t kToOneAfterSpace = 2;
+  std::array<uint8_t, 256> textAdd_{};
+  std::array<uint8_t, 256> textToOne_{};
+  int lineEndBack_ = 1;
+
+  bool textAdjust_ = false;
   const ByteHistory* history_;
   std::unique_ptr<EscapeCell[]> cells_;
   EscapeCell* selected_ = nullptr;
@@ -112,7 +127,7 @@ inline EscapeCell& EscapeEstimator::select(int level, bool firstTry, uint8_t sym
   if ((*history_)[1] < 64) slot += 31;
   if (firstTry && firstTryRun > 16) slot += 7;
   cls = totalClass(total);
-  EscapeCell& c = cell(slot, kCountGroup[symbolCount], cls);
+  EscapeCell& c = cells_[static_cast<size_t>(slot) * (kGroups * kClasses) + kGroupOffset[symbolCount] + cls];
   selected_ = &c;
   return c;
 }
@@ -152,12 +167,11 @@ inline uint32_t EscapeEstimator::estimateFirstTry(int level, uint8_t symbolCount
   if (e == 0) e = 1;
   lastEscape = e;
 
-  if (text_.spacedPunctuation) {
+  if (textAdjust_) {
     const uint8_t h0 = (*history_)[0];
-    e += 18u & (0u - static_cast<uint32_t>(h0 == 0x20));
-    if (h0 == kCapitalMark && text_.spaceAfterCapMark) e = 1;
-    if (h0 == 0x0A && (*history_)[text_.crlfLines ? 2 : 1] == 0x20) e = 1;
-    if (text_.crlfLines && h0 == 0x0D) e = 1;
+    e += textAdd_[h0];
+    const uint8_t toOne = textToOne_[h0];
+    if (toOne != 0 && (toOne == kToOne || (*history_)[lineEndBack_] == 0x20)) e = 1;
   }
   return e;
 }

@@ -433,11 +433,6 @@ ContextRecord* Model::createContext(int level, const Probe& probe, uint32_t inse
   return &x;
 }
 
-void Model::excludeAll(const ContextRecord& x, ListTail tail) {
-  excludeStamp_[x.first.symbol] = stamp_;
-  for (uint32_t i = 0; i < tail.count; ++i) excludeStamp_[tail.at(i)->symbol] = stamp_;
-}
-
 void Model::updateModel(uint8_t symbol) {
   // F: the entry that held the byte, K: the context it was coded in. K is the last context
   // visited, so it is updated last and the rules below see it unchanged. F lies on K's level,

@@ -216,8 +216,10 @@ class Model {
     return static_cast<uint32_t>((key >> (8 * p.a)) ^ (key >> (8 * p.b)) ^ kCrcLowBit[(key >> (8 * p.c)) & 0xFF]) & 1;
   }
   uint64_t historyKey() const;
-  // Marks every symbol of x as excluded for this byte.
-  void excludeAll(const ContextRecord& x, ListTail tail);
+  // Marks every symbol of x as excluded for this byte: its first entry's and those of the
+  // `count` entries of its block.
+  template <uint32_t kStride>
+  void excludeAll(const ContextRecord& x, const unsigned char* block, uint32_t count);
 
   static ListTail tailOf(const Level& lv, ContextRecord& x) {
     return {lv.slots + size_t{blockOffset(x.block)} * lv.slotBytes, lv.slotBytes, listLength(x) - 1};

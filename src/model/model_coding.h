@@ -36,6 +36,29 @@ namespace tavik {
   }
 }
 
+// Long lists below the highest level (binary data) make this a loop of many turns: the stride is
+// a constant and eight entries are stamped per turn.
+template <uint32_t kStride>
+[[gnu::always_inline]] inline void Model::excludeAll(const ContextRecord& x, const unsigned char* block, uint32_t count) {
+  const uint32_t stamp = stamp_;
+  uint32_t* const stamps = excludeStamp_.data();
+  stamps[x.first.symbol] = stamp;
+  const unsigned char* p = block;
+  const unsigned char* const end = block + size_t{count} * kStride;
+  for (const unsigned char* const groupsEnd = block + size_t{count / 8 * 8} * kStride; p != groupsEnd;
+       p += 8 * kStride) {
+    stamps[p[0]] = stamp;
+    stamps[p[kStride]] = stamp;
+    stamps[p[2 * kStride]] = stamp;
+    stamps[p[3 * kStride]] = stamp;
+    stamps[p[4 * kStride]] = stamp;
+    stamps[p[5 * kStride]] = stamp;
+    stamps[p[6 * kStride]] = stamp;
+    stamps[p[7 * kStride]] = stamp;
+  }
+  for (; p != end; p += kStride) stamps[*p] = stamp;
+}
+
 // Exchanges the contents of two entries of one list (the entries stay where they are); at the
 // highest level the successors go with them. The first entry's flags stay.
 template <bool kHighest>
@@ -164,7 +187,7 @@ template <bool kHighest, class Coder>
   }
 
   coder.code(symbolTotal, e, total);
-  excludeAll(x, {block, kStride, length - 1});
+  excludeAll<kStride>(x, block, length - 1);
   ++repeatMissRun_;
   exclusionActive_ = true;
   if (lastHit != nullptr) lastHit->freq = static_cast<uint16_t>(lastHit->freq - bonus);
@@ -245,7 +268,7 @@ bool Model::codeExcluded(Coder& coder, int& ch) {
 
   if (lastHit != nullptr) lastHit->freq = static_cast<uint16_t>(lastHit->freq - bonus);
   coder.code(offered, e, total);
-  excludeAll(x, {block, kStride, rest});
+  excludeAll<kStride>(x, block, rest);
   visits_[visitCount_++] = {&x, static_cast<uint8_t>(level), false, 0};
   escape_->afterEscapeEscape();
   return false;
