@@ -31,9 +31,9 @@ struct PlanCase {
 
 void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
 
-// The hostile file measured in the README's figures: 16 members of 256 MiB blocks of zeros in
-// 268,962 bytes. One thread needs two blocks (the one decoded, and with UTF-8 letters its
-// single bytes), each further thread three more (its next block waits to be written).
+// A hostile file: 16 members of 256 MiB blocks of zeros in 268,962 bytes. One thread needs two
+// blocks (the one decoded, and with UTF-8 letters its single bytes), each further thread three
+// more (its next block waits to be written).
 constexpr uint64_t kZerosContainer = 268'962;
 
 const PlanCase kPlanCases[] = {
