@@ -472,7 +472,7 @@ void Model::appendSymbol(ContextRecord& x, int level, uint8_t symbol, const Cont
     }
     x.block = grown;
   }
-  Slot& entry = *reinterpret_cast<Slot*>(lv.arena.at(x.block) + size_t{n - 1} * lv.arena.slotBytes());
+  Slot& entry = *entryAt(lv, x, n);
   entry.freq = 8;
   x.total = static_cast<uint16_t>(x.total + 8);
   if (f != nullptr) {
