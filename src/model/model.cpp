@@ -18,42 +18,6 @@ namespace tavik {
 
 namespace {
 
-// The first four bytes of a block that is not in use (a free block) or, while the arena is
-// compacted, of every block in use: bit 31 tells which, bits 23 ... 30 hold the block's capacity
-// in slots, bits 0 ... 22 the next free block of that capacity (kNoFreeBlock at the end) or the
-// owning context.
-constexpr uint32_t kFreeMark = 0x80000000u;
-constexpr uint32_t kCapacityShift = 23;
-constexpr uint32_t kLinkMask = (1u << kCapacityShift) - 1;
-constexpr uint32_t kNoFreeBlock = kLinkMask;
-
-uint32_t loadWord(const unsigned char* p) {
-  uint32_t w;
-  std::memcpy(&w, p, 4);
-  return w;
-}
-void storeWord(unsigned char* p, uint32_t w) { std::memcpy(p, &w, 4); }
-
-// The capacity a block is given when its context needs room for `slots` entries: small blocks
-// grow one slot at a time, larger ones by about half, so that a list of n entries has been
-// copied about 2n times in all.
-constexpr std::array<uint8_t, 256> kGrownCapacity = [] {
-  std::array<uint8_t, 256> c{};
-  constexpr uint8_t kSteps[] = {1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64, 96, 128, 192, 255};
-  int step = 0;
-  for (int n = 1; n < 256; ++n) {
-    while (kSteps[step] < n) ++step;
-    c[n] = kSteps[step];
-  }
-  return c;
-}();
-
-// Arena room beyond the symbol capacity, in sixteenths: room that a compaction can win back.
-// The 8-byte entries of the highest level get less of it than the 4-byte ones below, so that
-// the pools stay within the nominal memory of 11 bytes per entry.
-constexpr uint32_t kHighestSlack = 4;
-constexpr uint32_t kLowerSlack = 8;
-
 // Table words: the context's index + 2 in the low bits (kEmptySlot, kFreedSlot), then the parity
 // of its bucket, then the check value.
 constexpr uint32_t kEmptySlot = 0;
@@ -142,6 +106,7 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
     size_t offset, bytes;
   };
   std::array<Piece, kLevelSlots> records{}, tables{}, arenas{};
+  std::array<uint32_t, kLevelSlots> arenaSlots{}, slotBytes{};
   size_t total = 0;
   const auto place = [&total](size_t bytes) {
     const Piece piece{total, bytes};
@@ -156,14 +121,11 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
     lv.symbolCapacity = params.symbolCapacity[level];
     lv.pseudo = level == kMaxLevel && pseudoOrder_ > 0;
     if (lv.symbolCapacity > 0) {
-      // Every entry after a context's first can be in a block at once; the +256 lets a block
-      // grow while its old copy is still in use.
-      lv.slotBytes = level == highest_ ? sizeof(Entry) : sizeof(Slot);
-      const uint64_t slack = level == highest_ ? kHighestSlack : kLowerSlack;
-      const uint64_t slots = lv.symbolCapacity + lv.symbolCapacity * slack / 16 + 256;
-      if (slots >= kNoFreeBlock) throw Error(Status::kBadOptions);
-      lv.arenaSlots = static_cast<uint32_t>(slots);
-      arenas[level] = place(size_t{lv.arenaSlots} * lv.slotBytes);
+      slotBytes[level] = level == highest_ ? sizeof(Entry) : sizeof(Slot);
+      const uint64_t slots = EntryArena::slotsFor(lv.symbolCapacity, slotBytes[level]);
+      if (slots > EntryArena::kMaxSlots) throw Error(Status::kBadOptions);
+      arenaSlots[level] = static_cast<uint32_t>(slots);
+      arenas[level] = place(size_t{arenaSlots[level]} * slotBytes[level]);
     }
     if (lv.contextCapacity > 0) {
       // Context indexes must fit the index field of a table word and the owner field of a block
@@ -187,7 +149,10 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
   // resident memory of a small input stay small.
   for (int level = 1; level <= highest_; ++level) {
     Level& lv = levels_[level];
-    if (lv.symbolCapacity > 0) lv.slots = static_cast<unsigned char*>(memory_.at(arenas[level].offset, arenas[level].bytes));
+    if (lv.symbolCapacity > 0) {
+      lv.arena.place(static_cast<unsigned char*>(memory_.at(arenas[level].offset, arenas[level].bytes)),
+                     slotBytes[level], arenaSlots[level]);
+    }
     if (lv.contextCapacity > 0) {
       lv.contexts = static_cast<ContextRecord*>(memory_.at(records[level].offset, records[level].bytes));
       lv.table = static_cast<uint32_t*>(memory_.at(tables[level].offset, tables[level].bytes));
@@ -259,15 +224,13 @@ void Model::startState() {
     Level& lv = levels_[level];
     lv.tombstones = 0;
     lv.tableSize = startingTableSize(lv);
-    lv.arenaTop = 0;
+    lv.arena.clear();
     lv.freeContext = kNone;
     lv.unusedContext = 0;
     lv.liveContexts = 0;
     lv.usedEntries = 0;
     lv.carved = 0;
     lv.phase = 0;
-    lv.freeBlocks.fill(kNoFreeBlock);
-    lv.freeBlockKinds.fill(0);
   }
   stats_ = {};
   for (int level = 1; level <= highest_; ++level)
@@ -288,6 +251,12 @@ void Model::startState() {
   nextContext_ = nullptr;
   levelHits_.fill(0);
   excludeStamp_.fill(kNoStamp);
+}
+
+ModelStats Model::stats() const {
+  ModelStats stats = stats_;
+  for (int level = 1; level <= highest_; ++level) stats.compactions[level] = levels_[level].arena.compactions();
+  return stats;
 }
 
 void Model::breakSuccessorChain() {
@@ -496,15 +465,14 @@ void Model::appendSymbol(ContextRecord& x, int level, uint8_t symbol, const Cont
   const uint32_t n = listLength(x);  // the new entry's position; below 256 (x lacks the symbol)
   prepareAppend(x, tailOf(lv, x));
   if (blockCapacity(x.block) < n) {
-    const uint32_t grown = allocateBlock(level, kGrownCapacity[n], n);  // may move x's block
+    const uint32_t grown = lv.arena.allocate(n, lv.contexts, lv.unusedContext);  // may move x's block
     if (x.block != 0) {
-      std::memcpy(lv.slots + size_t{blockOffset(grown)} * lv.slotBytes,
-                  lv.slots + size_t{blockOffset(x.block)} * lv.slotBytes, size_t{n - 1} * lv.slotBytes);
-      releaseBlock(lv, x.block);
+      std::memcpy(lv.arena.at(grown), lv.arena.at(x.block), size_t{n - 1} * lv.arena.slotBytes());
+      lv.arena.release(x.block);
     }
     x.block = grown;
   }
-  Slot& entry = *reinterpret_cast<Slot*>(lv.slots + (size_t{blockOffset(x.block)} + n - 1) * lv.slotBytes);
+  Slot& entry = *entryAt(lv, x, n);
   entry.freq = 8;
   x.total = static_cast<uint16_t>(x.total + 8);
   if (f != nullptr) {
@@ -536,87 +504,6 @@ void Model::extendSymbolFreeList(int level) {
   Level& lv = levels_[level];
   lv.carved = std::min(lv.symbolCapacity, lv.carved + kCarveChunk);
   ++stats_.carvedChunks[level];
-}
-
-// A block of `capacity` slots: a free one of that capacity, else fresh room at the top of the
-// arena, else the front of a larger free block, else, after compacting the arena, room at the
-// top for `capacity` or at least for `atLeast` slots. The arena holds every entry the level may
-// count plus a growing block's old copy, so the last step always succeeds.
-uint32_t Model::allocateBlock(int level, uint32_t capacity, uint32_t atLeast) {
-  Level& lv = levels_[level];
-  const auto pop = [&lv](uint32_t c) {
-    const uint32_t offset = lv.freeBlocks[c];
-    const uint32_t link = loadWord(lv.slots + size_t{offset} * lv.slotBytes) & kLinkMask;
-    lv.freeBlocks[c] = link;
-    if (link == kNoFreeBlock)
-      lv.freeBlockKinds[c >> 6] &= ~(uint64_t{1} << (c & 63));
-    else
-      __builtin_prefetch(lv.slots + size_t{link} * lv.slotBytes, 1);  // the next pop reads it
-    return offset;
-  };
-  if (lv.freeBlocks[capacity] != kNoFreeBlock) return makeBlock(pop(capacity), capacity);
-  if (lv.arenaTop + capacity <= lv.arenaSlots) {
-    const uint32_t offset = lv.arenaTop;
-    lv.arenaTop += capacity;
-    return makeBlock(offset, capacity);
-  }
-  for (uint32_t w = (capacity + 1) >> 6; w < 4; ++w) {
-    uint64_t kinds = lv.freeBlockKinds[w];
-    if (w == (capacity + 1) >> 6) kinds &= ~uint64_t{0} << ((capacity + 1) & 63);
-    if (kinds == 0) continue;
-    const uint32_t larger = w * 64 + static_cast<uint32_t>(std::countr_zero(kinds));
-    const uint32_t offset = pop(larger);
-    releaseBlock(lv, makeBlock(offset + capacity, larger - capacity));
-    return makeBlock(offset, capacity);
-  }
-  compactArena(level);
-  if (lv.arenaTop + capacity > lv.arenaSlots) capacity = atLeast;
-  const uint32_t offset = lv.arenaTop;
-  lv.arenaTop += capacity;
-  return makeBlock(offset, capacity);
-}
-
-void Model::releaseBlock(Level& lv, uint32_t block) {
-  const uint32_t offset = blockOffset(block), capacity = blockCapacity(block);
-  storeWord(lv.slots + size_t{offset} * lv.slotBytes, kFreeMark | capacity << kCapacityShift | lv.freeBlocks[capacity]);
-  lv.freeBlocks[capacity] = offset;
-  lv.freeBlockKinds[capacity >> 6] |= uint64_t{1} << (capacity & 63);
-}
-
-// Slides every block in use to the bottom of the arena, in arena order, each cut to the size of
-// its list, and forgets the free blocks. The blocks carry no owner, so the first word of each
-// block in use is parked in its owner's `lower` hint (which is then dropped) and replaced by the
-// owner's index; the walk then reads every block's size and owner from its first word.
-void Model::compactArena(int level) {
-  Level& lv = levels_[level];
-  ++stats_.compactions[level];
-  const uint32_t size = lv.slotBytes;
-  for (uint32_t i = 0; i < lv.unusedContext; ++i) {
-    ContextRecord& x = lv.contexts[i];
-    if (x.block == 0) continue;
-    unsigned char* const first = lv.slots + size_t{blockOffset(x.block)} * size;
-    x.lower = loadWord(first);
-    storeWord(first, blockCapacity(x.block) << kCapacityShift | i);
-  }
-  uint32_t to = 0;
-  for (uint32_t at = 0; at < lv.arenaTop;) {
-    const uint32_t word = loadWord(lv.slots + size_t{at} * size);
-    const uint32_t capacity = (word & ~kFreeMark) >> kCapacityShift;
-    if ((word & kFreeMark) == 0) {
-      ContextRecord& x = lv.contexts[word & kLinkMask];
-      const uint32_t length = listLength(x) - 1;
-      unsigned char* const dest = lv.slots + size_t{to} * size;
-      std::memmove(dest, lv.slots + size_t{at} * size, size_t{length} * size);
-      storeWord(dest, x.lower);
-      x.lower = kNone;
-      x.block = makeBlock(to, length);
-      to += length;
-    }
-    at += capacity;
-  }
-  lv.arenaTop = to;
-  lv.freeBlocks.fill(kNoFreeBlock);
-  lv.freeBlockKinds.fill(0);
 }
 
 // A pass over the level's contexts of one bucket parity: contexts in use have their usage
@@ -668,7 +555,7 @@ bool Model::keepOrFree(int level, uint32_t i) {
   x.first.flags = 0;
   if (x.block != 0) {
     lv.usedEntries -= listLength(x) - 1;
-    releaseBlock(lv, x.block);
+    lv.arena.release(x.block);
     x.block = 0;
   }
   ++stats_.contextsFreed[level];
@@ -731,7 +618,7 @@ void Model::clearDeadSuccessors() {
     if (x.total == 0) continue;
     clear(x.first);
     if (x.block == 0) continue;
-    Entry* const tail = reinterpret_cast<Entry*>(lv.slots + size_t{blockOffset(x.block)} * sizeof(Entry));
+    Entry* const tail = reinterpret_cast<Entry*>(lv.arena.at(x.block));
     const uint32_t length = listLength(x) - 1;
     for (uint32_t j = 0; j < length; ++j) clear(tail[j]);
   }

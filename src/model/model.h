@@ -9,9 +9,9 @@
 // model/model_coding.h and instantiated for RangeEncoder and RangeDecoder in model.cpp.
 //
 // Memory. Each level has a pool of 28-byte context records, handed out in index order as they
-// are first needed, an index table to find them, and an arena of entry slots (8 bytes at the highest
-// level, which keeps successors, 4 below) from which every context with more than one symbol
-// takes one block for its entries after the first. What the pools may hold is counted apart
+// are first needed, an index table to find them, and an arena of entry slots (8 bytes at the
+// highest level, which keeps successors, 4 below; model/entry_arena.h) from which every context
+// with more than one symbol takes one block for its entries after the first. What the pools may hold is counted apart
 // from where the bytes live: a level's live contexts against its context capacity, and its
 // entries beyond the first ones against the entries carved so far and the symbol capacity.
 // Those counts decide when a level runs dry, exactly as free lists of single entries would.
@@ -26,6 +26,7 @@
 #include "common/crc16.h"
 #include "format/text_flags.h"
 #include "model/byte_history.h"
+#include "model/entry_arena.h"
 #include "model/escape_estimator.h"
 #include "model/model_params.h"
 #include "model/order0_model.h"
@@ -82,7 +83,7 @@ class Model {
   void adaptRepeatShift() { repeat_.adapt(); }
 
   // Inspection, for the report and for tests.
-  const ModelStats& stats() const { return stats_; }
+  ModelStats stats() const;
   int32_t levelHits(int level) const { return levelHits_[level + 1]; }  // level -1 ... 7
   int highestLevel() const { return highest_; }
   size_t allocatedBytes() const { return allocatedBytes_; }
@@ -107,10 +108,6 @@ class Model {
     uint32_t tableSize = 0;      // slots in use
     uint32_t tableCapacity = 0;  // slots the table has room for
     uint32_t tombstones = 0;         // slots of freed contexts
-    unsigned char* slots = nullptr;  // the entry arena
-    uint32_t slotBytes = 0;          // 8 at the highest level, 4 below
-    uint32_t arenaSlots = 0;
-    uint32_t arenaTop = 0;           // slots from here on have never been handed out
 
     uint32_t contextCapacity = 0;
     uint32_t symbolCapacity = 0;
@@ -125,9 +122,9 @@ class Model {
     uint8_t nextLower = 0;
     uint8_t count = 0;  // stored levels at or below this one
 
-    // Free blocks of the arena by capacity, and which of those lists hold blocks.
-    std::array<uint32_t, 256> freeBlocks{};
-    std::array<uint64_t, 4> freeBlockKinds{};
+    // levels_ is indexed throughout the coding loop, and the size of a Level decides how: at
+    // 1144 bytes by one multiply, at 1152 by three instructions (3 % more instructions per byte).
+    EntryArena arena;
   };
 
   struct VisitRecord {
@@ -183,11 +180,6 @@ class Model {
   void extendSymbolFreeList(int level);
   void clearDeadSuccessors();
 
-  // The entry arena: blocks of a given capacity in slots.
-  uint32_t allocateBlock(int level, uint32_t capacity, uint32_t atLeast);
-  void releaseBlock(Level& lv, uint32_t block);
-  void compactArena(int level);
-
   // Which prune pass takes a context is decided by the parity of its bucket under the level's
   // bucket function; everything else about the buckets is free. The bucket functions, with h0
   // the most recent byte and T the CRC-16 table:
@@ -222,12 +214,18 @@ class Model {
   void excludeAll(const ContextRecord& x, const unsigned char* block, uint32_t count);
 
   static ListTail tailOf(const Level& lv, ContextRecord& x) {
-    return {lv.slots + size_t{blockOffset(x.block)} * lv.slotBytes, lv.slotBytes, listLength(x) - 1};
+    return {lv.arena.at(x.block), lv.arena.slotBytes(), listLength(x) - 1};
   }
+  // Entry `position` of x, a context of lv: with the slot size as a constant, or read from the
+  // arena. The second keeps its own formula: the hit update runs it for every level that knew
+  // the byte, and 64-bit offsets there take 0.6 % fewer instructions per byte than entryOf's.
   template <uint32_t kStride>
   static Slot* entryAt(const Level& lv, ContextRecord& x, uint32_t position) {
+    return entryOf(x, lv.arena.base(), kStride, blockOffset(x.block), position);
+  }
+  static Slot* entryAt(const Level& lv, ContextRecord& x, uint32_t position) {
     if (position == 0) return &x.first;
-    return reinterpret_cast<Slot*>(lv.slots + (size_t{blockOffset(x.block)} + position - 1) * kStride);
+    return reinterpret_cast<Slot*>(lv.arena.base() + (size_t{blockOffset(x.block)} + position - 1) * lv.arena.slotBytes());
   }
   Entry* pendingEntry() {
     ContextRecord& x = levels_[highest_].contexts[pendingContext_];

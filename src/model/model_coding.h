@@ -18,8 +18,7 @@ namespace tavik {
   x.lastHit = static_cast<uint8_t>(position);
   x.first.flags |= kHasLastHit;
   if (x.total >= kRescaleLimit[level]) halveContext(x, tailOf(lv, x));
-  Slot* const entry = position == 0 ? &x.first
-                                    : reinterpret_cast<Slot*>(lv.slots + (size_t{blockOffset(x.block)} + position - 1) * lv.slotBytes);
+  Slot* const entry = entryAt(lv, x, position);
   entry->freq = static_cast<uint16_t>(entry->freq + 8);
   x.total = static_cast<uint16_t>(x.total + 8);
   x.usage = static_cast<uint8_t>(x.usage + (16u & (0u - static_cast<uint32_t>(x.usage < kUsageCap[level]))));
@@ -85,10 +84,8 @@ template <bool kHighest, class Coder>
   const int level = currentLevel_;
   const Level& lv = levels_[level];
   const uint32_t length = listLength(x);
-  unsigned char* const block = lv.slots + size_t{blockOffset(x.block)} * kStride;  // entries 1 ...
-  const auto at = [&x, block](uint32_t i) {
-    return i == 0 ? static_cast<Slot*>(&x.first) : reinterpret_cast<Slot*>(block + (i - 1) * kStride);
-  };
+  unsigned char* const block = lv.arena.base() + size_t{blockOffset(x.block)} * kStride;  // entries 1 ...
+  const auto at = [&x, block](uint32_t i) { return entryOf(x, block, kStride, 0, i); };
   __builtin_prefetch(block);
 
   const uint32_t e =
@@ -205,10 +202,8 @@ bool Model::codeExcluded(Coder& coder, int& ch) {
   const Level& lv = levels_[level];
   const uint32_t stamp = stamp_;
   const uint32_t length = listLength(x);
-  unsigned char* const block = lv.slots + size_t{blockOffset(x.block)} * kStride;  // entries 1 ...
-  const auto at = [&x, block](uint32_t i) {
-    return i == 0 ? static_cast<Slot*>(&x.first) : reinterpret_cast<Slot*>(block + (i - 1) * kStride);
-  };
+  unsigned char* const block = lv.arena.base() + size_t{blockOffset(x.block)} * kStride;  // entries 1 ...
+  const auto at = [&x, block](uint32_t i) { return entryOf(x, block, kStride, 0, i); };
 
   const uint32_t e = escape_->estimateAfterEscape(level, x.symbolCount, x.total);
 

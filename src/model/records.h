@@ -71,6 +71,17 @@ inline uint64_t loadKey(const ContextRecord& x) {
 // The number of entries of a context that holds symbols (symbolCount wraps at 256).
 inline uint32_t listLength(const ContextRecord& x) { return x.symbolCount == 0 ? 256u : x.symbolCount; }
 
+// Entry `position` of x's list: 0 is the first, in the record; i > 0 is slot i - 1 of x's block,
+// which starts at slot `blockSlot` of `slots` (slots of `stride` bytes). Either the arena's start
+// and the block's offset, or the block's own start and 0. The one way to reach an entry by its
+// position; the block searches count from the block's first slot and return block indexes.
+// (An arena spans less than 2^26 bytes, so 32-bit offsets do.)
+[[gnu::always_inline]] inline Slot* entryOf(ContextRecord& x, unsigned char* slots, uint32_t stride, uint32_t blockSlot,
+                                            uint32_t position) {
+  return position == 0 ? static_cast<Slot*>(&x.first)
+                       : reinterpret_cast<Slot*>(slots + (blockSlot + position - 1) * stride);
+}
+
 // The entries of a context after its first: `count` slots of `stride` bytes from `base`.
 struct ListTail {
   unsigned char* base;
