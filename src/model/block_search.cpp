@@ -137,10 +137,9 @@ template <uint32_t kStride>
 // the lanes of `lanes` (all of them in a full group): the offered frequencies are added to the
 // lanes of `offered`, which are summed only at the end and where the encoder finds its symbol.
 template <bool kDecoding, bool kFull>
-[[gnu::target("avx2"), gnu::always_inline]] inline void passGroup(uint32_t i, __m256i v, __m256i lanes,
-                                                                   const uint32_t* stamps, __m256i stampVec,
-                                                                   __m256i symbolVec, uint32_t* offeredFreq,
-                                                                   __m256i& offered, ExcludedPass& r) {
+[[gnu::target("avx2"), gnu::always_inline]] inline void passGroup(
+    uint32_t i, __m256i v, __m256i lanes, const uint32_t* stamps, __m256i stampVec,
+    __m256i symbolVec, uint32_t* offeredFreq, __m256i& offered, ExcludedPass& r) {
   const __m256i symbols = _mm256_and_si256(v, _mm256_set1_epi32(0xFF));
   const __m256i freqs = _mm256_srli_epi32(v, 16);
   const __m256i stamped = _mm256_i32gather_epi32(reinterpret_cast<const int*>(stamps), symbols, 4);
@@ -157,7 +156,8 @@ template <bool kDecoding, bool kFull>
     if (hit != 0) {
       // The offered frequencies of the groups before and of the lanes before the symbol's.
       const int k = std::countr_zero(static_cast<unsigned>(hit));
-      const __m256i before = _mm256_cmpgt_epi32(_mm256_set1_epi32(k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+      const __m256i before =
+          _mm256_cmpgt_epi32(_mm256_set1_epi32(k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
       r.index = i + static_cast<uint32_t>(k);
       r.cum = r.offered + sumLanes(_mm256_add_epi32(offered, _mm256_and_si256(kept, before)));
     }
@@ -183,7 +183,8 @@ template <bool kDecoding>
   if (i < count) {
     const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count - i)),
                                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    const __m256i v = _mm256_maskload_epi32(reinterpret_cast<const int*>(block + size_t{i} * 4), lanes);
+    const __m256i v =
+        _mm256_maskload_epi32(reinterpret_cast<const int*>(block + size_t{i} * 4), lanes);
     passGroup<kDecoding, false>(i, v, lanes, stamps, stampVec, symbolVec, offeredFreq, offered, r);
   }
   r.offered += sumLanes(offered);

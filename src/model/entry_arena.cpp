@@ -100,7 +100,8 @@ uint32_t EntryArena::allocate(uint32_t slots, ContextRecord* owners, uint32_t ow
 
 void EntryArena::release(uint32_t block) {
   const uint32_t offset = blockOffset(block), capacity = blockCapacity(block);
-  storeWord(base_ + size_t{offset} * slotBytes_, kFreeMark | capacity << kCapacityShift | freeBlocks_[capacity]);
+  storeWord(base_ + size_t{offset} * slotBytes_,
+            kFreeMark | capacity << kCapacityShift | freeBlocks_[capacity]);
   freeBlocks_[capacity] = offset;
   freeBlockKinds_[capacity >> 6] |= uint64_t{1} << (capacity & 63);
 }

@@ -60,7 +60,7 @@ class EntryArena {
   unsigned char* base_ = nullptr;
   uint32_t slotBytes_ = 0;  // 8 at the highest level (entries keep successors), 4 below
   uint32_t slots_ = 0;
-  uint32_t top_ = 0;        // slots from here on have never been handed out
+  uint32_t top_ = 0;  // slots from here on have never been handed out
   uint32_t compactions_ = 0;
   // Free blocks by capacity, each list linked through its blocks' first words, and which of
   // those lists hold blocks.

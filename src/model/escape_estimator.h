@@ -127,7 +127,8 @@ inline EscapeCell& EscapeEstimator::select(int level, bool firstTry, uint8_t sym
   if ((*history_)[1] < 64) slot += 31;
   if (firstTry && firstTryRun > 16) slot += 7;
   cls = totalClass(total);
-  EscapeCell& c = cells_[static_cast<size_t>(slot) * (kGroups * kClasses) + kGroupOffset[symbolCount] + cls];
+  EscapeCell& c =
+      cells_[static_cast<size_t>(slot) * (kGroups * kClasses) + kGroupOffset[symbolCount] + cls];
   selected_ = &c;
   return c;
 }

@@ -150,8 +150,9 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
   for (int level = 1; level <= highest_; ++level) {
     Level& lv = levels_[level];
     if (lv.symbolCapacity > 0) {
-      lv.arena.place(static_cast<unsigned char*>(memory_.at(arenas[level].offset, arenas[level].bytes)),
-                     slotBytes[level], arenaSlots[level]);
+      lv.arena.place(
+          static_cast<unsigned char*>(memory_.at(arenas[level].offset, arenas[level].bytes)),
+          slotBytes[level], arenaSlots[level]);
     }
     if (lv.contextCapacity > 0) {
       lv.contexts = static_cast<ContextRecord*>(memory_.at(records[level].offset, records[level].bytes));
@@ -255,7 +256,8 @@ void Model::startState() {
 
 ModelStats Model::stats() const {
   ModelStats stats = stats_;
-  for (int level = 1; level <= highest_; ++level) stats.compactions[level] = levels_[level].arena.compactions();
+  for (int level = 1; level <= highest_; ++level)
+    stats.compactions[level] = levels_[level].arena.compactions();
   return stats;
 }
 
@@ -465,7 +467,8 @@ void Model::appendSymbol(ContextRecord& x, int level, uint8_t symbol, const Cont
   const uint32_t n = listLength(x);  // the new entry's position; below 256 (x lacks the symbol)
   prepareAppend(x, tailOf(lv, x));
   if (blockCapacity(x.block) < n) {
-    const uint32_t grown = lv.arena.allocate(n, lv.contexts, lv.unusedContext);  // may move x's block
+    const uint32_t grown =
+        lv.arena.allocate(n, lv.contexts, lv.unusedContext);  // may move x's block
     if (x.block != 0) {
       std::memcpy(lv.arena.at(grown), lv.arena.at(x.block), size_t{n - 1} * lv.arena.slotBytes());
       lv.arena.release(x.block);

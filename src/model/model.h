@@ -11,10 +11,11 @@
 // Memory. Each level has a pool of 28-byte context records, handed out in index order as they
 // are first needed, an index table to find them, and an arena of entry slots (8 bytes at the
 // highest level, which keeps successors, 4 below; model/entry_arena.h) from which every context
-// with more than one symbol takes one block for its entries after the first. What the pools may hold is counted apart
-// from where the bytes live: a level's live contexts against its context capacity, and its
-// entries beyond the first ones against the entries carved so far and the symbol capacity.
-// Those counts decide when a level runs dry, exactly as free lists of single entries would.
+// with more than one symbol takes one block for its entries after the first. What the pools may
+// hold is counted apart from where the bytes live: a level's live contexts against its context
+// capacity, and its entries beyond the first ones against the entries carved so far and the symbol
+// capacity. Those counts decide when a level runs dry, exactly as free lists of single entries
+// would.
 
 #include <array>
 #include <cstddef>
@@ -107,7 +108,7 @@ class Model {
     uint32_t* table = nullptr;
     uint32_t tableSize = 0;      // slots in use
     uint32_t tableCapacity = 0;  // slots the table has room for
-    uint32_t tombstones = 0;         // slots of freed contexts
+    uint32_t tombstones = 0;     // slots of freed contexts
 
     uint32_t contextCapacity = 0;
     uint32_t symbolCapacity = 0;
@@ -225,7 +226,8 @@ class Model {
   }
   static Slot* entryAt(const Level& lv, ContextRecord& x, uint32_t position) {
     if (position == 0) return &x.first;
-    return reinterpret_cast<Slot*>(lv.arena.base() + (size_t{blockOffset(x.block)} + position - 1) * lv.arena.slotBytes());
+    return reinterpret_cast<Slot*>(lv.arena.base() + (size_t{blockOffset(x.block)} + position - 1) *
+                                                         lv.arena.slotBytes());
   }
   Entry* pendingEntry() {
     ContextRecord& x = levels_[highest_].contexts[pendingContext_];

@@ -38,14 +38,15 @@ namespace tavik {
 // Long lists below the highest level (binary data) make this a loop of many turns: the stride is
 // a constant and eight entries are stamped per turn.
 template <uint32_t kStride>
-[[gnu::always_inline]] inline void Model::excludeAll(const ContextRecord& x, const unsigned char* block, uint32_t count) {
+[[gnu::always_inline]] inline void Model::excludeAll(const ContextRecord& x,
+                                                     const unsigned char* block, uint32_t count) {
   const uint32_t stamp = stamp_;
   uint32_t* const stamps = excludeStamp_.data();
   stamps[x.first.symbol] = stamp;
   const unsigned char* p = block;
   const unsigned char* const end = block + size_t{count} * kStride;
-  for (const unsigned char* const groupsEnd = block + size_t{count / 8 * 8} * kStride; p != groupsEnd;
-       p += 8 * kStride) {
+  for (const unsigned char* const groupsEnd = block + size_t{count / 8 * 8} * kStride;
+       p != groupsEnd; p += 8 * kStride) {
     stamps[p[0]] = stamp;
     stamps[p[kStride]] = stamp;
     stamps[p[2 * kStride]] = stamp;
@@ -84,7 +85,8 @@ template <bool kHighest, class Coder>
   const int level = currentLevel_;
   const Level& lv = levels_[level];
   const uint32_t length = listLength(x);
-  unsigned char* const block = lv.arena.base() + size_t{blockOffset(x.block)} * kStride;  // entries 1 ...
+  unsigned char* const block =
+      lv.arena.base() + size_t{blockOffset(x.block)} * kStride;  // entries 1 ...
   const auto at = [&x, block](uint32_t i) { return entryOf(x, block, kStride, 0, i); };
   __builtin_prefetch(block);
 
@@ -202,7 +204,8 @@ bool Model::codeExcluded(Coder& coder, int& ch) {
   const Level& lv = levels_[level];
   const uint32_t stamp = stamp_;
   const uint32_t length = listLength(x);
-  unsigned char* const block = lv.arena.base() + size_t{blockOffset(x.block)} * kStride;  // entries 1 ...
+  unsigned char* const block =
+      lv.arena.base() + size_t{blockOffset(x.block)} * kStride;  // entries 1 ...
   const auto at = [&x, block](uint32_t i) { return entryOf(x, block, kStride, 0, i); };
 
   const uint32_t e = escape_->estimateAfterEscape(level, x.symbolCount, x.total);

@@ -76,8 +76,8 @@ inline uint32_t listLength(const ContextRecord& x) { return x.symbolCount == 0 ?
 // and the block's offset, or the block's own start and 0. The one way to reach an entry by its
 // position; the block searches count from the block's first slot and return block indexes.
 // (An arena spans less than 2^26 bytes, so 32-bit offsets do.)
-[[gnu::always_inline]] inline Slot* entryOf(ContextRecord& x, unsigned char* slots, uint32_t stride, uint32_t blockSlot,
-                                            uint32_t position) {
+[[gnu::always_inline]] inline Slot* entryOf(ContextRecord& x, unsigned char* slots, uint32_t stride,
+                                            uint32_t blockSlot, uint32_t position) {
   return position == 0 ? static_cast<Slot*>(&x.first)
                        : reinterpret_cast<Slot*>(slots + (blockSlot + position - 1) * stride);
 }
