@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +22,9 @@
 
 namespace tavik {
 namespace {
+
+// Stores an int in an enum field as a C caller may (C++ may not form such an enum value).
+void storeInt(tavik_mode& field, int value) { std::memcpy(&field, &value, sizeof value); }
 
 using testing::Bytes;
 
@@ -96,8 +101,8 @@ TEST(FrontDoor, BadOptionsAreRefusedBeforeAnythingIsWritten) {
       {"text variant 2", [](tavik_options& o) { o.text_variant = 2; }},
       {"analysis 2", [](tavik_options& o) { o.analysis = 2; }},
       {"rle threshold 5", [](tavik_options& o) { o.rle_threshold = 5; }},
-      {"interleaved 3", [](tavik_options& o) { o.interleaved = static_cast<tavik_mode>(3); }},
-      {"e8 -1", [](tavik_options& o) { o.e8 = static_cast<tavik_mode>(-1); }},
+      {"interleaved 3", [](tavik_options& o) { storeInt(o.interleaved, 3); }},
+      {"e8 -1", [](tavik_options& o) { storeInt(o.e8, -1); }},
       {"container 2", [](tavik_options& o) { o.container = 2; }},
       {"threads 65", [](tavik_options& o) { o.threads = 65; }},
       {"block 0 MB", [](tavik_options& o) { o.block_mb = 0; }},
@@ -129,11 +134,12 @@ TEST(FrontDoor, BadOptionsAreRefusedBeforeAnythingIsWritten) {
 }
 
 TEST(FrontDoor, InputsOfTwoGigabytesAreTooLargeForOneStream) {
-  // The length is refused before a byte is read, so a small buffer stands for a large one.
-  const uint8_t byte = 0;
+  // The length is refused once the first bytes tell the kind of file, before the stream is
+  // read, so a small buffer stands for a large one.
+  const std::array<uint8_t, 64> start{};
   Bytes sink;
   const size_t tooLarge = size_t{1} << 31;
-  EXPECT_EQ(tavik_decompress(&byte, tooLarge, append, &sink), TAVIK_TOO_LARGE);
+  EXPECT_EQ(tavik_decompress(start.data(), tooLarge, append, &sink), TAVIK_TOO_LARGE);
   EXPECT_TRUE(sink.empty());
 }
 

@@ -61,7 +61,7 @@ TEST(Crc32, EightBytesAStepAgreesWithTheDefinitionAtEveryLengthAndSplit) {
 // empty one too) and for long ones, whose lengths take the high powers of x.
 TEST(Crc32, CombinedPartsGiveTheCrcOfTheConcatenation) {
   testing::Rng rng(11);
-  Bytes bytes((1 << 20) + 4099);
+  Bytes bytes((1 << 20) + 65537 + 4099);  // every pair of parts below fits
   for (uint8_t& b : bytes) b = rng.byte();
   const auto crcOf = [](std::span<const uint8_t> part) {
     Crc32 crc;

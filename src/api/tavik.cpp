@@ -74,7 +74,12 @@ bool readOptions(const tavik_options* given, tavik_options& o) {
   return true;
 }
 
-bool isMode(tavik_mode mode) {
+// A mode field as the caller stored it. C lets a caller store any int in an enum field, while
+// C++ may not load a value outside the enum's range as the enum: the field is read as its int.
+static_assert(sizeof(tavik_mode) == sizeof(int));
+bool isMode(const tavik_mode& field) {
+  int mode = 0;
+  std::memcpy(&mode, &field, sizeof mode);
   return mode == TAVIK_MODE_SMART || mode == TAVIK_MODE_FORCED || mode == TAVIK_MODE_DISABLED;
 }
 
