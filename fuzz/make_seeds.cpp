@@ -195,12 +195,7 @@ class Writer {
   int count_ = 0;
 };
 
-Bytes randomBytes(size_t n, uint32_t seed) {
-  tavik::testing::Rng rng(seed);
-  Bytes b(n);
-  for (uint8_t& x : b) x = rng.byte();
-  return b;
-}
+using tavik::testing::randomBytes;
 
 Bytes concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());

@@ -41,12 +41,7 @@ tavik_options defaults() {
   return o;
 }
 
-Bytes randomBytes(size_t size, uint64_t seed) {
-  testing::Rng rng(seed);
-  Bytes bytes(size);
-  for (uint8_t& b : bytes) b = rng.byte();
-  return bytes;
-}
+using testing::randomBytes;
 
 // Text, then bytes that code fast: a little more than one block of 1 MB.
 Bytes twoBlocks() {

@@ -30,13 +30,6 @@ using testing::TempDir;
 using testing::withoutTiming;
 using testing::writeFile;
 
-Bytes noise(size_t size, uint32_t seed) {
-  testing::Rng rng(seed);
-  Bytes b(size);
-  for (uint8_t& x : b) x = rng.byte();
-  return b;
-}
-
 std::set<std::string> namesIn(const std::filesystem::path& dir) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir))
@@ -71,7 +64,7 @@ class TestCommand : public ::testing::Test {
  protected:
   void SetUp() override {
     text_ = testing::makeProse(40000, {});
-    binary_ = noise(3000, 7);
+    binary_ = testing::randomBytes(3000, 7);
     writeFile(dir_ / "text", text_);
     writeFile(dir_ / "binary", binary_);
     ASSERT_EQ(runTavik(dir_.path(), {"e", "-si", "text", "text.tk"}).status, 0);
@@ -229,7 +222,7 @@ const std::string kCodingStarted = "Progress  : ";
 // in both directions; nothing else in the directory changes.
 TEST(Signals, InterruptedRunRemovesItsOutput) {
   TempDir dir;
-  writeFile(dir / "in", noise(kSlowInputSize, 3));
+  writeFile(dir / "in", testing::randomBytes(kSlowInputSize, 3));
   ASSERT_EQ(runTavik(dir.path(), {"e", "-si", "-O4", "in", "in.tk"}).status, 0);
   for (const char* command : {"e", "d"}) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
@@ -267,7 +260,7 @@ TEST(Signals, InterruptedThreadedRunEndsByTheSignalAndRemovesItsOutput) {
 // corrupt data, not as the finished file of an empty input.
 TEST(Signals, KilledCompressionLeavesTheOutputAsItWas) {
   TempDir dir;
-  writeFile(dir / "in", noise(kSlowInputSize, 4));
+  writeFile(dir / "in", testing::randomBytes(kSlowInputSize, 4));
   writeFile(dir / "out.tk", {'o', 'l', 'd'});
   // The 14th percentage, after 212993 of the 1000000 bytes: the header and a few buffers of
   // the stream are in the file by then.
@@ -289,7 +282,7 @@ TEST(Signals, KilledCompressionLeavesTheOutputAsItWas) {
 // Started with SIGHUP ignored (nohup), the run takes no notice of it and finishes.
 TEST(Signals, IgnoredHangupIsStillIgnored) {
   TempDir dir;
-  const Bytes data = noise(kSlowInputSize / 4, 5);
+  const Bytes data = testing::randomBytes(kSlowInputSize / 4, 5);
   writeFile(dir / "in", data);
   const ProgramResult result =
       runTavik(dir.path(), {"e", "in", "in.tk"},

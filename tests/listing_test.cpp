@@ -21,13 +21,6 @@ namespace {
 
 using testing::Bytes;
 
-Bytes noise(size_t size, uint32_t seed) {
-  testing::Rng rng(seed);
-  Bytes bytes(size);
-  for (uint8_t& b : bytes) b = rng.byte();
-  return bytes;
-}
-
 Bytes inBlocks(const Bytes& input, uint32_t blockSize, bool utf8Letters = false) {
   BlockOptions blocks;
   blocks.blockSize = blockSize;
@@ -70,7 +63,7 @@ const std::vector<ListingCase>& listingCases() {
     const Bytes stream = testing::compressInMemory(prose, Options{});
     // Text, then noise: two coded blocks in text mode and a stored one.
     Bytes mixed = Bytes(prose.begin(), prose.begin() + 2 * kBlock);
-    const Bytes tail = noise(kBlock, 1);
+    const Bytes tail = testing::randomBytes(kBlock, 1);
     mixed.insert(mixed.end(), tail.begin(), tail.end());
     const Bytes container = inBlocks(mixed, kBlock);
     const Bytes piped = [&] {
@@ -85,7 +78,7 @@ const std::vector<ListingCase>& listingCases() {
     while (utf8.size() + line.size() <= kBlock) utf8.insert(utf8.end(), line.begin(), line.end());
     utf8.insert(utf8.end(), prose.begin(), prose.begin() + kBlock);
     const Bytes letters = inBlocks(utf8, kBlock, true);
-    const Bytes binary = testing::compressInMemory(noise(5000, 2), Options{});
+    const Bytes binary = testing::compressInMemory(testing::randomBytes(5000, 2), Options{});
     Bytes flipped = stream;
     flipped[stream.size() / 2] ^= 0x01;
     Bytes otherCrc = stream;

@@ -60,13 +60,6 @@ Part container(const char* name, Bytes content, uint32_t blockSize, bool utf8Let
   return {name, testing::compressedInBlocks(content, blocks, fromPipe).output, std::move(content)};
 }
 
-Bytes noise(size_t size, uint32_t seed) {
-  testing::Rng rng(seed);
-  Bytes bytes(size);
-  for (uint8_t& b : bytes) b = rng.byte();
-  return bytes;
-}
-
 // Every kind of file: streams in and out of the text mode (line reflow included) and of
 // length 0, containers of both versions, with and without letters, and empty.
 const std::vector<Part>& parts() {
@@ -79,11 +72,12 @@ const std::vector<Part>& parts() {
     p.push_back(container("container", testing::makeProse(150000, {.lineLength = 0}), 1 << 16));
     p.push_back(stream("empty stream", {}));
     p.push_back({"version 1 container", testing::version1Container(), testing::version1Content()});
-    p.push_back(stream("noise", noise(30000, 5), small));
+    p.push_back(stream("noise", testing::randomBytes(30000, 5), small));
     p.push_back(container("empty container", {}, 1 << 16));
     p.push_back(container("letters", testing::bytesOf(testing::utf8Of(U"Ἐν ἀρχῇ ἦν ὁ λόγος.\n")),
                           4096, true));
-    p.push_back(container("container from a pipe", noise(70000, 6), 1 << 15, false, true));
+    p.push_back(
+        container("container from a pipe", testing::randomBytes(70000, 6), 1 << 15, false, true));
     return p;
   }();
   return all;

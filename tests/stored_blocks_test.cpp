@@ -28,13 +28,6 @@ using testing::compressedInBlocks;
 using testing::restored;
 using testing::RestoreRun;
 
-Bytes noise(size_t size, uint32_t seed) {
-  testing::Rng rng(seed);
-  Bytes bytes(size);
-  for (uint8_t& b : bytes) b = rng.byte();
-  return bytes;
-}
-
 // ---- The fast test ----------------------------------------------------------------------
 
 constexpr size_t kTested = 256 << 10;
@@ -48,15 +41,17 @@ struct FastCase {
 };
 
 const FastCase kFastCases[] = {
-    {"Noise", [] { return noise(kTested, 1); }, true},
-    {"NoiseAtTheSmallestTestedLength", [] { return noise(kSmallestTestedBlock, 2); }, true},
+    {"Noise", [] { return testing::randomBytes(kTested, 1); }, true},
+    {"NoiseAtTheSmallestTestedLength", [] { return testing::randomBytes(kSmallestTestedBlock, 2); },
+     true},
     // Below it the model decides alone.
-    {"NoiseShorterThanTested", [] { return noise(kSmallestTestedBlock - 1, 3); }, false},
+    {"NoiseShorterThanTested", [] { return testing::randomBytes(kSmallestTestedBlock - 1, 3); },
+     false},
     {"Prose", [] { return testing::makeProse(kTested, {}); }, false},
     // Compressed files in a tar: a header of names, octal fields and zeros every 16 KiB.
     {"NoiseWithTarHeaders",
      [] {
-       Bytes b = noise(kTested, 4);
+       Bytes b = testing::randomBytes(kTested, 4);
        for (size_t at = 0; at + 512 <= b.size(); at += 16384) {
          std::fill_n(b.begin() + static_cast<ptrdiff_t>(at), 512, 0);
          const std::string fields = "usr/share/doc/pkg/changelog.gz 0000644 0000000 14735511617";
@@ -84,7 +79,7 @@ const FastCase kFastCases[] = {
     // Records of two bytes, the second one more than the first.
     {"PairsOfNeighbours",
      [] {
-       Bytes b = noise(kTested, 6);
+       Bytes b = testing::randomBytes(kTested, 6);
        for (size_t i = 1; i < b.size(); i += 2) b[i] = static_cast<uint8_t>(b[i - 1] + 1);
        return b;
      },
@@ -103,7 +98,7 @@ const FastCase kFastCases[] = {
     // 32 KiB of noise four times: every byte but those of the first copy is a repeat.
     {"RepeatedNoise",
      [] {
-       const Bytes part = noise(32 << 10, 8);
+       const Bytes part = testing::randomBytes(32 << 10, 8);
        Bytes b;
        for (int i = 0; i < 4; ++i) b.insert(b.end(), part.begin(), part.end());
        return b;
@@ -162,7 +157,7 @@ BlockOptions blocksOf(int threads, bool utf8Letters = false) {
 // Noise is stored block by block, the last short block too (the model coded it larger), and
 // the container is the input and the container's fields alone.
 TEST(StoredBlocks, NoiseIsStoredAndRestored) {
-  const Bytes input = noise(4 * kBlock + 1000, 9);
+  const Bytes input = testing::randomBytes(4 * kBlock + 1000, 9);
   const Bytes container = compressedInBlocks(input, blocksOf(1)).output;
   EXPECT_EQ(container.size(),
             input.size() + kContainerHeaderSize + 5 * (kMemberPrefixSize + 1 + 4) + kEndMarkSize);
@@ -187,7 +182,7 @@ TEST(StoredBlocks, MixedInputsStoreOnlyTheNoise) {
   Bytes text;
   while (text.size() + line.size() <= kBlock) text.insert(text.end(), line.begin(), line.end());
   text.resize(kBlock, '\n');
-  Bytes middle = noise(kBlock, 10);
+  Bytes middle = testing::randomBytes(kBlock, 10);
   middle.back() = '\n';
   Bytes input = text;
   input.insert(input.end(), middle.begin(), middle.end());
@@ -218,7 +213,7 @@ TEST(StoredBlocks, MixedInputsStoreOnlyTheNoise) {
 // A stored member whose bytes, check or length are not those of its block: the blocks before
 // it are written, nothing from it on, and the run does not end well.
 TEST(StoredBlocks, DamagedStoredMembersAreRefused) {
-  const Bytes input = noise(3 * kBlock, 11);
+  const Bytes input = testing::randomBytes(3 * kBlock, 11);
   const Bytes container = compressedInBlocks(input, blocksOf(1)).output;
   const size_t member1 = kContainerHeaderSize + kMemberPrefixSize + 1 + kBlock + 4;
   const size_t bytes1 = member1 + kMemberPrefixSize + 1;

@@ -262,11 +262,14 @@ void PendingBytes::take(std::vector<uint8_t>& bytes) {
 
 // ---- The decoder of members -------------------------------------------------------------------
 
-MemberDecoder::MemberDecoder(int threads, Workspace& first, Workspaces& more, RunEvents* events,
-                             uint64_t total)
+MemberDecoder::MemberDecoder(int threads, uint64_t memoryLimit, const ContainerHeader& header,
+                             uint64_t compressedLength, Workspace& first, Workspaces& more,
+                             RunEvents* events)
     : events_(events),
-      pool_(
-          std::make_unique<DecoderPool>(threadCount(threads), first, more, events, total, false)) {}
+      pool_(std::make_unique<DecoderPool>(
+          plannedThreads(memoryLimit, {header.blockSize, kLargestModelMb, compressedLength},
+                         threadCount(threads)),
+          first, more, events, header.totalLength, false)) {}
 
 MemberDecoder::~MemberDecoder() = default;
 
@@ -294,6 +297,14 @@ bool MemberDecoder::takeOldest(std::vector<uint8_t>& block) {
 void MemberDecoder::noMembers() {
   if (events_) events_->modelReady(Options{}.memoryMb);
   pool_->openedElsewhere();
+}
+
+void checkStreamMemory(std::span<const uint8_t> start, uint64_t memoryLimit, uint64_t heldBytes) {
+  StoredHeader header;
+  size_t size = 0;
+  if (memoryLimit == 0 || parseHeader(start, header, size) != Status::kOk) return;
+  const uint64_t needed = decodingBytes({0, header.settings.memoryMb(), 0}, 1) + heldBytes;
+  if (needed > memoryLimit) throw MemoryLimitError(needed);
 }
 
 // ---- Blocking runs over byte streams ----------------------------------------------------------
@@ -467,16 +478,6 @@ uint64_t bytesLeft(InputStream& input) {
   return static_cast<uint64_t>(std::max<int64_t>(input.length() - input.position(), 1));
 }
 
-// A single stream at the input's read position whose model does not fit `memoryLimit` is a
-// MemoryLimitError; a header that does not parse is left to decoding, which refuses it.
-void checkStreamMemory(InputStream& input, uint64_t memoryLimit) {
-  if (memoryLimit == 0) return;
-  StoredHeader header;
-  size_t size = 0;
-  if (parseHeader(input.peek(kMaxHeaderSize), header, size) != Status::kOk) return;
-  plannedThreads(memoryLimit, {0, header.settings.memoryMb(), 0}, 1);
-}
-
 // Restores the block container at the input's read position, up to its end mark, on the
 // threads that fit `memoryLimit` (limits.h). Closes neither stream; the figures hold the
 // restored length and whether every block passed its checks.
@@ -484,9 +485,8 @@ RunFigures decodeContainer(const RunContext& run, int threads, uint64_t memoryLi
                            Workspaces& more) {
   ContainerReader reader(run.input);
   if (const Status status = reader.readHeader(); status != Status::kOk) throw Error(status);
-  const DecodingFile file{reader.header().blockSize, kLargestModelMb, bytesLeft(run.input)};
-  MemberDecoder members(plannedThreads(memoryLimit, file, threadCount(threads)), run.workspace,
-                        more, run.events, reader.header().totalLength);
+  MemberDecoder members(threads, memoryLimit, reader.header(), bytesLeft(run.input), run.workspace,
+                        more, run.events);
   RunFigures figures;
   std::vector<uint8_t> block;
   // Writes the oldest member's block; false when it failed its checks.
@@ -540,7 +540,7 @@ RunFigures decompressAny(const RunContext& run, int threads, uint64_t memoryLimi
       restored = decodeContainer(file, threads, memoryLimit, more);
     } else if (first || hasStreamSignature(run.input.peek(sizeof kStreamSignature))) {
       if (first && run.input.length() != InputStream::kUnknownLength) checkedInputLength(run.input);
-      checkStreamMemory(run.input, memoryLimit);
+      checkStreamMemory(run.input.peek(kMaxHeaderSize), memoryLimit, 0);
       restored = decodeStream(file);
     } else {
       throw Error(Status::kCorrupt);

@@ -77,11 +77,14 @@ class ContainerEncoder {
   std::vector<uint32_t> letters_;  // of all blocks coded as single bytes
 };
 
-// Decodes the members of one container, as the reader hands them over, on `threads` threads,
-// and gives their blocks back in order.
+// Decodes the members of one container, as the reader hands them over, on `threads` threads or
+// as many of them as fit `memoryLimit` (0: none; limits.h, planned from the container's header
+// and the compressed bytes left, 0 when not known), and gives their blocks back in order. A
+// container that does not fit with one thread is a MemoryLimitError.
 class MemberDecoder {
  public:
-  MemberDecoder(int threads, Workspace& first, Workspaces& more, RunEvents* events, uint64_t total);
+  MemberDecoder(int threads, uint64_t memoryLimit, const ContainerHeader& header,
+                uint64_t compressedLength, Workspace& first, Workspaces& more, RunEvents* events);
   ~MemberDecoder();
   MemberDecoder(const MemberDecoder&) = delete;
   MemberDecoder& operator=(const MemberDecoder&) = delete;
@@ -104,6 +107,11 @@ class MemberDecoder {
 // The events of the files of a concatenation, passed on as those of one run: the model line
 // once (the first file's), the clock stopped once (decompressAny), and the bytes done counted
 // over all files. The percentages are each file's own.
+// A single stream whose header begins `start` and whose model, with `heldBytes` of its
+// compressed file held besides, does not fit `memoryLimit` (0: none) is a MemoryLimitError; a
+// header that does not parse is left to decoding, which refuses it.
+void checkStreamMemory(std::span<const uint8_t> start, uint64_t memoryLimit, uint64_t heldBytes);
+
 class ConcatenationEvents final : public RunEvents {
  public:
   explicit ConcatenationEvents(RunEvents& run) : run_(run) {}

@@ -16,7 +16,6 @@
 #include "format/header.h"
 #include "format/letter_set.h"
 #include "pipeline/container_coding.h"
-#include "pipeline/limits.h"
 #include "pipeline/run.h"
 #include "pipeline/single_stream.h"
 
@@ -79,7 +78,6 @@ struct PushDecoder::State {
   void emitOldest();
   void startFile();
   void decodeStreamHeld();
-  void checkStreamHeld() const;
 
   const int threads;
   const uint64_t memoryLimit;  // 0: none
@@ -125,17 +123,6 @@ void PushDecoder::State::emitOldest() {
 
 void PushDecoder::State::startFile() {
   if (concatenation) concatenation->nextFile(restored);
-}
-
-// A single stream held under the memory limit: its model and the compressed bytes held must fit
-// (a header that does not parse is left to decoding, which refuses it).
-void PushDecoder::State::checkStreamHeld() const {
-  StoredHeader header;
-  size_t size = 0;
-  if (memoryLimit == 0 || parseHeader(heldBytes(kMaxHeaderSize), header, size) != Status::kOk)
-    return;
-  const uint64_t needed = decodingBytes({0, header.settings.memoryMb(), 0}, 1) + held();
-  if (needed > memoryLimit) throw MemoryLimitError(needed);
 }
 
 // A single-stream file from the held bytes on: it is decoded whole, and its restored bytes go
@@ -191,10 +178,8 @@ Status PushDecoder::State::push(std::span<const uint8_t>& in, std::span<uint8_t>
         reader.emplace(view);
         if (const Status status = reader->readHeader(); status != Status::kOk) throw Error(status);
         at += kContainerHeaderSize;
-        const DecodingFile file{reader->header().blockSize, kLargestModelMb, 0};
-        members = std::make_unique<MemberDecoder>(
-            plannedThreads(memoryLimit, file, threadCount(threads)), workspace, more, fileEvents(),
-            reader->header().totalLength);
+        members = std::make_unique<MemberDecoder>(threads, memoryLimit, reader->header(), 0,
+                                                  workspace, more, fileEvents());
         anyMember = false;
         step = Step::kFields;
         break;
@@ -265,7 +250,7 @@ Status PushDecoder::State::push(std::span<const uint8_t>& in, std::span<uint8_t>
         // As decompressAny() refuses a first file that is no container and longer than a
         // stream can be.
         if (first && held() > static_cast<size_t>(kMaxInputLength)) throw Error(Status::kTooLarge);
-        checkStreamHeld();
+        checkStreamMemory(heldBytes(kMaxHeaderSize), memoryLimit, held());
         if (!end) return Status::kOk;
         decodeStreamHeld();
         first = false;

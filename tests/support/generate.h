@@ -32,6 +32,14 @@ class Rng {
   uint32_t x_;
 };
 
+// `size` bytes that no model predicts, the same for the same seed.
+inline Bytes randomBytes(size_t size, uint32_t seed) {
+  Rng rng(seed);
+  Bytes bytes(size);
+  for (uint8_t& b : bytes) b = rng.byte();
+  return bytes;
+}
+
 struct ProseOptions {
   bool russian = false;
   int lineLength = 64;        // every line exactly this long; 0: one paragraph per line
