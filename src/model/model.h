@@ -20,9 +20,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
-#include <vector>
 
 #include "common/crc16.h"
 #include "format/text_flags.h"
@@ -31,6 +29,7 @@
 #include "model/escape_estimator.h"
 #include "model/model_params.h"
 #include "model/order0_model.h"
+#include "model/pool_memory.h"
 #include "model/records.h"
 #include "model/repeat_shift.h"
 
@@ -252,25 +251,7 @@ class Model {
   const int highest_;
   const int pseudoOrder_;
   std::array<Level, kLevelSlots> levels_{};
-  // The memory of all pools.
-  class PoolMemory {
-   public:
-    PoolMemory() = default;
-    explicit PoolMemory(size_t bytes);  // may throw std::bad_alloc
-    PoolMemory(const PoolMemory&) = delete;
-    PoolMemory& operator=(PoolMemory&& other) noexcept;
-    ~PoolMemory();
-    // The piece of `bytes` bytes at `offset` (64-byte aligned), zeroed until first written.
-    void* at(size_t offset, size_t bytes);
-
-   private:
-    void release();
-    void* mapping_ = nullptr;
-    unsigned char* base_ = nullptr;
-    size_t length_ = 0;
-    std::vector<void*> pieces_;  // one allocation per pool instead, under the address sanitizer
-  };
-  PoolMemory memory_;
+  PoolMemory memory_;  // of all pools
   std::unique_ptr<EscapeEstimator> escape_;
   std::array<uint64_t, kLevelSlots> keyMask_{};
   size_t allocatedBytes_ = 0;
