@@ -28,10 +28,12 @@ PoolMemory::PoolMemory(size_t bytes) {
 #ifndef TAVIK_SEPARATE_POOLS
   constexpr size_t kHugePage = size_t{1} << 21;
   length_ = bytes + kHugePage;
-  void* const mapping = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* const mapping =
+      mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED) throw std::bad_alloc();
   mapping_ = mapping;
-  base_ = reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(mapping) + kHugePage - 1) & ~(kHugePage - 1));
+  base_ = reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(mapping) + kHugePage - 1) &
+                                           ~(kHugePage - 1));
   madvise(base_, bytes, MADV_HUGEPAGE);
 #else
   (void)bytes;
