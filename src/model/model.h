@@ -37,6 +37,7 @@ namespace tavik {
 
 class RangeEncoder;
 class RangeDecoder;
+struct ExcludedPass;
 
 struct ModelConfig {
   ModelParams params;          // capacities after selectModelParams (and the text-mode change)
@@ -129,6 +130,25 @@ class Model {
   template <bool kHighest, class Coder> bool codeInContext(Coder& coder, int& ch);
   template <class Coder> bool codeExcluded(Coder& coder, int& ch);
   template <class Coder> int codeFallback(Coder& coder, int ch);
+  // An entry of the context being coded (nullptr: none), the frequencies before it, and its
+  // position in the list.
+  struct Located {
+    Slot* entry;
+    uint32_t cum;
+    uint32_t position;
+  };
+  // The entry of x, with `rest` entries in its block, holding the encoder's ch, or whose interval
+  // holds the decoder's target t (nullptr when t is in the escape's interval).
+  template <uint32_t kStride>
+  Located locate(ContextRecord& x, unsigned char* block, uint32_t rest, int ch) const;
+  template <uint32_t kStride>
+  Located locateTarget(ContextRecord& x, unsigned char* block, uint32_t rest, uint32_t t,
+                       uint32_t symbolTotal) const;
+  // The same after an escape, over the symbols not excluded (below the highest level).
+  static Located locateOffered(ContextRecord& x, unsigned char* block, uint32_t rest, int ch,
+                               bool firstOffered, const ExcludedPass& pass);
+  Located locateOfferedTarget(ContextRecord& x, unsigned char* block, uint32_t rest, uint32_t t,
+                              uint32_t offered, uint32_t firstFreq) const;
 
   // Where the current history's context of a level is looked for.
   ContextIndex::Probe probeFor(int level) const;
