@@ -78,6 +78,27 @@ template <bool kHighest>
   }
 }
 
+// The repeat bonus raises the lastHit symbol's frequency (entry, or none) for one coding step; the
+// guard lowers it again when the step ends, on every path (a corrupt stream's throw included).
+class RepeatBonusGuard {
+ public:
+  RepeatBonusGuard(Slot* entry, uint32_t bonus) : entry_(entry) {
+    if (entry_ != nullptr) {
+      freq_ = entry_->freq;
+      entry_->freq = static_cast<uint16_t>(freq_ + bonus);
+    }
+  }
+  RepeatBonusGuard(const RepeatBonusGuard&) = delete;
+  RepeatBonusGuard& operator=(const RepeatBonusGuard&) = delete;
+  ~RepeatBonusGuard() {
+    if (entry_ != nullptr) entry_->freq = freq_;
+  }
+
+ private:
+  Slot* const entry_;
+  uint16_t freq_ = 0;  // without the bonus
+};
+
 // The encoder's search: the entry of x holding ch (the first entry in the record, then the `rest`
 // entries of the block), or nullptr. Short lists are walked inline.
 template <uint32_t kStride>
@@ -128,24 +149,30 @@ template <bool kHighest, class Coder>
   const uint32_t e =
       escape_->estimateFirstTry(level, x.symbolCount, x.total, codedLevel_, repeatMissRun_);
 
-  // The repeat bonus raises the lastHit symbol's frequency for this coding only.
   Slot* const lastHit = (x.first.flags & kHasLastHit) != 0 ? at(x.lastHit) : nullptr;
   uint32_t bonus = 0;
   if (lastHit != nullptr) {
     const int shift =
         firstTryBonusShift(kHighest, codedLevel_ == highest_, repeat_.shift, repeatMissRun_);
     if (shift >= 0) bonus = repeatBonus(lastHit->freq, static_cast<unsigned>(shift));
-    lastHit->freq = static_cast<uint16_t>(lastHit->freq + bonus);
   }
   const uint32_t symbolTotal = uint32_t{x.total} + bonus;
   const uint32_t total = symbolTotal + e;
-
   const uint32_t rest = length - 1;  // entries in the block
+
+  // The coding step: the symbol's interval, or the escape's.
   Located hit;
-  if constexpr (Coder::kDecoding)
-    hit = locateTarget<kStride>(x, block, rest, coder.getFreq(total), symbolTotal);
-  else
-    hit = locate<kStride>(x, block, rest, ch);
+  {
+    const RepeatBonusGuard raised(lastHit, bonus);
+    if constexpr (Coder::kDecoding)
+      hit = locateTarget<kStride>(x, block, rest, coder.getFreq(total), symbolTotal);
+    else
+      hit = locate<kStride>(x, block, rest, ch);
+    if (hit.entry != nullptr)
+      coder.code(hit.cum, hit.entry->freq, total);
+    else
+      coder.code(symbolTotal, e, total);
+  }
   Slot* p = hit.entry;
 
   if (p != nullptr) {
@@ -161,10 +188,8 @@ template <bool kHighest, class Coder>
     }
     VisitRecord& visit = visits_[visitCount_++];
     visit = {&x, static_cast<uint8_t>(level), true, static_cast<uint8_t>(position)};
-    coder.code(hit.cum, p->freq, total);
     escape_->firstTryHit();
     if (lastHit != nullptr) {
-      lastHit->freq = static_cast<uint16_t>(lastHit->freq - bonus);
       if (x.symbolCount > 1) {
         if (p == lastHit) {
           ++repeat_.hits;
@@ -193,11 +218,9 @@ template <bool kHighest, class Coder>
 
   // On an escape every symbol is stamped as excluded (after a hit no exclusion is read again for
   // this byte).
-  coder.code(symbolTotal, e, total);
   excludeAll<kStride>(x, block, rest);
   ++repeatMissRun_;
   exclusionActive_ = true;
-  if (lastHit != nullptr) lastHit->freq = static_cast<uint16_t>(lastHit->freq - bonus);
   escape_->firstTryEscape();
   visits_[visitCount_++] = {&x, static_cast<uint8_t>(level), false, 0};
   return false;
@@ -247,36 +270,37 @@ bool Model::codeExcluded(Coder& coder, int& ch) {
 
   // The bonus is given even when the lastHit symbol is excluded; it then has no effect.
   Slot* const lastHit = (x.first.flags & kHasLastHit) != 0 ? at(x.lastHit) : nullptr;
-  uint32_t bonus = 0;
-  if (lastHit != nullptr) {
-    bonus = repeatBonus(lastHit->freq, repeat_.shift);
-    lastHit->freq = static_cast<uint16_t>(lastHit->freq + bonus);
-  }
-
-  // One pass over the list: the sum of the offered (not excluded) frequencies. The encoder finds
-  // its symbol on the way (it is never excluded: a context above would have offered it); the
-  // decoder keeps each entry's offered frequency for its search.
+  const uint32_t bonus = lastHit != nullptr ? repeatBonus(lastHit->freq, repeat_.shift) : 0;
   const uint32_t rest = length - 1;
-  const bool firstOffered = excludeStamp_[x.first.symbol] != stamp;
-  const uint32_t firstFreq = firstOffered ? x.first.freq : 0;
-  const ExcludedPass pass = passExcluded(block, rest, excludeStamp_.data(), stamp, Coder::kDecoding ? -1 : ch,
-                                         offeredFreq_.data(), firstFreq, wideSearch_);
-  const uint32_t offered = pass.offered;
-  const uint32_t total = offered + e;
+
+  // The coding step. One pass over the list: the sum of the offered (not excluded) frequencies.
+  // The encoder finds its symbol on the way (it is never excluded: a context above would have
+  // offered it); the decoder keeps each entry's offered frequency for its search.
   Located hit;
-  if constexpr (Coder::kDecoding)
-    hit = locateOfferedTarget(x, block, rest, coder.getFreq(total), offered, firstFreq);
-  else
-    hit = locateOffered(x, block, rest, ch, firstOffered, pass);
+  {
+    const RepeatBonusGuard raised(lastHit, bonus);
+    const bool firstOffered = excludeStamp_[x.first.symbol] != stamp;
+    const uint32_t firstFreq = firstOffered ? x.first.freq : 0;
+    const ExcludedPass pass =
+        passExcluded(block, rest, excludeStamp_.data(), stamp, Coder::kDecoding ? -1 : ch,
+                     offeredFreq_.data(), firstFreq, wideSearch_);
+    const uint32_t offered = pass.offered;
+    const uint32_t total = offered + e;
+    if constexpr (Coder::kDecoding)
+      hit = locateOfferedTarget(x, block, rest, coder.getFreq(total), offered, firstFreq);
+    else
+      hit = locateOffered(x, block, rest, ch, firstOffered, pass);
+    if (hit.entry != nullptr)
+      coder.code(hit.cum, hit.entry->freq, total);
+    else
+      coder.code(offered, e, total);
+  }
   Slot* p = hit.entry;
 
   if (p != nullptr) {
     VisitRecord& visit = visits_[visitCount_++];
-    const uint32_t position = hit.position;
-    visit = {&x, static_cast<uint8_t>(level), true, static_cast<uint8_t>(position)};
-    coder.code(hit.cum, p->freq, total);
+    visit = {&x, static_cast<uint8_t>(level), true, static_cast<uint8_t>(hit.position)};
     escape_->afterEscapeHit();
-    if (lastHit != nullptr) lastHit->freq = static_cast<uint16_t>(lastHit->freq - bonus);
     // Straight to the front when at least as frequent as the first entry.
     if (p->freq >= x.first.freq) {
       if (p != &x.first) swapContents<false>(p, &x.first);
@@ -287,8 +311,6 @@ bool Model::codeExcluded(Coder& coder, int& ch) {
     return true;
   }
 
-  if (lastHit != nullptr) lastHit->freq = static_cast<uint16_t>(lastHit->freq - bonus);
-  coder.code(offered, e, total);
   excludeAll<kStride>(x, block, rest);
   visits_[visitCount_++] = {&x, static_cast<uint8_t>(level), false, 0};
   escape_->afterEscapeEscape();
