@@ -4,10 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
-#include <utility>
 #include <cassert>
-
-#include <sys/mman.h>
 
 #include "coder/range_coder.h"
 #include "common/crc16.h"
@@ -15,84 +12,6 @@
 #include "model/model_coding.h"
 
 namespace tavik {
-
-namespace {
-
-// Table words: the context's index + 2 in the low bits (kEmptySlot, kFreedSlot), then the parity
-// of its bucket, then the check value.
-constexpr uint32_t kEmptySlot = 0;
-constexpr uint32_t kFreedSlot = 1;
-constexpr uint32_t kTableIndexMask = (1u << 20) - 1;
-constexpr uint32_t kParityBit = 1u << 20;
-constexpr uint32_t kCheckShift = 21;
-
-uint64_t keyHash(uint64_t key) { return key * Model::kKeyHashFactor; }
-// The probe's start for a hash: its top 32 bits scaled to the table size.
-uint32_t homeSlot(uint64_t hash, uint32_t size) {
-  return static_cast<uint32_t>(((hash >> 32) * size) >> 32);
-}
-
-}  // namespace
-
-// All pools of a model lie in one mapping, aligned to 2 MB and advised to use huge pages where
-// the system offers them: lookups jump across tens of MB, and with 4 KB pages most of them also
-// miss the address translation caches; first touches fault 512 times less often. Pages are
-// still mapped only when first touched, and read as zeros until then. Under the address
-// sanitizer every pool is an allocation of its own, so that a step outside one is caught.
-#if defined(__SANITIZE_ADDRESS__)
-#define TAVIK_SEPARATE_POOLS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAVIK_SEPARATE_POOLS 1
-#endif
-#endif
-
-Model::PoolMemory::PoolMemory(size_t bytes) {
-#ifndef TAVIK_SEPARATE_POOLS
-  constexpr size_t kHugePage = size_t{1} << 21;
-  length_ = bytes + kHugePage;
-  void* const mapping = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapping == MAP_FAILED) throw std::bad_alloc();
-  mapping_ = mapping;
-  base_ = reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(mapping) + kHugePage - 1) & ~(kHugePage - 1));
-  madvise(base_, bytes, MADV_HUGEPAGE);
-#else
-  (void)bytes;
-#endif
-}
-
-Model::PoolMemory::~PoolMemory() { release(); }
-
-void Model::PoolMemory::release() {
-  if (mapping_ != nullptr) munmap(mapping_, length_);
-  mapping_ = nullptr;
-  for (void* piece : pieces_) std::free(piece);
-  pieces_.clear();
-}
-
-Model::PoolMemory& Model::PoolMemory::operator=(PoolMemory&& other) noexcept {
-  if (this != &other) {
-    release();
-    mapping_ = std::exchange(other.mapping_, nullptr);
-    base_ = std::exchange(other.base_, nullptr);
-    length_ = other.length_;
-    pieces_ = std::move(other.pieces_);
-  }
-  return *this;
-}
-
-void* Model::PoolMemory::at(size_t offset, size_t bytes) {
-#ifndef TAVIK_SEPARATE_POOLS
-  (void)bytes;
-  return base_ + offset;
-#else
-  (void)offset;
-  void* const piece = std::calloc(bytes, 1);
-  if (piece == nullptr) throw Error(Status::kNoMemory);
-  pieces_.push_back(piece);
-  return piece;
-#endif
-}
 
 Model::Model(const ModelConfig& config, const ByteHistory& history)
     : config_(config),
@@ -119,7 +38,7 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
     lv.count = params.levelCount[level];
     lv.contextCapacity = params.contextCapacity[level];
     lv.symbolCapacity = params.symbolCapacity[level];
-    lv.pseudo = level == kMaxLevel && pseudoOrder_ > 0;
+    const bool pseudo = level == kMaxLevel && pseudoOrder_ > 0;
     if (lv.symbolCapacity > 0) {
       slotBytes[level] = level == highest_ ? sizeof(Entry) : sizeof(Slot);
       const uint64_t slots = EntryArena::slotsFor(lv.symbolCapacity, slotBytes[level]);
@@ -129,13 +48,14 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
     }
     if (lv.contextCapacity > 0) {
       // Context indexes must fit the index field of a table word and the owner field of a block
-      // word. A fifth more slots than contexts keeps probes short; freed slots are swept out
-      // when they pass an eighth of the table, so an empty slot always ends a probe.
-      if (lv.contextCapacity + 2 > kTableIndexMask) throw Error(Status::kBadOptions);
+      // word.
+      if (lv.contextCapacity > ContextIndex::kMaxContexts) throw Error(Status::kBadOptions);
       records[level] = place(sizeof(ContextRecord) * size_t{lv.contextCapacity});
-      lv.tableCapacity = (lv.contextCapacity + lv.contextCapacity / 4 + 16 + 15) & ~15u;
-      tables[level] = place(sizeof(uint32_t) * lv.tableCapacity);
+      tables[level] =
+          place(sizeof(uint32_t) * size_t{ContextIndex::capacityFor(lv.contextCapacity)});
     }
+    lv.index.configure(pseudo,
+                       lv.contextCapacity > 0 ? ContextIndex::capacityFor(lv.contextCapacity) : 0);
   }
   try {
     memory_ = PoolMemory(total);
@@ -156,7 +76,7 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
     }
     if (lv.contextCapacity > 0) {
       lv.contexts = static_cast<ContextRecord*>(memory_.at(records[level].offset, records[level].bytes));
-      lv.table = static_cast<uint32_t*>(memory_.at(tables[level].offset, tables[level].bytes));
+      lv.index.place(static_cast<uint32_t*>(memory_.at(tables[level].offset, tables[level].bytes)));
     }
   }
 
@@ -185,36 +105,15 @@ bool Model::reusableFor(const ModelConfig& config) const {
          config.pseudoOrder == config_.pseudoOrder;
 }
 
-// A table starts small (a fraction of what its records need at most), so that the slots of a
-// model that is not full lie close together; at a pseudo-order level it has its full size from
-// the start, since it cannot be filled anew from the records.
-uint32_t Model::startingTableSize(const Level& lv) {
-  constexpr uint32_t kStartingSlots = 4096;
-  return lv.pseudo ? lv.tableCapacity : std::min(lv.tableCapacity, kStartingSlots);
-}
-
 // Only what the previous run touched is cleared: records and arena slots are handed out afresh
-// from their start without being cleared; a table is cleared slot by slot through the records
-// it holds when they are few, and whole otherwise.
+// from their start without being cleared, and the indexes clear the slots in use.
 void Model::reset(const ModelConfig& config, const ByteHistory& history) {
   assert(reusableFor(config));
   config_ = config;
   history_ = &history;
   for (int level = 1; level <= highest_; ++level) {
     Level& lv = levels_[level];
-    if (lv.table == nullptr) continue;
-    if (lv.pseudo || lv.unusedContext > lv.tableSize / 16) {
-      std::memset(lv.table, 0, sizeof(uint32_t) * lv.tableSize);
-      continue;
-    }
-    // (Slots beyond the size the table starts with again are cleared when it grows.)
-    const uint64_t mask = keyMask_[level];
-    for (uint32_t i = 0; i < lv.unusedContext; ++i) {
-      if ((lv.contexts[i].first.flags & kLive) == 0) continue;
-      uint32_t at = homeSlot(keyHash(loadKey(lv.contexts[i]) & mask), lv.tableSize);
-      while ((lv.table[at] & kTableIndexMask) != i + 2) at = at + 1 == lv.tableSize ? 0 : at + 1;
-      lv.table[at] = kEmptySlot;
-    }
+    lv.index.clear(lv.contexts, lv.unusedContext, keyMask_[level]);
   }
   startState();
 }
@@ -223,8 +122,7 @@ void Model::reset(const ModelConfig& config, const ByteHistory& history) {
 void Model::startState() {
   for (int level = 1; level <= highest_; ++level) {
     Level& lv = levels_[level];
-    lv.tombstones = 0;
-    lv.tableSize = startingTableSize(lv);
+    lv.index.restart();
     lv.arena.clear();
     lv.freeContext = kNone;
     lv.unusedContext = 0;
@@ -272,57 +170,18 @@ uint64_t Model::historyKey() const {
   return history_->recent();
 }
 
-
-// The check value holds hash bits outside those that choose the start slot; at a pseudo-order
-// level it holds the byte beyond the key that chose the bucket (and three hash bits).
-[[gnu::always_inline]] inline Model::Probe Model::probeFor(int level) const {
-  const Level& lv = levels_[level];
+[[gnu::always_inline]] inline ContextIndex::Probe Model::probeFor(int level) const {
+  const ContextIndex& index = levels_[level].index;
   const uint64_t key = historyKey() & keyMask_[level];
-  if (lv.pseudo) {
-    const uint32_t extra = (*history_)[6 + pseudoOrder_];
-    const uint64_t hash = keyHash(key | uint64_t{extra} << 56);
-    const uint32_t check = extra << 3 | static_cast<uint32_t>(hash >> 20 & 7);
-    const uint32_t parity = parityOfKey(level, (key & ~(uint64_t{0xFF} << 48)) | uint64_t{extra} << 48);
-    return {check << kCheckShift | parity << 20, homeSlot(hash, lv.tableSize), key};
-  }
-  const uint64_t hash = keyHash(key);
-  const uint32_t check = static_cast<uint32_t>(hash >> 20 & 0x7FF);
-  return {check << kCheckShift | parityOfKey(level, key) << 20, homeSlot(hash, lv.tableSize), key};
-}
-
-// The start slot of a context's table word, from its record (and the word's check value).
-uint32_t Model::homeOf(int level, uint32_t word) const {
-  const Level& lv = levels_[level];
-  const uint64_t key = loadKey(lv.contexts[(word & kTableIndexMask) - 2]) & keyMask_[level];
-  const uint64_t hashed = lv.pseudo ? key | uint64_t{word >> (kCheckShift + 3)} << 56 : key;
-  return homeSlot(keyHash(hashed), lv.tableSize);
-}
-
-[[gnu::always_inline]] inline uint32_t Model::searchTable(const Level& lv, const Probe& probe, uint64_t mask,
-                                                          uint32_t& insertAt) {
-  insertAt = kNone;
-  uint32_t at = probe.home;
-  for (;;) {
-    const uint32_t word = lv.table[at];
-    if (word == kEmptySlot) {
-      if (insertAt == kNone) insertAt = at;
-      return kNone;
-    }
-    if (word == kFreedSlot) {
-      if (insertAt == kNone) insertAt = at;
-    } else if ((word & ~kTableIndexMask) == probe.word) {
-      const uint32_t i = (word & kTableIndexMask) - 2;
-      if (((loadKey(lv.contexts[i]) ^ probe.key) & mask) == 0) return i;
-    }
-    if (++at == lv.tableSize) at = 0;
-  }
+  return index.pseudo() ? index.probePseudo(level, key, (*history_)[6 + pseudoOrder_])
+                        : index.probe(level, key);
 }
 
 const ContextRecord* Model::lookupContext(int level) const {
   const Level& lv = levels_[level];
-  if (lv.table == nullptr) return nullptr;
+  if (!lv.index.placed()) return nullptr;
   uint32_t insertAt;
-  const uint32_t i = searchTable(lv, probeFor(level), keyMask_[level], insertAt);
+  const uint32_t i = lv.index.search(lv.contexts, probeFor(level), keyMask_[level], insertAt);
   return i == kNone ? nullptr : &lv.contexts[i];
 }
 
@@ -341,9 +200,9 @@ ContextRecord* Model::findContext(ContextRecord* from) {
       ContextRecord& y = lv.contexts[from->lower];
       if ((y.first.flags & kLive) != 0 && ((loadKey(y) ^ key) & mask) == 0) return &y;
     }
-    const Probe probe = probeFor(level);
+    const ContextIndex::Probe probe = probeFor(level);
     uint32_t insertAt;
-    const uint32_t i = searchTable(lv, probe, mask, insertAt);
+    const uint32_t i = lv.index.search(lv.contexts, probe, mask, insertAt);
     if (i != kNone) {
       if (from != nullptr) from->lower = i;
       return &lv.contexts[i];
@@ -362,14 +221,15 @@ ContextRecord* Model::findContext(ContextRecord* from) {
 
 // A new context for the current history, from the free records, else from the records never
 // used, else by pruning the level. `insertAt` is its table slot unless pruning changes the table.
-ContextRecord* Model::createContext(int level, const Probe& probe, uint32_t insertAt) {
+ContextRecord* Model::createContext(int level, const ContextIndex::Probe& probe,
+                                    uint32_t insertAt) {
   Level& lv = levels_[level];
   if (lv.liveContexts == lv.contextCapacity) {
     do {
       if (level == highest_) settlePending(kNone);
       pruneLevel(level);
     } while (lv.liveContexts == lv.contextCapacity);
-    searchTable(lv, probe, keyMask_[level], insertAt);
+    lv.index.search(lv.contexts, probe, keyMask_[level], insertAt);
   }
   uint32_t r;
   if (lv.freeContext != kNone) {
@@ -380,10 +240,9 @@ ContextRecord* Model::createContext(int level, const Probe& probe, uint32_t inse
     r = lv.unusedContext++;
   }
   ++lv.liveContexts;
-  if (lv.table[insertAt] == kFreedSlot) --lv.tombstones;
-  lv.table[insertAt] = probe.word | (r + 2);
+  lv.index.insert(probe, insertAt, r);
   ContextRecord& x = lv.contexts[r];
-  const bool grow = lv.tableSize < lv.tableCapacity && (lv.liveContexts + lv.tombstones) * 5 > lv.tableSize * 4;
+  const bool grow = lv.index.wantsToGrow(lv.liveContexts);
   const uint64_t key = historyKey();
   std::memcpy(x.key, &key, sizeof x.key);  // the bytes beyond the level are masked off
   x.usage = kInitialUsage[level];
@@ -395,12 +254,9 @@ ContextRecord* Model::createContext(int level, const Probe& probe, uint32_t inse
   x.first = {};
   x.first.flags = kLive;
   x.first.successor = kNone;
-  assert(lv.pseudo || parityOfKey(level, loadKey(x) & keyMask_[level]) == (probe.word & kParityBit) >> 20);
-  if (grow) {
-    // A table that has filled to four fifths doubles, up to its full size, and is filled anew.
-    lv.tableSize = std::min(lv.tableCapacity, lv.tableSize * 2);
-    refillTable(level);
-  }
+  assert(lv.index.pseudo() ||
+         ContextIndex::parityOf(level, loadKey(x) & keyMask_[level]) == probe.parity());
+  if (grow) lv.index.grow(level, lv.contexts, lv.unusedContext, keyMask_[level]);
   return &x;
 }
 
@@ -511,32 +367,25 @@ void Model::extendSymbolFreeList(int level) {
 
 // A pass over the level's contexts of one bucket parity: contexts in use have their usage
 // halved, the others are freed with their entries. The records are taken in index order, and the
-// table is then built anew from the live ones; at a pseudo-order level, whose records do not hold
-// every byte of their identity, the table is swept instead and keeps the freed slots until there
-// are many.
+// index is then built anew from the live ones; at a pseudo-order level, whose records do not hold
+// every byte of their identity, the index's slots are taken instead, in their order.
 void Model::pruneLevel(int level) {
   Level& lv = levels_[level];
   ++stats_.pruneCalls[level];
   const uint32_t phase = lv.phase;
-  if (lv.pseudo) {
-    const uint32_t parity = phase != 0 ? kParityBit : 0;
-    for (uint32_t at = 0; at < lv.tableSize; ++at) {
-      const uint32_t word = lv.table[at];
-      if (word <= kFreedSlot || (word & kParityBit) != parity) continue;
-      const uint32_t i = (word & kTableIndexMask) - 2;
-      if (keepOrFree(level, i)) continue;
-      lv.table[at] = kFreedSlot;
-      ++lv.tombstones;
-    }
-    if (lv.tombstones > lv.tableSize / 8) rebuildTable(level);
+  if (lv.index.pseudo()) {
+    lv.index.prunePseudo(phase, lv.contexts, keyMask_[level],
+                         [&](uint32_t i) { return keepOrFree(level, i); });
   } else {
     bool freed = false;
     for (uint32_t i = 0; i < lv.unusedContext; ++i) {
       const ContextRecord& x = lv.contexts[i];
-      if ((x.first.flags & kLive) == 0 || parityOfKey(level, loadKey(x) & keyMask_[level]) != phase) continue;
+      if ((x.first.flags & kLive) == 0 ||
+          ContextIndex::parityOf(level, loadKey(x) & keyMask_[level]) != phase)
+        continue;
       if (!keepOrFree(level, i)) freed = true;
     }
-    if (freed) refillTable(level);
+    if (freed) lv.index.refill(level, lv.contexts, lv.unusedContext, keyMask_[level]);
   }
   if (level == highest_) clearDeadSuccessors();
   lv.phase ^= 1;
@@ -563,48 +412,6 @@ bool Model::keepOrFree(int level, uint32_t i) {
   }
   ++stats_.contextsFreed[level];
   return false;
-}
-
-// The table of a level whose records hold their whole identity, built anew from the live records.
-void Model::refillTable(int level) {
-  Level& lv = levels_[level];
-  uint32_t* const table = lv.table;
-  const uint32_t size = lv.tableSize;
-  std::memset(table, 0, sizeof(uint32_t) * size);
-  lv.tombstones = 0;
-  const uint64_t mask = keyMask_[level];
-  for (uint32_t i = 0; i < lv.unusedContext; ++i) {
-    const ContextRecord& x = lv.contexts[i];
-    if ((x.first.flags & kLive) == 0) continue;
-    const uint64_t key = loadKey(x) & mask;
-    const uint64_t hash = keyHash(key);
-    uint32_t at = homeSlot(hash, size);
-    while (table[at] != kEmptySlot) at = at + 1 == size ? 0 : at + 1;
-    table[at] = static_cast<uint32_t>(hash >> 20 & 0x7FF) << kCheckShift | parityOfKey(level, key) << 20 | (i + 2);
-  }
-}
-
-// Sweeps out the slots of freed contexts: every context is put back in its probe sequence, in
-// table order from a slot that was empty before (no probe sequence crosses it), so that it lands
-// at or before its present slot.
-void Model::rebuildTable(int level) {
-  Level& lv = levels_[level];
-  uint32_t* const table = lv.table;
-  const uint32_t size = lv.tableSize;
-  uint32_t start = 0;
-  while (table[start] != kEmptySlot) ++start;
-  for (uint32_t at = 0; at < size; ++at)
-    if (table[at] == kFreedSlot) table[at] = kEmptySlot;
-  lv.tombstones = 0;
-  for (uint32_t k = 1; k <= size; ++k) {
-    const uint32_t at = (start + k) % size;
-    const uint32_t word = table[at];
-    if (word == kEmptySlot) continue;
-    table[at] = kEmptySlot;
-    uint32_t to = homeOf(level, word);
-    while (table[to] != kEmptySlot) to = to + 1 == size ? 0 : to + 1;
-    table[to] = word;
-  }
 }
 
 // Successors that point to contexts freed by the pruning of the highest level are cleared in

@@ -20,17 +20,16 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
-#include <vector>
 
-#include "common/crc16.h"
 #include "format/text_flags.h"
 #include "model/byte_history.h"
+#include "model/context_index.h"
 #include "model/entry_arena.h"
 #include "model/escape_estimator.h"
 #include "model/model_params.h"
 #include "model/order0_model.h"
+#include "model/pool_memory.h"
 #include "model/records.h"
 #include "model/repeat_shift.h"
 
@@ -38,6 +37,7 @@ namespace tavik {
 
 class RangeEncoder;
 class RangeDecoder;
+struct ExcludedPass;
 
 struct ModelConfig {
   ModelParams params;          // capacities after selectModelParams (and the text-mode change)
@@ -57,7 +57,6 @@ struct ModelStats {
 
 class Model {
  public:
-  static constexpr uint64_t kKeyHashFactor = 0x9E3779B97F4A7C15u;
   static constexpr uint32_t kNoStamp = 0xFFFFFFFF;
 
   // Allocates all pools; throws Error when memory cannot be had.
@@ -95,20 +94,11 @@ class Model {
   const ContextRecord* lookupContext(int level) const;
 
  private:
-  // A level's contexts are found through an index table with open addressing: one 32-bit word
-  // per slot holds a context's index + 2 (0 marks an empty slot, 1 a slot whose context was
-  // freed), the parity of the context's bucket and a check value, so that a probe reads a record
-  // only when the check matches. The parity of a context's bucket under the level's bucket
-  // function decides which prune pass takes it: the passes take even and odd buckets in turn. A context is identified by
-  // its key, except at a pseudo-order level, where the bucket also depends on a byte beyond the
-  // key: that byte (its bucket follows from it and the key) is part of the identity and is kept
-  // in the check value.
+  // A stored level: its pool of context records, their index (model/context_index.h), and the
+  // entry arena.
   struct Level {
     ContextRecord* contexts = nullptr;
-    uint32_t* table = nullptr;
-    uint32_t tableSize = 0;      // slots in use
-    uint32_t tableCapacity = 0;  // slots the table has room for
-    uint32_t tombstones = 0;     // slots of freed contexts
+    ContextIndex index;
 
     uint32_t contextCapacity = 0;
     uint32_t symbolCapacity = 0;
@@ -119,7 +109,6 @@ class Model {
     uint32_t carved = 0;       // entries made available so far (in chunks)
 
     uint8_t phase = 0;  // the bucket parity that the next prune pass takes
-    bool pseudo = false;
     uint8_t nextLower = 0;
     uint8_t count = 0;  // stored levels at or below this one
 
@@ -127,6 +116,7 @@ class Model {
     // 1144 bytes by one multiply, at 1152 by three instructions (3 % more instructions per byte).
     EntryArena arena;
   };
+  static_assert(sizeof(Level) == 1144, "see levels_ above: its indexing costs more at other sizes");
 
   struct VisitRecord {
     ContextRecord* context;
@@ -140,26 +130,31 @@ class Model {
   template <bool kHighest, class Coder> bool codeInContext(Coder& coder, int& ch);
   template <class Coder> bool codeExcluded(Coder& coder, int& ch);
   template <class Coder> int codeFallback(Coder& coder, int ch);
-
-  // Where the current history's context of a level is looked for: the slot word it would have
-  // (without its index), the slot where the probe starts, and its key.
-  struct Probe {
-    uint32_t word;
-    uint32_t home;
-    uint64_t key;
+  // An entry of the context being coded (nullptr: none), the frequencies before it, and its
+  // position in the list.
+  struct Located {
+    Slot* entry;
+    uint32_t cum;
+    uint32_t position;
   };
-  Probe probeFor(int level) const;
-  // Finds the context of the probe: its index, or kNone; `insertAt` is then the slot where it
-  // would go.
-  static uint32_t searchTable(const Level& lv, const Probe& probe, uint64_t mask, uint32_t& insertAt);
-  void rebuildTable(int level);
-  // Starts fetching the table slot where the lookup of `history` at `level` begins (not at a
-  // pseudo-order level, whose probe needs more bytes).
+  // The entry of x, with `rest` entries in its block, holding the encoder's ch, or whose interval
+  // holds the decoder's target t (nullptr when t is in the escape's interval).
+  template <uint32_t kStride>
+  Located locate(ContextRecord& x, unsigned char* block, uint32_t rest, int ch) const;
+  template <uint32_t kStride>
+  Located locateTarget(ContextRecord& x, unsigned char* block, uint32_t rest, uint32_t t,
+                       uint32_t symbolTotal) const;
+  // The same after an escape, over the symbols not excluded (below the highest level).
+  static Located locateOffered(ContextRecord& x, unsigned char* block, uint32_t rest, int ch,
+                               bool firstOffered, const ExcludedPass& pass);
+  Located locateOfferedTarget(ContextRecord& x, unsigned char* block, uint32_t rest, uint32_t t,
+                              uint32_t offered, uint32_t firstFreq) const;
+
+  // Where the current history's context of a level is looked for.
+  ContextIndex::Probe probeFor(int level) const;
+  // Starts fetching the index slot where the lookup of `history` at `level` begins.
   void prefetchSlot(int level, uint64_t history) const {
-    const Level& lv = levels_[level];
-    if (lv.pseudo) return;
-    const uint64_t hash = (history & keyMask_[level]) * kKeyHashFactor;
-    __builtin_prefetch(&lv.table[((hash >> 32) * lv.tableSize) >> 32]);
+    levels_[level].index.prefetch(history & keyMask_[level]);
   }
   // For the next byte when it starts with a lookup: the highest level's slot, and the next
   // level's, which it needs when the highest context has to be created (the levels below have
@@ -168,46 +163,17 @@ class Model {
     prefetchSlot(highest_, history);
     prefetchSlot(levels_[highest_].nextLower, history);
   }
-  uint32_t homeOf(int level, uint32_t word) const;
 
   ContextRecord* findContext(ContextRecord* from);
-  ContextRecord* createContext(int level, const Probe& probe, uint32_t insertAt);
+  ContextRecord* createContext(int level, const ContextIndex::Probe& probe, uint32_t insertAt);
   void updateModel(uint8_t symbol);
   void hitUpdate(ContextRecord& x, uint32_t position, int level);
   void appendSymbol(ContextRecord& x, int level, uint8_t symbol, const ContextRecord& k, const Slot* f);
   void pruneLevel(int level);
   bool keepOrFree(int level, uint32_t i);
-  void refillTable(int level);
   void extendSymbolFreeList(int level);
   void clearDeadSuccessors();
 
-  // Which prune pass takes a context is decided by the parity of its bucket under the level's
-  // bucket function; everything else about the buckets is free. The bucket functions, with h0
-  // the most recent byte and T the CRC-16 table:
-  //   level 1: h0
-  //   level 2: (((h0 << 4) ^ h0) << 3) ^ (T[h0] & 0x7FFF) ^ h1
-  //   level 3: (((h0 << 4) ^ h1) << 4) ^ T[h2] ^ h0
-  //   level 4: ((((((h1 ^ h0) << 2) ^ h2 ^ h3) << 3) ^ h1 ^ h3) << 3) ^ h0
-  //   level 5: ((((((h3 ^ h0) << 3) ^ h1 ^ h2) << 5) ^ T[h4]) << 2) ^ T[h2] ^ h0
-  //   level 6: ((((((h1 ^ h0) << 3) ^ h4 ^ h2) << 5) ^ T[h3]) << 2) ^ T[h5] ^ h5 ^ h0
-  //   level 7: ((((((h1 ^ h0) << 3) ^ h4 ^ h2) << 5) ^ T[h5 ^ h3]) << 1) ^ T[h(6 + pseudo order)] ^ h0
-  // Their low bits, which the shifted terms do not reach, are h[a] ^ h[b] ^ T[h[c]] & 1 with the
-  // byte positions of kParityBytes; position 7 reads a zero byte (keys are masked to at most seven
-  // bytes). At level 7 `key` holds h(6 + pseudo order) in the place of h6.
-  struct ParityBytes {
-    uint8_t a, b, c;
-  };
-  static constexpr std::array<ParityBytes, kLevelSlots> kParityBytes = {{
-      {7, 7, 7}, {0, 7, 7}, {1, 7, 0}, {0, 7, 2}, {0, 7, 7}, {0, 7, 2}, {0, 5, 5}, {0, 7, 6}}};
-  static constexpr std::array<uint8_t, 256> kCrcLowBit = [] {
-    std::array<uint8_t, 256> bits{};
-    for (int x = 0; x < 256; ++x) bits[x] = kCrc16Table[x] & 1;
-    return bits;
-  }();
-  [[gnu::always_inline]] static uint32_t parityOfKey(int level, uint64_t key) {
-    const ParityBytes& p = kParityBytes[level];
-    return static_cast<uint32_t>((key >> (8 * p.a)) ^ (key >> (8 * p.b)) ^ kCrcLowBit[(key >> (8 * p.c)) & 0xFF]) & 1;
-  }
   uint64_t historyKey() const;
   // Marks every symbol of x as excluded for this byte: its first entry's and those of the
   // `count` entries of its block.
@@ -245,32 +211,13 @@ class Model {
   }
 
   void startState();
-  static uint32_t startingTableSize(const Level& lv);
 
   ModelConfig config_;
   const ByteHistory* history_;
   const int highest_;
   const int pseudoOrder_;
   std::array<Level, kLevelSlots> levels_{};
-  // The memory of all pools.
-  class PoolMemory {
-   public:
-    PoolMemory() = default;
-    explicit PoolMemory(size_t bytes);  // may throw std::bad_alloc
-    PoolMemory(const PoolMemory&) = delete;
-    PoolMemory& operator=(PoolMemory&& other) noexcept;
-    ~PoolMemory();
-    // The piece of `bytes` bytes at `offset` (64-byte aligned), zeroed until first written.
-    void* at(size_t offset, size_t bytes);
-
-   private:
-    void release();
-    void* mapping_ = nullptr;
-    unsigned char* base_ = nullptr;
-    size_t length_ = 0;
-    std::vector<void*> pieces_;  // one allocation per pool instead, under the address sanitizer
-  };
-  PoolMemory memory_;
+  PoolMemory memory_;  // of all pools
   std::unique_ptr<EscapeEstimator> escape_;
   std::array<uint64_t, kLevelSlots> keyMask_{};
   size_t allocatedBytes_ = 0;

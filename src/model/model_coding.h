@@ -78,6 +78,62 @@ template <bool kHighest>
   }
 }
 
+// The repeat bonus raises the lastHit symbol's frequency (entry, or none) for one coding step; the
+// guard lowers it again when the step ends, on every path (a corrupt stream's throw included).
+class RepeatBonusGuard {
+ public:
+  RepeatBonusGuard(Slot* entry, uint32_t bonus) : entry_(entry) {
+    if (entry_ != nullptr) {
+      freq_ = entry_->freq;
+      entry_->freq = static_cast<uint16_t>(freq_ + bonus);
+    }
+  }
+  RepeatBonusGuard(const RepeatBonusGuard&) = delete;
+  RepeatBonusGuard& operator=(const RepeatBonusGuard&) = delete;
+  ~RepeatBonusGuard() {
+    if (entry_ != nullptr) entry_->freq = freq_;
+  }
+
+ private:
+  Slot* const entry_;
+  uint16_t freq_ = 0;  // without the bonus
+};
+
+// The encoder's search: the entry of x holding ch (the first entry in the record, then the `rest`
+// entries of the block), or nullptr. Short lists are walked inline.
+template <uint32_t kStride>
+[[gnu::always_inline]] inline Model::Located Model::locate(ContextRecord& x, unsigned char* block,
+                                                           uint32_t rest, int ch) const {
+  if (x.first.symbol == ch) return {&x.first, 0, 0};
+  BlockSearch r{0, x.first.freq};
+  if (rest <= 4) {
+    for (; r.index < rest; ++r.index) {
+      const Slot* const s = reinterpret_cast<const Slot*>(block + size_t{r.index} * kStride);
+      if (s->symbol == ch) break;
+      r.cum += s->freq;
+    }
+  } else {
+    r = findSymbol<kStride>(block, rest, static_cast<uint8_t>(ch), x.first.freq, wideSearch_);
+  }
+  if (r.index == rest) return {nullptr, r.cum, 0};
+  return {reinterpret_cast<Slot*>(block + size_t{r.index} * kStride), r.cum, r.index + 1};
+}
+
+// The decoder's search: the entry of x whose interval holds the target t, or nullptr when t lies
+// beyond the symbols' `symbolTotal` (an escape).
+template <uint32_t kStride>
+[[gnu::always_inline]] inline Model::Located Model::locateTarget(ContextRecord& x,
+                                                                 unsigned char* block,
+                                                                 uint32_t rest, uint32_t t,
+                                                                 uint32_t symbolTotal) const {
+  if (t >= symbolTotal) return {nullptr, 0, 0};
+  if (t < x.first.freq) return {&x.first, 0, 0};
+  const BlockSearch r = findTarget<kStride>(block, rest, t, x.first.freq, wideSearch_);
+  if (r.index == rest) [[unlikely]]
+    failCorrupt();
+  return {reinterpret_cast<Slot*>(block + size_t{r.index} * kStride), r.cum, r.index + 1};
+}
+
 template <bool kHighest, class Coder>
 [[gnu::always_inline]] inline bool Model::codeInContext(Coder& coder, int& ch) {
   constexpr uint32_t kStride = kHighest ? sizeof(Entry) : sizeof(Slot);
@@ -93,57 +149,34 @@ template <bool kHighest, class Coder>
   const uint32_t e =
       escape_->estimateFirstTry(level, x.symbolCount, x.total, codedLevel_, repeatMissRun_);
 
-  // The repeat bonus raises the lastHit symbol's frequency for this coding only.
   Slot* const lastHit = (x.first.flags & kHasLastHit) != 0 ? at(x.lastHit) : nullptr;
   uint32_t bonus = 0;
   if (lastHit != nullptr) {
     const int shift =
         firstTryBonusShift(kHighest, codedLevel_ == highest_, repeat_.shift, repeatMissRun_);
     if (shift >= 0) bonus = repeatBonus(lastHit->freq, static_cast<unsigned>(shift));
-    lastHit->freq = static_cast<uint16_t>(lastHit->freq + bonus);
   }
   const uint32_t symbolTotal = uint32_t{x.total} + bonus;
   const uint32_t total = symbolTotal + e;
-
-  // The walk: the first entry in the record, then the block.
-  Slot* p = &x.first;
-  uint32_t cum = 0;
-  bool found;
   const uint32_t rest = length - 1;  // entries in the block
-  if constexpr (Coder::kDecoding) {
-    const uint32_t t = coder.getFreq(total);
-    found = t < symbolTotal;
-    if (found && p->freq <= t) {
-      const BlockSearch r = findTarget<kStride>(block, rest, t, p->freq, wideSearch_);
-      if (r.index == rest) [[unlikely]]
-        failCorrupt();
-      p = reinterpret_cast<Slot*>(block + size_t{r.index} * kStride);
-      cum = r.cum;
-    }
-  } else {
-    found = p->symbol == ch;
-    if (!found) {
-      // Short lists inline; on an escape every symbol is then stamped as excluded (after a hit
-      // no exclusion is read again for this byte).
-      BlockSearch r{0, p->freq};
-      if (rest <= 4) {
-        for (; r.index < rest; ++r.index) {
-          const Slot* const s = reinterpret_cast<const Slot*>(block + size_t{r.index} * kStride);
-          if (s->symbol == ch) break;
-          r.cum += s->freq;
-        }
-      } else {
-        r = findSymbol<kStride>(block, rest, static_cast<uint8_t>(ch), p->freq, wideSearch_);
-      }
-      found = r.index < rest;
-      if (found) p = reinterpret_cast<Slot*>(block + size_t{r.index} * kStride);
-      cum = r.cum;
-    }
-  }
-  const uint32_t position =
-      p == &x.first ? 0 : static_cast<uint32_t>((reinterpret_cast<unsigned char*>(p) - block) / kStride) + 1;
 
-  if (found) {
+  // The coding step: the symbol's interval, or the escape's.
+  Located hit;
+  {
+    const RepeatBonusGuard raised(lastHit, bonus);
+    if constexpr (Coder::kDecoding)
+      hit = locateTarget<kStride>(x, block, rest, coder.getFreq(total), symbolTotal);
+    else
+      hit = locate<kStride>(x, block, rest, ch);
+    if (hit.entry != nullptr)
+      coder.code(hit.cum, hit.entry->freq, total);
+    else
+      coder.code(symbolTotal, e, total);
+  }
+  Slot* p = hit.entry;
+
+  if (p != nullptr) {
+    const uint32_t position = hit.position;
     if constexpr (kHighest) {
       // The next byte very probably starts in this symbol's successor: fetch its record while
       // this one is coded and the model updated.
@@ -155,10 +188,8 @@ template <bool kHighest, class Coder>
     }
     VisitRecord& visit = visits_[visitCount_++];
     visit = {&x, static_cast<uint8_t>(level), true, static_cast<uint8_t>(position)};
-    coder.code(cum, p->freq, total);
     escape_->firstTryHit();
     if (lastHit != nullptr) {
-      lastHit->freq = static_cast<uint16_t>(lastHit->freq - bonus);
       if (x.symbolCount > 1) {
         if (p == lastHit) {
           ++repeat_.hits;
@@ -185,14 +216,41 @@ template <bool kHighest, class Coder>
     return true;
   }
 
-  coder.code(symbolTotal, e, total);
-  excludeAll<kStride>(x, block, length - 1);
+  // On an escape every symbol is stamped as excluded (after a hit no exclusion is read again for
+  // this byte).
+  excludeAll<kStride>(x, block, rest);
   ++repeatMissRun_;
   exclusionActive_ = true;
-  if (lastHit != nullptr) lastHit->freq = static_cast<uint16_t>(lastHit->freq - bonus);
   escape_->firstTryEscape();
   visits_[visitCount_++] = {&x, static_cast<uint8_t>(level), false, 0};
   return false;
+}
+
+// The encoder's search after an escape: the entry of x holding ch, from the pass over x's block
+// (nullptr when x lacks ch). Only symbols offered count for the cumulative frequency.
+[[gnu::always_inline]] inline Model::Located Model::locateOffered(ContextRecord& x,
+                                                                  unsigned char* block,
+                                                                  uint32_t rest, int ch,
+                                                                  bool firstOffered,
+                                                                  const ExcludedPass& pass) {
+  if (firstOffered && x.first.symbol == ch) return {&x.first, 0, 0};
+  if (pass.index == rest) return {nullptr, 0, 0};
+  return {reinterpret_cast<Slot*>(block + size_t{pass.index} * sizeof(Slot)), pass.cum,
+          pass.index + 1};
+}
+
+// The decoder's search after an escape: the entry of x whose offered interval holds the target t
+// (the offered frequencies of the block's entries are in offeredFreq_, the first entry's is
+// `firstFreq`), or nullptr when t lies beyond the `offered` total (an escape).
+[[gnu::always_inline]] inline Model::Located Model::locateOfferedTarget(ContextRecord& x,
+                                                                        unsigned char* block,
+                                                                        uint32_t rest, uint32_t t,
+                                                                        uint32_t offered,
+                                                                        uint32_t firstFreq) const {
+  if (t >= offered) return {nullptr, 0, 0};
+  if (t < firstFreq) return {&x.first, 0, 0};
+  const BlockSearch r = findTargetIn(offeredFreq_.data(), rest, t, firstFreq, wideSearch_);
+  return {reinterpret_cast<Slot*>(block + size_t{r.index} * sizeof(Slot)), r.cum, r.index + 1};
 }
 
 // Never at the highest level: it is always the first level tried.
@@ -212,48 +270,37 @@ bool Model::codeExcluded(Coder& coder, int& ch) {
 
   // The bonus is given even when the lastHit symbol is excluded; it then has no effect.
   Slot* const lastHit = (x.first.flags & kHasLastHit) != 0 ? at(x.lastHit) : nullptr;
-  uint32_t bonus = 0;
-  if (lastHit != nullptr) {
-    bonus = repeatBonus(lastHit->freq, repeat_.shift);
-    lastHit->freq = static_cast<uint16_t>(lastHit->freq + bonus);
-  }
-
-  // One pass over the list: the sum of the offered (not excluded) frequencies. The encoder finds
-  // its symbol on the way (it is never excluded: a context above would have offered it); the
-  // decoder keeps each entry's offered frequency for its search.
-  Slot* p = nullptr;
-  uint32_t cum = 0;
+  const uint32_t bonus = lastHit != nullptr ? repeatBonus(lastHit->freq, repeat_.shift) : 0;
   const uint32_t rest = length - 1;
-  const bool firstOffered = excludeStamp_[x.first.symbol] != stamp;
-  const uint32_t firstFreq = firstOffered ? x.first.freq : 0;
-  if (!Coder::kDecoding && firstOffered && x.first.symbol == ch) p = &x.first;
-  const ExcludedPass pass = passExcluded(block, rest, excludeStamp_.data(), stamp, Coder::kDecoding ? -1 : ch,
-                                         offeredFreq_.data(), firstFreq, wideSearch_);
-  const uint32_t offered = pass.offered;
-  if constexpr (Coder::kDecoding) {
-    const uint32_t t = coder.getFreq(offered + e);
-    if (t < offered) {
-      if (t < firstFreq) {
-        p = &x.first;
-      } else {
-        const BlockSearch r = findTargetIn(offeredFreq_.data(), rest, t, firstFreq, wideSearch_);
-        p = reinterpret_cast<Slot*>(block + size_t{r.index} * kStride);
-        cum = r.cum;
-      }
-    }
-  } else if (p == nullptr && pass.index < rest) {
-    p = reinterpret_cast<Slot*>(block + size_t{pass.index} * kStride);
-    cum = pass.cum;
+
+  // The coding step. One pass over the list: the sum of the offered (not excluded) frequencies.
+  // The encoder finds its symbol on the way (it is never excluded: a context above would have
+  // offered it); the decoder keeps each entry's offered frequency for its search.
+  Located hit;
+  {
+    const RepeatBonusGuard raised(lastHit, bonus);
+    const bool firstOffered = excludeStamp_[x.first.symbol] != stamp;
+    const uint32_t firstFreq = firstOffered ? x.first.freq : 0;
+    const ExcludedPass pass =
+        passExcluded(block, rest, excludeStamp_.data(), stamp, Coder::kDecoding ? -1 : ch,
+                     offeredFreq_.data(), firstFreq, wideSearch_);
+    const uint32_t offered = pass.offered;
+    const uint32_t total = offered + e;
+    if constexpr (Coder::kDecoding)
+      hit = locateOfferedTarget(x, block, rest, coder.getFreq(total), offered, firstFreq);
+    else
+      hit = locateOffered(x, block, rest, ch, firstOffered, pass);
+    if (hit.entry != nullptr)
+      coder.code(hit.cum, hit.entry->freq, total);
+    else
+      coder.code(offered, e, total);
   }
-  const uint32_t total = offered + e;
+  Slot* p = hit.entry;
 
   if (p != nullptr) {
     VisitRecord& visit = visits_[visitCount_++];
-    const uint32_t position = p == &x.first ? 0 : static_cast<uint32_t>((reinterpret_cast<unsigned char*>(p) - block) / kStride) + 1;
-    visit = {&x, static_cast<uint8_t>(level), true, static_cast<uint8_t>(position)};
-    coder.code(cum, p->freq, total);
+    visit = {&x, static_cast<uint8_t>(level), true, static_cast<uint8_t>(hit.position)};
     escape_->afterEscapeHit();
-    if (lastHit != nullptr) lastHit->freq = static_cast<uint16_t>(lastHit->freq - bonus);
     // Straight to the front when at least as frequent as the first entry.
     if (p->freq >= x.first.freq) {
       if (p != &x.first) swapContents<false>(p, &x.first);
@@ -264,8 +311,6 @@ bool Model::codeExcluded(Coder& coder, int& ch) {
     return true;
   }
 
-  if (lastHit != nullptr) lastHit->freq = static_cast<uint16_t>(lastHit->freq - bonus);
-  coder.code(offered, e, total);
   excludeAll<kStride>(x, block, rest);
   visits_[visitCount_++] = {&x, static_cast<uint8_t>(level), false, 0};
   escape_->afterEscapeEscape();

@@ -1,0 +1,198 @@
+#pragma once
+// The context index of one stored level: finds the level's context for a key in an open-addressing
+// hash table. One 32-bit word per slot holds a context's index + 2 (0 marks an empty slot, 1 a slot
+// whose context was freed), the parity of the context's bucket and a check value, so that a probe
+// reads a record only when the check matches. A context is identified by its key, except at a
+// pseudo-order level, where the bucket also depends on a byte beyond the key: that byte is part of
+// the identity and is kept in the check value.
+//
+// What the compressed format fixes: only which prune pass takes a context, decided by the parity of
+// its bucket under the level's bucket function (the passes take even and odd buckets in turn; see
+// parityOf). Everything else is free to optimise: the slot layout, the hash and the probing, the
+// check values, the table sizes and when the table grows or is rebuilt.
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "common/crc16.h"
+#include "model/model_params.h"
+#include "model/records.h"
+
+namespace tavik {
+
+class ContextIndex {
+ public:
+  static constexpr uint64_t kKeyHashFactor = 0x9E3779B97F4A7C15u;
+  // Context indexes must fit the index field of a slot word.
+  static constexpr uint32_t kMaxContexts = (1u << 20) - 3;
+
+  // Where a context is looked for: the slot word it would have (without its index), the slot
+  // where the probe starts, and its key.
+  struct Probe {
+    uint32_t word;
+    uint32_t home;
+    uint64_t key;
+    uint32_t parity() const { return word >> 20 & 1; }
+  };
+
+  // The parity of a context's bucket at `level`, from its key. The bucket functions, with h0 the
+  // most recent byte and T the CRC-16 table:
+  //   level 1: h0
+  //   level 2: (((h0 << 4) ^ h0) << 3) ^ (T[h0] & 0x7FFF) ^ h1
+  //   level 3: (((h0 << 4) ^ h1) << 4) ^ T[h2] ^ h0
+  //   level 4: ((((((h1 ^ h0) << 2) ^ h2 ^ h3) << 3) ^ h1 ^ h3) << 3) ^ h0
+  //   level 5: ((((((h3 ^ h0) << 3) ^ h1 ^ h2) << 5) ^ T[h4]) << 2) ^ T[h2] ^ h0
+  //   level 6: ((((((h1 ^ h0) << 3) ^ h4 ^ h2) << 5) ^ T[h3]) << 2) ^ T[h5] ^ h5 ^ h0
+  //   level 7: ((((((h1 ^ h0) << 3) ^ h4 ^ h2) << 5) ^ T[h5 ^ h3]) << 1) ^ T[hp] ^ h0,
+  //            hp = h(6 + pseudo order)
+  // Their low bits, which the shifted terms do not reach, are h[a] ^ h[b] ^ T[h[c]] & 1 with the
+  // byte positions of kParityBytes; position 7 reads a zero byte (keys are masked to at most seven
+  // bytes). At level 7 `key` holds hp in the place of h6.
+  [[gnu::always_inline]] static uint32_t parityOf(int level, uint64_t key) {
+    const ParityBytes& p = kParityBytes[level];
+    return static_cast<uint32_t>((key >> (8 * p.a)) ^ (key >> (8 * p.b)) ^
+                                 kCrcLowBit[(key >> (8 * p.c)) & 0xFF]) &
+           1;
+  }
+
+  // Slots for a level of `contexts` contexts: a fifth more keeps probes short.
+  static uint32_t capacityFor(uint32_t contexts) {
+    return (contexts + contexts / 4 + 16 + 15) & ~15u;
+  }
+
+  void configure(bool pseudo, uint32_t capacity) {
+    pseudo_ = pseudo;
+    capacity_ = capacity;
+  }
+  // The table's memory, zeroed (every slot empty), of capacityFor(contexts) words.
+  void place(uint32_t* table) { table_ = table; }
+  bool placed() const { return table_ != nullptr; }
+  bool pseudo() const { return pseudo_; }
+  uint32_t capacity() const { return capacity_; }
+
+  // The start state; the slots must be empty. A table starts small (a fraction of what its
+  // records need at most), so that the slots of a model that is not full lie close together; at a
+  // pseudo-order level it has its full size from the start, since it cannot be filled anew from
+  // the records.
+  void restart() {
+    constexpr uint32_t kStartingSlots = 4096;
+    tombstones_ = 0;
+    size_ = pseudo_ ? capacity_ : std::min(capacity_, kStartingSlots);
+  }
+  // Empties the slots of the contexts [0, used) of `contexts`, whose keys are masked by `mask`.
+  void clear(const ContextRecord* contexts, uint32_t used, uint64_t mask);
+
+  // The probe for a key (masked to the level). The check value holds hash bits outside those that
+  // choose the start slot.
+  [[gnu::always_inline]] Probe probe(int level, uint64_t key) const {
+    const uint64_t hash = key * kKeyHashFactor;
+    const uint32_t check = static_cast<uint32_t>(hash >> 20 & 0x7FF);
+    return {check << kCheckShift | parityOf(level, key) << 20, homeSlot(hash, size_), key};
+  }
+  // At a pseudo-order level: the check value holds `extra`, the byte beyond the key that chose the
+  // bucket (and three hash bits).
+  [[gnu::always_inline]] Probe probePseudo(int level, uint64_t key, uint32_t extra) const {
+    const uint64_t hash = (key | uint64_t{extra} << 56) * kKeyHashFactor;
+    const uint32_t check = extra << 3 | static_cast<uint32_t>(hash >> 20 & 7);
+    const uint32_t parity =
+        parityOf(level, (key & ~(uint64_t{0xFF} << 48)) | uint64_t{extra} << 48);
+    return {check << kCheckShift | parity << 20, homeSlot(hash, size_), key};
+  }
+  // Finds the context of the probe: its index, or kNone; `insertAt` is then the slot where it
+  // would go.
+  [[gnu::always_inline]] uint32_t search(const ContextRecord* contexts, const Probe& probe,
+                                         uint64_t mask, uint32_t& insertAt) const {
+    insertAt = kNone;
+    uint32_t at = probe.home;
+    for (;;) {
+      const uint32_t word = table_[at];
+      if (word == kEmptySlot) {
+        if (insertAt == kNone) insertAt = at;
+        return kNone;
+      }
+      if (word == kFreedSlot) {
+        if (insertAt == kNone) insertAt = at;
+      } else if ((word & ~kTableIndexMask) == probe.word) {
+        const uint32_t i = (word & kTableIndexMask) - 2;
+        if (((loadKey(contexts[i]) ^ probe.key) & mask) == 0) return i;
+      }
+      if (++at == size_) at = 0;
+    }
+  }
+  // Starts fetching the slot where the probe of `key` (masked to the level) begins; not at a
+  // pseudo-order level, whose probe needs more bytes.
+  void prefetch(uint64_t key) const {
+    if (pseudo_) return;
+    __builtin_prefetch(&table_[homeSlot(key * kKeyHashFactor, size_)]);
+  }
+
+  // Puts context `i` of `probe` at `insertAt`, a slot search() gave.
+  void insert(const Probe& probe, uint32_t insertAt, uint32_t i) {
+    if (table_[insertAt] == kFreedSlot) --tombstones_;
+    table_[insertAt] = probe.word | (i + 2);
+  }
+  // Whether the table, holding `live` contexts, has filled to four fifths and can still grow.
+  bool wantsToGrow(uint32_t live) const {
+    return size_ < capacity_ && (live + tombstones_) * 5 > size_ * 4;
+  }
+  // Doubles the table, up to its capacity, and fills it anew from the contexts.
+  void grow(int level, const ContextRecord* contexts, uint32_t used, uint64_t mask) {
+    size_ = std::min(capacity_, size_ * 2);
+    refill(level, contexts, used, mask);
+  }
+  // Builds the table of `level` anew from the live contexts among [0, used) (not at a pseudo-order
+  // level, whose records do not hold every byte of their identity).
+  void refill(int level, const ContextRecord* contexts, uint32_t used, uint64_t mask);
+  // At a pseudo-order level, a prune pass over the slots of the contexts of bucket parity `phase`:
+  // those that `keep(i)` does not keep lose their slot; the freed slots are swept out when they
+  // pass an eighth of the table, so an empty slot always ends a probe.
+  template <class Keep>
+  void prunePseudo(uint32_t phase, const ContextRecord* contexts, uint64_t mask, Keep&& keep) {
+    const uint32_t parity = phase != 0 ? kParityBit : 0;
+    for (uint32_t at = 0; at < size_; ++at) {
+      const uint32_t word = table_[at];
+      if (word <= kFreedSlot || (word & kParityBit) != parity) continue;
+      if (keep((word & kTableIndexMask) - 2)) continue;
+      table_[at] = kFreedSlot;
+      ++tombstones_;
+    }
+    if (tombstones_ > size_ / 8) sweepFreed(contexts, mask);
+  }
+
+ private:
+  // Slot words: the context's index + 2 in the low bits (kEmptySlot, kFreedSlot), then the parity
+  // of its bucket, then the check value.
+  static constexpr uint32_t kEmptySlot = 0;
+  static constexpr uint32_t kFreedSlot = 1;
+  static constexpr uint32_t kTableIndexMask = (1u << 20) - 1;
+  static constexpr uint32_t kParityBit = 1u << 20;
+  static constexpr uint32_t kCheckShift = 21;
+
+  struct ParityBytes {
+    uint8_t a, b, c;
+  };
+  static constexpr std::array<ParityBytes, kLevelSlots> kParityBytes = {
+      {{7, 7, 7}, {0, 7, 7}, {1, 7, 0}, {0, 7, 2}, {0, 7, 7}, {0, 7, 2}, {0, 5, 5}, {0, 7, 6}}};
+  static constexpr std::array<uint8_t, 256> kCrcLowBit = [] {
+    std::array<uint8_t, 256> bits{};
+    for (int x = 0; x < 256; ++x) bits[x] = kCrc16Table[x] & 1;
+    return bits;
+  }();
+
+  // The probe's start for a hash: its top 32 bits scaled to the table size.
+  static uint32_t homeSlot(uint64_t hash, uint32_t size) {
+    return static_cast<uint32_t>(((hash >> 32) * size) >> 32);
+  }
+  // The start slot of a slot word's context, from its record (and the word's check value).
+  uint32_t homeOf(const ContextRecord* contexts, uint64_t mask, uint32_t word) const;
+  void sweepFreed(const ContextRecord* contexts, uint64_t mask);
+
+  uint32_t* table_ = nullptr;
+  uint32_t size_ = 0;        // slots in use
+  uint32_t capacity_ = 0;    // slots the table has room for
+  uint32_t tombstones_ = 0;  // slots of freed contexts
+  bool pseudo_ = false;
+};
+
+}  // namespace tavik
