@@ -145,11 +145,6 @@ template <bool kHighest, class Coder>
       lv.arena.base() + size_t{blockOffset(x.block)} * kStride;  // entries 1 ...
   const auto at = [&x, block](uint32_t i) { return entryOf(x, block, kStride, 0, i); };
   __builtin_prefetch(block);
-  if constexpr (kHighest && Coder::kDecoding) {
-    // The decoder learns the byte only after the division and the search: fetch the record
-    // where the first entry's symbol, the most probable, would lead meanwhile.
-    if (x.first.successor != kNone) __builtin_prefetch(&lv.contexts[x.first.successor]);
-  }
 
   const uint32_t e =
       escape_->estimateFirstTry(level, x.symbolCount, x.total, codedLevel_, repeatMissRun_);
@@ -188,7 +183,7 @@ template <bool kHighest, class Coder>
       const uint32_t successor = static_cast<Entry*>(p)->successor;
       if (successor != kNone)
         __builtin_prefetch(&lv.contexts[successor]);
-      else if constexpr (Coder::kDecoding)  // the next byte starts with a lookup
+      else  // the next byte starts with a lookup
         prefetchLookups(historyKey() << 8 | p->symbol);
     }
     VisitRecord& visit = visits_[visitCount_++];
@@ -359,9 +354,6 @@ template <class Coder>
 int Model::codeByte(Coder& coder, int ch, uint32_t stamp) {
   stamp_ = stamp;
   currentLevel_ = highest_;
-  // The encoder knows the byte: should the next byte start with a lookup, its slots are on
-  // their way already.
-  if constexpr (!Coder::kDecoding) prefetchLookups(historyKey() << 8 | static_cast<uint8_t>(ch));
   ContextRecord* const first = nextContext_;
   ContextRecord* from = nullptr;
   if (first != nullptr) {
@@ -392,8 +384,7 @@ int Model::codeByte(Coder& coder, int ch, uint32_t stamp) {
       codedLevel_ = static_cast<uint8_t>(currentLevel_);
       // Found below the highest level, the byte leaves no successor: the next byte starts with
       // a lookup, whose slot is fetched during the update.
-      if (Coder::kDecoding && currentLevel_ != highest_)
-        prefetchLookups(historyKey() << 8 | static_cast<uint8_t>(ch));
+      if (currentLevel_ != highest_) prefetchLookups(historyKey() << 8 | static_cast<uint8_t>(ch));
       updateModel(static_cast<uint8_t>(ch));
       return ch;
     }
@@ -401,7 +392,7 @@ int Model::codeByte(Coder& coder, int ch, uint32_t stamp) {
     currentLevel_ = levels_[currentLevel_].nextLower;
   }
   ch = codeFallback(coder, ch);
-  if constexpr (Coder::kDecoding) prefetchLookups(historyKey() << 8 | static_cast<uint8_t>(ch));
+  prefetchLookups(historyKey() << 8 | static_cast<uint8_t>(ch));
   updateModel(static_cast<uint8_t>(ch));
   return ch;
 }
