@@ -113,7 +113,10 @@ class FastTest : public ::testing::TestWithParam<FastCase> {};
 TEST_P(FastTest, StoresOnlyWhatTheModelCannotCodeSmaller) {
   const Bytes block = GetParam().make();
   const bool incompressible = looksIncompressible(block);
-  EXPECT_EQ(incompressible, GetParam().incompressible) << measureRedundancy(block).total();
+  const uint32_t redundancy = measureRedundancy(block).total();
+  EXPECT_EQ(incompressible, GetParam().incompressible) << redundancy;
+  // The test stops adding once the verdict is sure; the whole measure agrees with it.
+  EXPECT_EQ(incompressible, block.size() >= kSmallestTestedBlock && redundancy < kIncompressibleBelow);
   if (incompressible) {
     EXPECT_GE(testing::compressInMemory(block, Options{}).size(), block.size());
   }

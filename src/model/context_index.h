@@ -136,9 +136,11 @@ class ContextIndex {
   bool wantsToGrow(uint32_t live) const {
     return size_ < capacity_ && (live + tombstones_) * 5 > size_ * 4;
   }
-  // Doubles the table, up to its capacity, and fills it anew from the contexts.
+  // Grows the table fourfold, up to its capacity, and fills it anew from the contexts. (Doubling
+  // refilled more often: 2 % more instructions and 8 % more first-level data misses on book1,
+  // where the refills' writes weighed more than a sparser table's spread.)
   void grow(int level, const ContextRecord* contexts, uint32_t used, uint64_t mask) {
-    size_ = std::min(capacity_, size_ * 2);
+    size_ = std::min(capacity_, size_ * 4);
     refill(level, contexts, used, mask);
   }
   // Builds the table of `level` anew from the live contexts among [0, used) (not at a pseudo-order

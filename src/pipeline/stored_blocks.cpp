@@ -106,14 +106,41 @@ struct Neighbours {
   uint32_t neighbours = 0;  // millionths: what the best neighbour saves on top
 };
 
-Neighbours neighbourSavings(std::span<const uint8_t> block) {
-  constexpr size_t kBack[] = {1, 2, 4};
-  constexpr size_t kFirst = 4;  // of each window: the bytes with all three neighbours in it
-  const size_t n = block.size();
-  const size_t every = std::max<size_t>(1, n >> 20) * kWindow;
+constexpr size_t kFirst = 4;  // of each window: the bytes with all three neighbours in it
+
+// The windows of the sample start every this many bytes.
+size_t sampleStep(size_t n) { return std::max<size_t>(1, n >> 20) * kWindow; }
+
+uint64_t sampleSize(size_t n) {
   uint64_t samples = 0;
+  const size_t every = sampleStep(n);
   for (size_t at = 0; at < n; at += every)
     samples += std::min(kWindow, n - at) - std::min(kFirst, n - at);
+  return samples;
+}
+
+uint32_t order0Share(uint64_t order0) { return millionthsOfEight(8 * kOne - std::min(order0, 8 * kOne)); }
+
+// Neighbours' order0 alone, from the byte counts of the same sample: one pass, no pairs.
+uint32_t order0Savings(std::span<const uint8_t> block) {
+  const size_t n = block.size();
+  const uint64_t samples = sampleSize(n);
+  if (samples == 0) return 0;
+  std::array<uint32_t, 256> values{};
+  const size_t every = sampleStep(n);
+  for (size_t at = 0; at < n; at += every) {
+    const uint8_t* p = block.data() + at;
+    const size_t end = std::min(kWindow, n - at);
+    for (size_t i = kFirst; i < end; ++i) ++values[p[i]];
+  }
+  return order0Share(codeLength(values, samples) / samples);
+}
+
+Neighbours neighbourSavings(std::span<const uint8_t> block) {
+  constexpr size_t kBack[] = {1, 2, 4};
+  const size_t n = block.size();
+  const size_t every = sampleStep(n);
+  const uint64_t samples = sampleSize(n);
   if (samples == 0) return {};
   int contextBits = 8;
   while (contextBits > 0 && (uint64_t{256} << (contextBits + 5)) > samples) --contextBits;
@@ -142,8 +169,7 @@ Neighbours neighbourSavings(std::span<const uint8_t> block) {
         jointBits > contextBitsTotal ? (jointBits - contextBitsTotal) / samples : 0;
     best = std::min(best, conditional);
   }
-  return {millionthsOfEight(8 * kOne - std::min(order0, 8 * kOne)),
-          millionthsOfEight(order0 - best)};
+  return {order0Share(order0), millionthsOfEight(order0 - best)};
 }
 
 // ---- Repeats -----------------------------------------------------------------------------
@@ -195,9 +221,21 @@ BlockRedundancy measureRedundancy(std::span<const uint8_t> block) {
   return r;
 }
 
+// The verdict of measureRedundancy(block).total() < kIncompressibleBelow, with the parts added
+// from the cheapest on: every part is at least 0, so once the sum reaches the threshold the
+// rest cannot change the verdict. Most data shows it in the order-0 part (text saves a third
+// and more there), at a pass over a sample of the block instead of the whole measure (9 % of
+// the time that a compressible block took to code through a container).
 bool looksIncompressible(std::span<const uint8_t> block) {
-  return block.size() >= kSmallestTestedBlock &&
-         measureRedundancy(block).total() < kIncompressibleBelow;
+  if (block.size() < kSmallestTestedBlock) return false;
+  uint64_t total = order0Savings(block);
+  if (total >= kIncompressibleBelow) return false;
+  total += millionthsOfEight(windowSavings(block) / block.size());
+  if (total >= kIncompressibleBelow) return false;
+  total += neighbourSavings(block).neighbours;
+  if (total >= kIncompressibleBelow) return false;
+  total += static_cast<uint32_t>(repeatedBytes(block) * 1000000 / block.size());
+  return total < kIncompressibleBelow;
 }
 
 }  // namespace tavik
