@@ -1,13 +1,14 @@
 // How full the model's pools get on an input: compresses FILE as the program's `e` does with
-// one thread (one stream, the analysis on) and prints, for every stored level, its capacities
-// and the model's counters at the end of the run, then the bytes the model allocated, whether
-// every stored level was pruned and whether every level carved all the symbol entries its
-// capacity allows. bench/peak-memory.sh uses it to check that its inputs fill every pool.
+// one thread (one stream, the analysis on) and prints, for every stored level, the capacities
+// the run used and the model's counters at the end of the run, then whether the run was in
+// text mode, the bytes the model allocated, whether every stored level was pruned and whether
+// every level carved all the symbol entries its capacity allows. bench/peak-memory.sh uses it to check that its inputs fill every pool.
 //
 //   tavik_pool_fill FILE ORDER MEMORY_MB     (ORDER 4 ... 9, MEMORY_MB 10 ... 50)
 //
 // Output: lines "level L contexts C symbols S prunes P symbol-prunes Q freed F chunks K",
-// then "allocated BYTES", "every-level-pruned yes|no" and "every-pool-carved yes|no". Exit status 0 when the run finished.
+// then "text-mode yes|no", "allocated BYTES", "every-level-pruned yes|no" and
+// "every-pool-carved yes|no". Exit status 0 when the run finished.
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +16,12 @@
 #include <string>
 
 #include "common/byte_stream.h"
+#include "format/stream_settings.h"
 #include "model/model.h"
 #include "model/model_params.h"
 #include "pipeline/options.h"
 #include "pipeline/run.h"
+#include "pipeline/setup.h"
 #include "pipeline/workspace.h"
 
 int main(int argc, char** argv) {
@@ -48,11 +51,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tavik_pool_fill: the run made no model\n");
       return 1;
     }
-    // The capacities of the order and memory size (a text mode makes those of levels 1 and 2
-    // larger; the inputs of the memory table are no text).
+    // The capacities the run used: those of its order and memory size, with the text mode's
+    // larger level-1 and level-2 pools where the analysis found a text.
+    InputStream probe{std::string(argv[1])};
+    const StreamSettings settings = analyzeInput(probe, options, nullptr);
+    const ModelParams params = modelConfigOf(settings).params;
     const ModelStats stats = model->stats();
-    const int stored = options.order > 7 ? 7 : options.order;
-    const ModelParams params = selectModelParams(stored, (options.memoryMb - 10) / 5);
+    const int stored = settings.order;
     bool everyLevel = true, everyPool = true;
     for (int level = 1; level <= stored; ++level) {
       if (params.contextCapacity[level] == 0) continue;
@@ -65,6 +70,7 @@ int main(int argc, char** argv) {
       if (stats.pruneCalls[level] == 0) everyLevel = false;
       if (stats.carvedChunks[level] * kCarveChunk < params.symbolCapacity[level]) everyPool = false;
     }
+    std::printf("text-mode %s\n", settings.textMode ? "yes" : "no");
     std::printf("allocated %zu\n", model->allocatedBytes());
     std::printf("every-level-pruned %s\n", everyLevel ? "yes" : "no");
     std::printf("every-pool-carved %s\n", everyPool ? "yes" : "no");
