@@ -17,9 +17,10 @@
 # of some level (3 to 7, and the pseudo orders' level 7) more followers than its symbol
 # entries hold. "text" (7.5 MB): 200 KB of English words first, so that the analysis (which
 # reads the first 32 KB) chooses the text mode with its buffers and larger level-1 and level-2
-# pools, then the same bytes. With CORPUS_DIR the one input is its files concatenated in name
-# order; whether that fills the pools shows in the last two columns. One run at a time, one
-# thread (a single stream).
+# pools, then the same bytes. With CORPUS_DIR the inputs are its files concatenated in name
+# order ("corpus"; whether that fills the pools shows in the last two columns), and the same
+# followed by the bytes that fill the pools ("corpus+filling"). One run at a time, one thread
+# (a single stream).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build}
@@ -87,8 +88,9 @@ filling() {
 }
 
 if [ $# -gt 0 ]; then
-  inputs=(corpus)
+  inputs=(corpus corpus+filling)
   find "$1" -type f -print0 | LC_ALL=C sort -z | xargs -0 cat >"$work/corpus"
+  { cat "$work/corpus"; filling; } >"$work/corpus+filling"
 else
   inputs=(binary text)
   filling >"$work/binary"
