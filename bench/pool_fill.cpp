@@ -2,7 +2,8 @@
 // one thread (one stream, the analysis on) and prints, for every stored level, the capacities
 // the run used and the model's counters at the end of the run, then whether the run was in
 // text mode, the bytes the model allocated, whether every stored level was pruned and whether
-// every level carved all the symbol entries its capacity allows. bench/peak-memory.sh uses it to check that its inputs fill every pool.
+// every level carved all the symbol entries its capacity allows. bench/peak-memory.sh uses it
+// to check that its inputs fill every pool.
 //
 //   tavik_pool_fill FILE ORDER MEMORY_MB     (ORDER 4 ... 9, MEMORY_MB 10 ... 50)
 //
@@ -61,12 +62,13 @@ int main(int argc, char** argv) {
     bool everyLevel = true, everyPool = true;
     for (int level = 1; level <= stored; ++level) {
       if (params.contextCapacity[level] == 0) continue;
-      std::printf("level %d contexts %u symbols %u prunes %llu symbol-prunes %llu freed %llu chunks %llu\n",
-                  level, params.contextCapacity[level], params.symbolCapacity[level],
-                  static_cast<unsigned long long>(stats.pruneCalls[level]),
-                  static_cast<unsigned long long>(stats.symbolPruneCalls[level]),
-                  static_cast<unsigned long long>(stats.contextsFreed[level]),
-                  static_cast<unsigned long long>(stats.carvedChunks[level]));
+      std::printf(
+          "level %d contexts %u symbols %u prunes %llu symbol-prunes %llu freed %llu chunks %llu\n",
+          level, params.contextCapacity[level], params.symbolCapacity[level],
+          static_cast<unsigned long long>(stats.pruneCalls[level]),
+          static_cast<unsigned long long>(stats.symbolPruneCalls[level]),
+          static_cast<unsigned long long>(stats.contextsFreed[level]),
+          static_cast<unsigned long long>(stats.carvedChunks[level]));
       if (stats.pruneCalls[level] == 0) everyLevel = false;
       if (stats.carvedChunks[level] * kCarveChunk < params.symbolCapacity[level]) everyPool = false;
     }
