@@ -116,7 +116,8 @@ TEST_P(FastTest, StoresOnlyWhatTheModelCannotCodeSmaller) {
   const uint32_t redundancy = measureRedundancy(block).total();
   EXPECT_EQ(incompressible, GetParam().incompressible) << redundancy;
   // The test stops adding once the verdict is sure; the whole measure agrees with it.
-  EXPECT_EQ(incompressible, block.size() >= kSmallestTestedBlock && redundancy < kIncompressibleBelow);
+  EXPECT_EQ(incompressible,
+            block.size() >= kSmallestTestedBlock && redundancy < kIncompressibleBelow);
   if (incompressible) {
     EXPECT_GE(testing::compressInMemory(block, Options{}).size(), block.size());
   }

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <new>
-#include <cassert>
 
 #include "coder/range_coder.h"
 #include "common/crc16.h"

@@ -119,7 +119,9 @@ uint64_t sampleSize(size_t n) {
   return samples;
 }
 
-uint32_t order0Share(uint64_t order0) { return millionthsOfEight(8 * kOne - std::min(order0, 8 * kOne)); }
+uint32_t order0Share(uint64_t order0) {
+  return millionthsOfEight(8 * kOne - std::min(order0, 8 * kOne));
+}
 
 // Neighbours' order0 alone, from the byte counts of the same sample: one pass, no pairs.
 uint32_t order0Savings(std::span<const uint8_t> block) {
