@@ -15,25 +15,21 @@ void ContextIndex::clear(const ContextRecord* contexts, uint32_t used, uint64_t 
   for (uint32_t i = 0; i < used; ++i) {
     if ((contexts[i].first.flags & kLive) == 0) continue;
     uint32_t at = homeSlot((loadKey(contexts[i]) & mask) * kKeyHashFactor, size_);
-    while ((table_[at] & kTableIndexMask) != i + 2) at = at + 1 == size_ ? 0 : at + 1;
+    while ((table_[at] & kTableIndexMask) != i + 2) at = nextSlot(at);
     table_[at] = kEmptySlot;
   }
 }
 
 void ContextIndex::refill(int level, const ContextRecord* contexts, uint32_t used, uint64_t mask) {
-  uint32_t* const table = table_;
-  const uint32_t size = size_;
-  std::memset(table, 0, sizeof(uint32_t) * size);
+  std::memset(table_, 0, sizeof(uint32_t) * size_);
   tombstones_ = 0;
   for (uint32_t i = 0; i < used; ++i) {
     const ContextRecord& x = contexts[i];
     if ((x.first.flags & kLive) == 0) continue;
-    const uint64_t key = loadKey(x) & mask;
-    const uint64_t hash = key * kKeyHashFactor;
-    uint32_t at = homeSlot(hash, size);
-    while (table[at] != kEmptySlot) at = at + 1 == size ? 0 : at + 1;
-    table[at] = static_cast<uint32_t>(hash >> 20 & 0x7FF) << kCheckShift |
-                parityOf(level, key) << 20 | (i + 2);
+    const Probe p = probe(level, loadKey(x) & mask);
+    uint32_t at = p.home;
+    while (table_[at] != kEmptySlot) at = nextSlot(at);
+    table_[at] = p.word | (i + 2);
   }
 }
 
@@ -59,7 +55,7 @@ void ContextIndex::sweepFreed(const ContextRecord* contexts, uint64_t mask) {
     if (word == kEmptySlot) continue;
     table[at] = kEmptySlot;
     uint32_t to = homeOf(contexts, mask, word);
-    while (table[to] != kEmptySlot) to = to + 1 == size ? 0 : to + 1;
+    while (table[to] != kEmptySlot) to = nextSlot(to);
     table[to] = word;
   }
 }

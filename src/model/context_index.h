@@ -117,7 +117,7 @@ class ContextIndex {
         const uint32_t i = (word & kTableIndexMask) - 2;
         if (((loadKey(contexts[i]) ^ probe.key) & mask) == 0) return i;
       }
-      if (++at == size_) at = 0;
+      at = nextSlot(at);
     }
   }
   // Starts fetching the slot where the probe of `key` (masked to the level) begins; not at a
@@ -186,6 +186,8 @@ class ContextIndex {
   static uint32_t homeSlot(uint64_t hash, uint32_t size) {
     return static_cast<uint32_t>(((hash >> 32) * size) >> 32);
   }
+  // The slot a probe reads after `at`.
+  uint32_t nextSlot(uint32_t at) const { return at + 1 == size_ ? 0 : at + 1; }
   // The start slot of a slot word's context, from its record (and the word's check value).
   uint32_t homeOf(const ContextRecord* contexts, uint64_t mask, uint32_t word) const;
   void sweepFreed(const ContextRecord* contexts, uint64_t mask);

@@ -46,16 +46,16 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
       arenaSlots[level] = static_cast<uint32_t>(slots);
       arenas[level] = place(size_t{arenaSlots[level]} * slotBytes[level]);
     }
+    const uint32_t tableSlots =
+        lv.contextCapacity > 0 ? ContextIndex::capacityFor(lv.contextCapacity) : 0;
     if (lv.contextCapacity > 0) {
       // Context indexes must fit the index field of a table word and the owner field of a block
       // word.
       if (lv.contextCapacity > ContextIndex::kMaxContexts) throw Error(Status::kBadOptions);
       records[level] = place(sizeof(ContextRecord) * size_t{lv.contextCapacity});
-      tables[level] =
-          place(sizeof(uint32_t) * size_t{ContextIndex::capacityFor(lv.contextCapacity)});
+      tables[level] = place(sizeof(uint32_t) * size_t{tableSlots});
     }
-    lv.index.configure(pseudo,
-                       lv.contextCapacity > 0 ? ContextIndex::capacityFor(lv.contextCapacity) : 0);
+    lv.index.configure(pseudo, tableSlots);
   }
   try {
     memory_ = PoolMemory(total);

@@ -136,6 +136,21 @@ class Model {
     Slot* entry;
     uint32_t cum;
     uint32_t position;
+
+    // Block entry `index` (list position index + 1) of a block of kStride-byte slots.
+    template <uint32_t kStride>
+    static Located inBlock(unsigned char* block, uint32_t index, uint32_t cum) {
+      return {reinterpret_cast<Slot*>(block + size_t{index} * kStride), cum, index + 1};
+    }
+    // Narrows the coder's interval to the entry's, or without an entry to the escape's, which
+    // starts at `escapeCum` and is `escapeFreq` wide.
+    template <class Coder>
+    void code(Coder& coder, uint32_t escapeCum, uint32_t escapeFreq, uint32_t total) const {
+      if (entry != nullptr)
+        coder.code(cum, entry->freq, total);
+      else
+        coder.code(escapeCum, escapeFreq, total);
+    }
   };
   // The entry of x, with `rest` entries in its block, holding the encoder's ch, or whose interval
   // holds the decoder's target t (nullptr when t is in the escape's interval).

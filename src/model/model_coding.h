@@ -116,7 +116,7 @@ template <uint32_t kStride>
     r = findSymbol<kStride>(block, rest, static_cast<uint8_t>(ch), x.first.freq, wideSearch_);
   }
   if (r.index == rest) return {nullptr, r.cum, 0};
-  return {reinterpret_cast<Slot*>(block + size_t{r.index} * kStride), r.cum, r.index + 1};
+  return Located::inBlock<kStride>(block, r.index, r.cum);
 }
 
 // The decoder's search: the entry of x whose interval holds the target t, or nullptr when t lies
@@ -131,7 +131,7 @@ template <uint32_t kStride>
   const BlockSearch r = findTarget<kStride>(block, rest, t, x.first.freq, wideSearch_);
   if (r.index == rest) [[unlikely]]
     failCorrupt();
-  return {reinterpret_cast<Slot*>(block + size_t{r.index} * kStride), r.cum, r.index + 1};
+  return Located::inBlock<kStride>(block, r.index, r.cum);
 }
 
 template <bool kHighest, class Coder>
@@ -168,10 +168,7 @@ template <bool kHighest, class Coder>
       hit = locateTarget<kStride>(x, block, rest, coder.getFreq(total), symbolTotal);
     else
       hit = locate<kStride>(x, block, rest, ch);
-    if (hit.entry != nullptr)
-      coder.code(hit.cum, hit.entry->freq, total);
-    else
-      coder.code(symbolTotal, e, total);
+    hit.code(coder, symbolTotal, e, total);
   }
   Slot* p = hit.entry;
 
@@ -235,8 +232,7 @@ template <bool kHighest, class Coder>
                                                                   const ExcludedPass& pass) {
   if (firstOffered && x.first.symbol == ch) return {&x.first, 0, 0};
   if (pass.index == rest) return {nullptr, 0, 0};
-  return {reinterpret_cast<Slot*>(block + size_t{pass.index} * sizeof(Slot)), pass.cum,
-          pass.index + 1};
+  return Located::inBlock<sizeof(Slot)>(block, pass.index, pass.cum);
 }
 
 // The decoder's search after an escape: the entry of x whose offered interval holds the target t
@@ -250,7 +246,7 @@ template <bool kHighest, class Coder>
   if (t >= offered) return {nullptr, 0, 0};
   if (t < firstFreq) return {&x.first, 0, 0};
   const BlockSearch r = findTargetIn(offeredFreq_.data(), rest, t, firstFreq, wideSearch_);
-  return {reinterpret_cast<Slot*>(block + size_t{r.index} * sizeof(Slot)), r.cum, r.index + 1};
+  return Located::inBlock<sizeof(Slot)>(block, r.index, r.cum);
 }
 
 // Never at the highest level: it is always the first level tried.
@@ -290,10 +286,7 @@ bool Model::codeExcluded(Coder& coder, int& ch) {
       hit = locateOfferedTarget(x, block, rest, coder.getFreq(total), offered, firstFreq);
     else
       hit = locateOffered(x, block, rest, ch, firstOffered, pass);
-    if (hit.entry != nullptr)
-      coder.code(hit.cum, hit.entry->freq, total);
-    else
-      coder.code(offered, e, total);
+    hit.code(coder, offered, e, total);
   }
   Slot* p = hit.entry;
 

@@ -104,14 +104,14 @@ class MemberDecoder {
   std::unique_ptr<DecoderPool> pool_;
 };
 
-// The events of the files of a concatenation, passed on as those of one run: the model line
-// once (the first file's), the clock stopped once (decompressAny), and the bytes done counted
-// over all files. The percentages are each file's own.
 // A single stream whose header begins `start` and whose model, with `heldBytes` of its
 // compressed file held besides, does not fit `memoryLimit` (0: none) is a MemoryLimitError; a
 // header that does not parse is left to decoding, which refuses it.
 void checkStreamMemory(std::span<const uint8_t> start, uint64_t memoryLimit, uint64_t heldBytes);
 
+// The events of the files of a concatenation, passed on as those of one run: the model line
+// once (the first file's), the clock stopped once (decompressAny), and the bytes done counted
+// over all files. The percentages are each file's own.
 class ConcatenationEvents final : public RunEvents {
  public:
   explicit ConcatenationEvents(RunEvents& run) : run_(run) {}

@@ -111,6 +111,18 @@ constexpr size_t kFirst = 4;  // of each window: the bytes with all three neighb
 // The windows of the sample start every this many bytes.
 size_t sampleStep(size_t n) { return std::max<size_t>(1, n >> 20) * kWindow; }
 
+// Calls visit(p) for each byte p of the sample: the bytes of every sampled window but its first
+// kFirst.
+template <class Visit> void forEachSampled(std::span<const uint8_t> block, Visit&& visit) {
+  const size_t n = block.size();
+  const size_t every = sampleStep(n);
+  for (size_t at = 0; at < n; at += every) {
+    const uint8_t* const window = block.data() + at;
+    const size_t end = std::min(kWindow, n - at);
+    for (size_t i = kFirst; i < end; ++i) visit(window + i);
+  }
+}
+
 uint64_t sampleSize(size_t n) {
   uint64_t samples = 0;
   const size_t every = sampleStep(n);
@@ -123,43 +135,32 @@ uint32_t order0Share(uint64_t order0) {
   return millionthsOfEight(8 * kOne - std::min(order0, 8 * kOne));
 }
 
-// Neighbours' order0 alone, from the byte counts of the same sample: one pass, no pairs.
-uint32_t order0Savings(std::span<const uint8_t> block) {
-  const size_t n = block.size();
-  const uint64_t samples = sampleSize(n);
-  if (samples == 0) return 0;
+// The order-0 entropy of the sample's `samples` bytes, in bits per byte (16 fraction bits).
+uint64_t order0Bits(std::span<const uint8_t> block, uint64_t samples) {
   std::array<uint32_t, 256> values{};
-  const size_t every = sampleStep(n);
-  for (size_t at = 0; at < n; at += every) {
-    const uint8_t* p = block.data() + at;
-    const size_t end = std::min(kWindow, n - at);
-    for (size_t i = kFirst; i < end; ++i) ++values[p[i]];
-  }
-  return order0Share(codeLength(values, samples) / samples);
+  forEachSampled(block, [&values](const uint8_t* p) { ++values[*p]; });
+  return codeLength(values, samples) / samples;
+}
+
+// Neighbours' order0 alone: one pass over the sample, no pairs.
+uint32_t order0Savings(std::span<const uint8_t> block) {
+  const uint64_t samples = sampleSize(block.size());
+  return samples == 0 ? 0 : order0Share(order0Bits(block, samples));
 }
 
 Neighbours neighbourSavings(std::span<const uint8_t> block) {
-  constexpr size_t kBack[] = {1, 2, 4};
-  const size_t n = block.size();
-  const size_t every = sampleStep(n);
-  const uint64_t samples = sampleSize(n);
+  static constexpr size_t kBack[] = {1, 2, 4};
+  const uint64_t samples = sampleSize(block.size());
   if (samples == 0) return {};
   int contextBits = 8;
   while (contextBits > 0 && (uint64_t{256} << (contextBits + 5)) > samples) --contextBits;
   const int shift = 8 - contextBits;
   std::vector<uint32_t> pairs(std::size(kBack) << 16);
-  for (size_t at = 0; at < n; at += every) {
-    const uint8_t* p = block.data() + at;
-    const size_t end = std::min(kWindow, n - at);
-    for (size_t i = kFirst; i < end; ++i) {
-      const size_t b = p[i];
-      for (size_t k = 0; k < std::size(kBack); ++k)
-        ++pairs[k << 16 | static_cast<size_t>(p[i - kBack[k]] >> shift) << 8 | b];
-    }
-  }
-  std::array<uint32_t, 256> values{};
-  for (size_t cell = 0; cell < 1 << 16; ++cell) values[cell & 255] += pairs[cell];
-  const uint64_t order0 = codeLength(values, samples) / samples;
+  forEachSampled(block, [&pairs, shift](const uint8_t* p) {
+    for (size_t k = 0; k < std::size(kBack); ++k)
+      ++pairs[k << 16 | static_cast<size_t>(*(p - kBack[k]) >> shift) << 8 | *p];
+  });
+  const uint64_t order0 = order0Bits(block, samples);
   uint64_t best = order0;
   for (size_t k = 0; k < std::size(kBack); ++k) {
     const std::span<const uint32_t> joint(pairs.data() + (k << 16), size_t{1} << 16);
@@ -210,6 +211,14 @@ uint64_t repeatedBytes(std::span<const uint8_t> block) {
   return repeated;
 }
 
+// The windows' and the repeats' parts of the measure, in millionths of the block.
+uint32_t windowShare(std::span<const uint8_t> block) {
+  return millionthsOfEight(windowSavings(block) / block.size());
+}
+uint32_t repeatShare(std::span<const uint8_t> block) {
+  return static_cast<uint32_t>(repeatedBytes(block) * 1000000 / block.size());
+}
+
 }  // namespace
 
 BlockRedundancy measureRedundancy(std::span<const uint8_t> block) {
@@ -218,8 +227,8 @@ BlockRedundancy measureRedundancy(std::span<const uint8_t> block) {
   const Neighbours neighbours = neighbourSavings(block);
   r.order0 = neighbours.order0;
   r.neighbours = neighbours.neighbours;
-  r.windows = millionthsOfEight(windowSavings(block) / block.size());
-  r.repeats = static_cast<uint32_t>(repeatedBytes(block) * 1000000 / block.size());
+  r.windows = windowShare(block);
+  r.repeats = repeatShare(block);
   return r;
 }
 
@@ -232,11 +241,11 @@ bool looksIncompressible(std::span<const uint8_t> block) {
   if (block.size() < kSmallestTestedBlock) return false;
   uint64_t total = order0Savings(block);
   if (total >= kIncompressibleBelow) return false;
-  total += millionthsOfEight(windowSavings(block) / block.size());
+  total += windowShare(block);
   if (total >= kIncompressibleBelow) return false;
   total += neighbourSavings(block).neighbours;
   if (total >= kIncompressibleBelow) return false;
-  total += static_cast<uint32_t>(repeatedBytes(block) * 1000000 / block.size());
+  total += repeatShare(block);
   return total < kIncompressibleBelow;
 }
 
