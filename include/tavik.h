@@ -125,6 +125,9 @@ typedef struct tavik_options {
                         * needs more with one thread is TAVIK_MEMORY_LIMIT, refused before any of
                         * its bytes are written. The push decoder holds a single stream whole:
                         * its model and compressed bytes count, the restored bytes come on top */
+  int level;           /* 0 (default): the fields above as set; 1..9: a preset strength, from
+                        * fastest to strongest (tvk -1 .. -9), which sets the model's fields
+                        * (order, memory_mb) over what the caller stored there */
 } tavik_options;
 
 /* Fills in the defaults, and `size` with sizeof(tavik_options). */

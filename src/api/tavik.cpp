@@ -54,13 +54,32 @@ using tavik::Status;
 // The sizes a caller's tavik_options may have: the end of each field after `size` (a header
 // of an older version ends at one of them), or the whole struct with its padding.
 #define TAVIK_FIELD_END(field) (offsetof(tavik_options, field) + sizeof(tavik_options::field))
-constexpr std::array<size_t, 15> kOptionSizes = {
+constexpr std::array<size_t, 16> kOptionSizes = {
     TAVIK_FIELD_END(order),     TAVIK_FIELD_END(memory_mb),       TAVIK_FIELD_END(text_variant),
     TAVIK_FIELD_END(analysis),  TAVIK_FIELD_END(rle_threshold),   TAVIK_FIELD_END(interleaved),
     TAVIK_FIELD_END(e8),        TAVIK_FIELD_END(progress),        TAVIK_FIELD_END(progress_user),
     TAVIK_FIELD_END(threads),   TAVIK_FIELD_END(block_mb),        TAVIK_FIELD_END(utf8_letters),
-    TAVIK_FIELD_END(container), TAVIK_FIELD_END(memory_limit_mb), sizeof(tavik_options)};
+    TAVIK_FIELD_END(container), TAVIK_FIELD_END(memory_limit_mb), TAVIK_FIELD_END(level),
+    sizeof(tavik_options)};
 #undef TAVIK_FIELD_END
+
+// The presets of `level`, fastest first: what each sets of the model's fields.
+struct Preset {
+  int order;
+  int memoryMb;
+};
+constexpr std::array<Preset, 9> kPresets = {{{4, 10}, {4, 20}, {5, 20}, {5, 30}, {6, 30}, {6, 40},
+                                             {7, 40}, {7, 50}, {9, 50}}};
+constexpr int kMaxLevel = static_cast<int>(kPresets.size());
+
+// A level from 1 to kMaxLevel sets the fields its preset names; any other value leaves them
+// (an out-of-range level fails validOptions).
+void applyLevel(tavik_options& o) {
+  if (o.level < 1 || o.level > kMaxLevel) return;
+  const Preset& preset = kPresets[static_cast<size_t>(o.level - 1)];
+  o.order = preset.order;
+  o.memory_mb = preset.memoryMb;
+}
 
 // The caller's options over the defaults (NULL: the defaults): only the fields its size
 // covers. False for a size that is no struct's size.
@@ -71,6 +90,7 @@ bool readOptions(const tavik_options* given, tavik_options& o) {
     return false;
   std::memcpy(&o, given, given->size);
   o.size = sizeof o;
+  applyLevel(o);
   return true;
 }
 
@@ -118,7 +138,8 @@ bool validOptions(const tavik_options& o) {
   return isFlag(o.analysis) && isFlag(o.utf8_letters) && isFlag(o.container) &&
          isMode(o.interleaved) && isMode(o.e8) && tavik::validOptions(optionsOf(o)) &&
          o.threads >= 0 && o.threads <= tavik::kMaxThreads && o.block_mb >= 1 &&
-         o.block_mb <= tavik::kMaxBlockMb && o.memory_limit_mb >= 0;
+         o.block_mb <= tavik::kMaxBlockMb && o.memory_limit_mb >= 0 && o.level >= 0 &&
+         o.level <= kMaxLevel;
 }
 
 // The decoding memory limit in bytes, 0 for none.
@@ -370,6 +391,7 @@ void tavik_options_init(tavik_options* options) {
                            static_cast<int>(b.blockSize >> 20),
                            b.utf8Letters ? 1 : 0,
                            b.containerAsked ? 1 : 0,
+                           0,
                            0};
 }
 
