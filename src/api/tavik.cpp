@@ -68,8 +68,8 @@ struct Preset {
   int order;
   int memoryMb;
 };
-constexpr std::array<Preset, 9> kPresets = {{{4, 10}, {4, 20}, {5, 20}, {5, 30}, {6, 30}, {6, 40},
-                                             {7, 40}, {7, 50}, {9, 50}}};
+constexpr std::array<Preset, 9> kPresets = {
+    {{4, 10}, {4, 20}, {5, 20}, {5, 30}, {6, 30}, {6, 40}, {7, 40}, {7, 50}, {9, 50}}};
 constexpr int kMaxLevel = static_cast<int>(kPresets.size());
 
 // A level from 1 to kMaxLevel sets the fields its preset names; any other value leaves them
