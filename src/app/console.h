@@ -17,11 +17,8 @@ class Console {
  public:
   explicit Console(std::FILE* out = stdout) : out_(out) {}
 
-  bool quiet() const { return quiet_; }
   void setOutput(std::FILE* out) { out_ = out; }
   void setQuiet(bool quiet) { quiet_ = quiet; }
-  // Whether a write to the console has failed (everything after it was dropped).
-  bool lost() const { return lost_; }
 
   [[gnu::format(printf, 2, 3)]] void inform(const char* format, ...) {
     if (quiet_ || lost_) return;

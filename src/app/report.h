@@ -17,8 +17,6 @@ class RunClock {
  public:
   void start() { startMs_ = now(); }
   void stop() { stopMs_ = now(); }
-  int32_t startMs() const { return startMs_; }
-  int32_t stopMs() const { return stopMs_; }
   float seconds() const { return static_cast<float>(stopMs_ - startMs_) * 0.001f; }
 
  private:

@@ -62,9 +62,6 @@ class RangeEncoder {
     }
   }
 
-  uint32_t low() const { return low_; }
-  uint32_t range() const { return range_; }
-
  private:
   [[gnu::always_inline]] void normalize() {
     for (;;) {

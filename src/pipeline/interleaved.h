@@ -91,13 +91,9 @@ class Interleaved {
     return true;
   }
 
-  int32_t predHits() const { return predHits_; }
-  int32_t predMisses() const { return predMisses_; }
-
   // Inspection, for tests.
   int phase() const { return phase_; }
   uint32_t matchCount(int phase, int kind) const { return matchCount_[phase][kind]; }
-  bool armed(int phase) const { return armed_[phase]; }
   uint32_t flagHitFreq(int kind) const { return flags_[kind].hit; }
   uint32_t flagTotal(int kind) const { return flags_[kind].total; }
 
