@@ -117,24 +117,15 @@ TEST(RangeCoder, TargetOutsideTheTotalIsCorrupt) {
   EXPECT_THROW(dec.getFreq(3), Error);
 }
 
-template <CumFreqSettings S>
-std::vector<uint32_t> valuesOf(const CumFreqTable<S>& table) {
-  std::vector<uint32_t> v;
-  for (int i = 0; i < S.entries; ++i) v.push_back(table.at(i));
-  return v;
-}
-
 TEST(CumFreqTable, HalvingKeepsEveryNonEmptySymbol) {
   struct Case {
     std::array<uint32_t, 4> before, after;
   };
-  constexpr CumFreqSettings kFour{4, 1, 1000, false};
   for (const Case& c : {Case{{0, 1, 2, 3}, {0, 1, 2, 3}}, Case{{0, 10, 10, 20}, {0, 5, 5, 10}},
                         Case{{0, 3, 4, 4}, {0, 1, 2, 2}}}) {
-    CumFreqTable<kFour> table;
-    table.load(c.before);
-    table.halve();
-    EXPECT_EQ(valuesOf(table), std::vector<uint32_t>(c.after.begin(), c.after.end()));
+    std::array<uint32_t, 4> counts = c.before;
+    halveCounts(counts);
+    EXPECT_EQ(counts, c.after);
   }
 }
 
@@ -183,13 +174,19 @@ TEST(CumFreqTable, InstancesHalveAtTheirOwnThresholds) {
 }
 
 TEST(CumFreqTable, RoundTripNeverDecodesAnEmptySymbol) {
+  // The decoder's search, for every target of counts where symbols 1 and 2 are empty: the
+  // symbol whose interval holds the target, never an empty one.
+  constexpr std::array<uint32_t, 6> kCounts = {0, 4, 4, 4, 9, 12};
+  for (uint32_t target = 0; target < kCounts.back(); ++target) {
+    const int s = symbolHolding(kCounts, target);
+    EXPECT_TRUE(kCounts[s] <= target && target < kCounts[s + 1]) << target;
+  }
+  // A round trip through tables as coding leaves them: uneven, and halved on the way.
   constexpr CumFreqSettings kSmall{6, 30, 200, false};
-  CumFreqTable<kSmall> table;
-  table.load({0, 4, 4, 4, 9, 12});  // symbols 1 and 2 are empty
-  std::vector<int> symbols = {0, 3, 4, 3, 0, 4, 4, 3};
+  std::vector<int> symbols = {0, 3, 4, 3, 0, 4, 4, 3, 3, 3, 1, 3};
   OutputStream out;
   RangeEncoder enc(out);
-  CumFreqTable<kSmall> encTable = table;
+  CumFreqTable<kSmall> encTable;
   for (int s : symbols) {
     encTable.code(enc, s);
     encTable.update(s);
@@ -199,6 +196,7 @@ TEST(CumFreqTable, RoundTripNeverDecodesAnEmptySymbol) {
   InputStream in(out.bytes());
   RangeDecoder dec(in);
   dec.start();
+  CumFreqTable<kSmall> table;
   for (int s : symbols) {
     int got = table.code(dec, 0);
     ASSERT_EQ(got, s);
