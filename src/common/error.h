@@ -8,6 +8,7 @@
 // Open streams are closed by their destructors with what was written to them.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 
@@ -31,9 +32,12 @@ enum class Status : int {
   kCancelled = 14,       // the caller's progress callback asked the run to stop
   kInternal = 15,        // a failure with no better name (a thread that cannot be started)
   kMemoryLimit = 16,     // decoding the file needs more memory than the limit allows
+  // A new status goes above this line, and its text at the end of kStatusTexts.
+  kEnd  // one past the last status; no run ends with it
 };
 
-inline constexpr std::array<const char*, 17> kStatusTexts = {
+// The text of each status, in the order of their values.
+inline constexpr std::array kStatusTexts = {
     "OK",
     "CRC mismatch: the restored bytes differ from the original",
     "Input data corrupt",
@@ -52,6 +56,7 @@ inline constexpr std::array<const char*, 17> kStatusTexts = {
     "Internal error",
     "Not enough memory allowed",
 };
+static_assert(kStatusTexts.size() == static_cast<size_t>(Status::kEnd), "one text per status");
 
 constexpr const char* statusText(Status status) {
   const auto i = static_cast<size_t>(status);
