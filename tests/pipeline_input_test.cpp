@@ -1,7 +1,8 @@
 // The input is what was read: a file that shrinks or grows while it is compressed ends the run
 // with kInputChanged (a single stream rests on the length measured at the start, a container's
 // header and end mark on the bytes read), and a file that is measured as empty but has bytes
-// (those of /proc) is read to its end as a source of unknown length.
+// (those of /proc) is read to its end as a source of unknown length. A file that fails to go
+// back to where the run reads again is a read failure.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <functional>
 #include <iterator>
 #include <string>
+
+#include <unistd.h>
 
 #include "blocks_support.h"
 #include "common/byte_stream.h"
@@ -125,6 +128,27 @@ TEST(ChangedInput, AFileMeasuredAsEmptyIsReadToItsEnd) {
   ASSERT_TRUE(empty.isOpen());
   EXPECT_EQ(empty.length(), 0);
   EXPECT_EQ(empty.get(), InputStream::kEnd);
+}
+
+// The analysis reads the start of a file and goes back to it. Here the file's descriptor has
+// become a pipe on the way, which cannot go back: the bytes read on would not be the file's.
+TEST(ChangedInput, AFileThatFailsToGoBackIsAReadFailure) {
+  TempDir dir;
+  testing::writeFile(dir / "in", testing::makeProse(100000, {}));
+  InputStream input((dir / "in").string());
+  ASSERT_TRUE(input.isOpen());
+  ASSERT_NE(input.get(), InputStream::kEnd);
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  close(pipeEnds[1]);
+  ASSERT_GE(dup2(pipeEnds[0], fileno(input.file())), 0);
+  close(pipeEnds[0]);
+  try {
+    input.seek(0);
+    ADD_FAILURE() << "a seek that failed passed as done";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.status(), Status::kReadFailed);
+  }
 }
 
 }  // namespace

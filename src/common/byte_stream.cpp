@@ -117,7 +117,8 @@ void InputStream::seek(int64_t offset) {
     end_ = bytes_.data() + bytes_.size();
   } else if (file_ && length_ != kUnknownLength) {
     offset = std::min(offset, length_);
-    fseeko(file_.get(), offset, SEEK_SET);
+    // A file that does not go back would be read on from where it was: the wrong bytes.
+    if (fseeko(file_.get(), offset, SEEK_SET) != 0) throw Error(Status::kReadFailed);
     unread_ = length_ - offset;
     pos_ = end_ = nullptr;
   } else if (file_ || read_) {

@@ -78,6 +78,8 @@ class InputStream {
   // The length of the whole stream: for a stream of unknown length, the bytes read so far and
   // those that follow, which are read (and dropped) to the end.
   int64_t lengthToEnd();
+  // Goes to `offset`, at most the length (a source of unknown length only forward); a file that
+  // fails to go there is an Error (kReadFailed).
   void seek(int64_t offset);
   // Number of get() calls that found the end.
   uint64_t readsPastEnd() const { return readsPastEnd_; }
