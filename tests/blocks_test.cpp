@@ -858,8 +858,22 @@ TEST(BlocksEdges, Version1ContainersStillRestore) {
 }
 
 // A member whose file restores more than its block is stopped near the block size, however
-// much its file would give.
+// much its file would give: the memory that takes the block is full at the block's length, and
+// refuses more as a failed write, which decoding names damage.
 TEST(BlocksEdges, AMemberNeverDecodesFarBeyondItsBlock) {
+  Bytes sink;
+  OutputStream full(sink, 3);
+  full.write(Bytes{1, 2, 3});
+  full.flush();
+  full.put(4);
+  try {
+    full.flush();
+    ADD_FAILURE() << "a byte beyond the limit was taken";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.status(), Status::kWriteFailed);
+  }
+  EXPECT_EQ(sink, (Bytes{1, 2, 3}));
+
   const Bytes zeros(4 << 20, 0);
   const Bytes stream = testing::compressInMemory(zeros, Options{});
   Crc32 crc;

@@ -182,7 +182,7 @@ void OutputStream::drain() {
   const size_t n = pos_;
   pos_ = 0;
   if (memory_) {
-    if (n > limit_ - std::min(limit_, memory_->size())) throw Error(Status::kCorrupt);
+    if (n > limit_ - std::min(limit_, memory_->size())) throw Error(Status::kWriteFailed);
     memory_->insert(memory_->end(), buffer_.get(), buffer_.get() + n);
   } else if (file_) {
     written_ += static_cast<int64_t>(n);

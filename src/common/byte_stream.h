@@ -121,8 +121,8 @@ class OutputStream {
   explicit OutputStream(FileHandle file);
   // Collects the bytes in memory (bytes()).
   OutputStream();
-  // Appends the bytes to `sink`, which outlives the stream. More than `limit` bytes in the sink
-  // are an Error (kCorrupt): the limit bounds what a damaged compressed block may decode to.
+  // Appends the bytes to `sink`, which outlives the stream. A sink of `limit` bytes is full:
+  // more bytes are a failed write (an Error, kWriteFailed), as a full disk's.
   explicit OutputStream(std::vector<uint8_t>& sink, size_t limit = SIZE_MAX);
   // Hands the bytes to `write`, a buffer at a time; a nonzero result is a failed write. It
   // cannot go back: patch() fails.

@@ -108,7 +108,15 @@ struct DecodeJob : PoolJob {
     std::vector<uint8_t> single;
     InputStream in(stream);
     OutputStream out(mapped ? single : block, blockLength);
-    const RunFigures restored = decompress({in, out, space, &events});
+    RunFigures restored;
+    try {
+      restored = decompress({in, out, space, &events});
+    } catch (const Error& failure) {
+      // The sink holds the block's length and refuses more: a member whose file restores more
+      // than its block is damage, found before it decodes far beyond the block.
+      if (failure.status() == Status::kWriteFailed) throw Error(Status::kCorrupt);
+      throw;
+    }
     if (mapped) {
       // Single bytes that fail their own check are not worth turning back.
       crcOk = restored.crcOk;
