@@ -586,6 +586,22 @@ TEST(Stopping, ProgressCallbackStopsEveryInterface) {
          tavik_context_free(context);
          return s;
        }},
+      {"decompress a container of stored blocks",
+       [](const tavik_options& o, const Bytes&, const Bytes&) {
+         tavik_options c = o;
+         c.block_mb = 1;
+         c.container = 1;
+         c.progress = nullptr;
+         const Bytes noise = randomBytes((1 << 20) + 3000, 5);
+         Bytes file;
+         tavik_compress(noise.data(), noise.size(), &c, append, &file);
+         tavik_context* context = tavik_context_new();
+         Bytes out;
+         const tavik_status s =
+             tavik_context_decompress(context, file.data(), file.size(), &o, append, &out);
+         tavik_context_free(context);
+         return s;
+       }},
       {"decompress a container into a buffer",
        [](const tavik_options& o, const Bytes& file, const Bytes&) {
          tavik_context* context = tavik_context_new();

@@ -101,7 +101,7 @@ struct DecodeJob : PoolJob {
       events.modelReady(Options{}.memoryMb);
       block.swap(stream);
       crcOk = crc32Of(block) == check;
-      events.progress(100.0, blockLength);
+      if (!events.progress(100.0, blockLength)) throw Error(Status::kCancelled);
       return;
     }
     const bool mapped = !letters.empty();
