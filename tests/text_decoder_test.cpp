@@ -88,7 +88,7 @@ TEST(TextDecoder, IncompleteMarkWaitsForTheNextBlock) {
   coder.start();
   EXPECT_EQ(decoder.readBlockHeader(coder), 3);
   for (uint8_t b : bytesOf("ab\xFC")) decoder.acceptCodedByte(b);
-  decoder.endOfBlock();
+  decoder.restoreAccepted();
   EXPECT_EQ(decoder.pendingMarkedBytes(), 1);
   EXPECT_EQ(decoder.readBlockHeader(coder), 2);
   for (uint8_t b : bytesOf("\xFD" "c")) decoder.acceptCodedByte(b);

@@ -101,7 +101,7 @@ inline void feedDecoder(TextDecoder& decoder, RangeDecoder& coder, const Bytes& 
     decoder.acceptCodedByte(coded[i]);
     const auto count = static_cast<int64_t>(i + 1);
     if (count == blockEnd && i + 1 != coded.size()) {
-      decoder.endOfBlock();
+      decoder.restoreAccepted();
       blockEnd = count + decoder.readBlockHeader(coder);
     }
   }

@@ -85,7 +85,7 @@ template <class Coder> class Driver {
         // stays what the run ends with, whatever the salvage meets.
         if (text_ && error.status() == Status::kCorrupt) {
           try {
-            text_->salvage();
+            text_->restoreAccepted();
           } catch (const Error&) {}
         }
         throw;
@@ -232,7 +232,7 @@ template <class Coder> class Driver {
         report(static_cast<double>(count_) / open_.dataLength * 100.0,
                text_ ? text_->bytesWritten() : count_);
       if (count_ == blockEnd_ && count_ != open_.dataLength) {
-        text_->endOfBlock();
+        text_->restoreAccepted();
         nextBlock();
       }
     } else {

@@ -111,7 +111,7 @@ void TextDecoder::takeCodedBytes() {
   if (markedLength_ >= kTextBlockLimit) flushMarkedText();
 }
 
-void TextDecoder::endOfBlock() {
+void TextDecoder::restoreAccepted() {
   expandCodedBytes();
   flushMarkedText();
 }
@@ -328,11 +328,6 @@ void TextDecoder::restoreWith(bool final) {
 
   markedLength_ = length - i;
   if (markedLength_ > 0 && i > 0) std::memmove(marked_.data(), m + i, static_cast<size_t>(markedLength_));
-}
-
-void TextDecoder::salvage() {
-  expandCodedBytes();
-  flushMarkedText();
 }
 
 void TextDecoder::finishMarkedText() {

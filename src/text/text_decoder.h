@@ -46,16 +46,14 @@ class TextDecoder {
   // before the first byte, each next one after the last byte of a block while the data goes
   // on, and the final empty block's after the data) returns the block's length and stores its
   // side values behind those not used yet. At the end of each block but the last the driver
-  // calls endOfBlock() first, which restores the block's text as far as its marks are
-  // complete, so that the side values it used make room.
+  // calls restoreAccepted() first, so that the side values the block used make room.
   int32_t readBlockHeader(RangeDecoder& coder) { return side_.readBlockHeader(coder); }
-  void endOfBlock();
 
+  // Restores and writes the text accepted so far, up to the last complete mark: at the end of
+  // a block, and after damaged data, when the run ends with what was decoded before it.
+  void restoreAccepted();
   // End of data: restores what is left, cut-off marks included, and writes the held char.
   void finishMarkedText();
-  // Damaged data, the run ends: restores and writes what was accepted so far, up to the last
-  // complete mark.
-  void salvage();
 
   // Marked bytes waiting for the rest of a mark (or for the restore); coded bytes of a batch
   // not yet taken are not counted.
