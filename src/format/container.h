@@ -69,8 +69,8 @@ inline constexpr uint8_t kMemberStored = 0x02;
 inline constexpr uint8_t kKnownMemberFeatures = kMemberLetters | kMemberStored;
 
 // The longest compressed file a member may hold for blocks of `blockSize` bytes: far above what
-// the coder writes for any data (it expands random bytes by well under 1 %), and a bound on what
-// a reader buffers for a damaged length field.
+// the coder writes for any data (random bytes, which it cannot predict, grow only slightly:
+// bench/model-speed.md), and a bound on what a reader buffers for a damaged length field.
 constexpr uint64_t maxMemberStream(uint32_t blockSize) { return 2ull * blockSize + 65536; }
 
 // Whether the bytes begin with the container's signature.

@@ -234,9 +234,9 @@ BlockRedundancy measureRedundancy(std::span<const uint8_t> block) {
 
 // The verdict of measureRedundancy(block).total() < kIncompressibleBelow, with the parts added
 // from the cheapest on: every part is at least 0, so once the sum reaches the threshold the
-// rest cannot change the verdict. Most data shows it in the order-0 part (text saves a third
-// and more there), at a pass over a sample of the block instead of the whole measure (9 % of
-// the time that a compressible block took to code through a container).
+// rest cannot change the verdict. Most data shows it in the order-0 part, at a pass over a
+// sample of the block instead of the whole measure, whose cost showed in the coding time of
+// every compressible block (bench/model-speed.md).
 bool looksIncompressible(std::span<const uint8_t> block) {
   if (block.size() < kSmallestTestedBlock) return false;
   uint64_t total = order0Savings(block);

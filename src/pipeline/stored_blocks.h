@@ -29,10 +29,9 @@ struct BlockRedundancy {
 // Blocks shorter than this are not tested: the model codes them in little time, and their
 // statistics are too few to tell.
 inline constexpr size_t kSmallestTestedBlock = size_t{64} << 10;
-// Below this estimate of redundancy, in millionths of the block, the model is not tried. The
-// model expands data without redundancy by about 0.15 %. Measured on 4 MiB blocks of tars of
-// system files: the blocks it coded smaller than themselves showed 0.2 % and more, one that it
-// coded 0.04 % larger 0.18 %; random bytes, .xz files and a PDF in gzip show 0.002 to 0.02 %.
+// Below this estimate of redundancy, in millionths of the block, the model is not tried: a
+// little above what data without redundancy shows, which the model codes larger than itself,
+// and far below what the blocks it codes smaller showed (the figures: bench/model-speed.md).
 inline constexpr uint32_t kIncompressibleBelow = 300;
 
 BlockRedundancy measureRedundancy(std::span<const uint8_t> block);
