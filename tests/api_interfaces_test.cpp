@@ -543,6 +543,15 @@ struct Stopper {
   }
 };
 
+tavik_status contextDecompression(const tavik_options& o, const Bytes& file) {
+  tavik_context* context = tavik_context_new();
+  Bytes out;
+  const tavik_status s =
+      tavik_context_decompress(context, file.data(), file.size(), &o, append, &out);
+  tavik_context_free(context);
+  return s;
+}
+
 // Every interface, both directions, one thread or two: the callback's nonzero ends the run with
 // TAVIK_CANCELLED at that call; a callback that never stops it sees its run through.
 TEST(Stopping, ProgressCallbackStopsEveryInterface) {
@@ -577,15 +586,8 @@ TEST(Stopping, ProgressCallbackStopsEveryInterface) {
          size_t size = 0;
          return tavik_compress_buffer(out.data(), out.size(), &size, in.data(), in.size(), &c);
        }},
-      {"decompress a stream",
-       [](const tavik_options& o, const Bytes&, const Bytes& file) {
-         tavik_context* context = tavik_context_new();
-         Bytes out;
-         const tavik_status s =
-             tavik_context_decompress(context, file.data(), file.size(), &o, append, &out);
-         tavik_context_free(context);
-         return s;
-       }},
+      {"decompress a stream", [](const tavik_options& o, const Bytes&,
+                                 const Bytes& file) { return contextDecompression(o, file); }},
       {"decompress a container of stored blocks",
        [](const tavik_options& o, const Bytes&, const Bytes&) {
          tavik_options c = o;
@@ -595,12 +597,7 @@ TEST(Stopping, ProgressCallbackStopsEveryInterface) {
          const Bytes noise = randomBytes((1 << 20) + 3000, 5);
          Bytes file;
          tavik_compress(noise.data(), noise.size(), &c, append, &file);
-         tavik_context* context = tavik_context_new();
-         Bytes out;
-         const tavik_status s =
-             tavik_context_decompress(context, file.data(), file.size(), &o, append, &out);
-         tavik_context_free(context);
-         return s;
+         return contextDecompression(o, file);
        }},
       {"decompress a container into a buffer",
        [](const tavik_options& o, const Bytes& file, const Bytes&) {
