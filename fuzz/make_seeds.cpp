@@ -12,6 +12,11 @@
 //                  scripts of each kind of step, before streams of random bytes or of symbols
 //                  coded by the encoder side
 //     restore      the coded text of English and Russian prose, with its settings and side values
+//     info, pushdecode, buffers
+//                  the compressed files of decode (after the bytes that pick the pieces, the room
+//                  and the calls)
+//     pushencode, buffers
+//                  the inputs of roundtrip, after those bytes
 
 #include <cstdio>
 #include <filesystem>
@@ -291,6 +296,22 @@ int main(int argc, char** argv) {
         "header", seed.name,
         Bytes(compressed.begin(), compressed.begin() + std::min<size_t>(compressed.size(), 12)));
     out.write("roundtrip", seed.name, concat(optionBytes(seed.options), seed.input));
+    // The front door's targets: the pieces and the room of a push picked from the seed's name,
+    // so that the seeds try several.
+    const uint8_t pick = static_cast<uint8_t>(seed.name.size());
+    out.write("info", seed.name, compressed);
+    out.write("pushdecode", seed.name,
+              concat({static_cast<uint8_t>(pick % 16), static_cast<uint8_t>(0x80 | pick), 0x02},
+                     compressed));
+    const Bytes options = optionBytes(seed.options);
+    out.write("pushencode", seed.name,
+              concat({options[0], options[1], static_cast<uint8_t>(0x80 | pick),
+                      static_cast<uint8_t>(pick % 16), static_cast<uint8_t>(pick % 4)},
+                     seed.input));
+    out.write("buffers", seed.name + "-file", concat({0x02}, compressed));
+    out.write(
+        "buffers", seed.name,
+        concat({static_cast<uint8_t>(0x03 | (pick & 4)), options[0], options[1]}, seed.input));
   }
   // Block containers of a few members (of 1000 bytes here: no option gives blocks this small).
   const Bytes plainBlocks = blocks(plainData(3000), with({}), 1000, false);
@@ -299,6 +320,10 @@ int main(int argc, char** argv) {
   out.write("decode", "blocks-english",
             blocks(prose(false, 64, false), with({{'o', 6}}), 1200, false));
   out.write("decode", "blocks-russian-utf8", russianBlocks);
+  out.write("info", "blocks-plain", plainBlocks);
+  out.write("pushdecode", "blocks-plain", concat({0x80, 0x07, 0x01}, plainBlocks));
+  out.write("pushdecode", "blocks-russian-utf8", concat({0x04, 0x82, 0x03}, russianBlocks));
+  out.write("buffers", "blocks-plain", concat({0x02}, plainBlocks));
   // Concatenations: the files of `cat a b`.
   const Bytes single = tavik::testing::compressInMemory(plainData(500), with({{'o', 4}}));
   const Bytes text = tavik::testing::compressInMemory(prose(false, 64, false), with({}));
@@ -306,6 +331,10 @@ int main(int argc, char** argv) {
   out.write("decode", "concatenated-single-container", concat(single, russianBlocks));
   out.write("decode", "concatenated-container-single", concat(plainBlocks, text));
   out.write("decode", "concatenated-container-container", concat(russianBlocks, plainBlocks));
+  out.write("pushdecode", "concatenated-single-container",
+            concat({0x83, 0x83, 0x02}, concat(single, russianBlocks)));
+  out.write("pushdecode", "concatenated-container-single",
+            concat({0x0A, 0x01, 0x00}, concat(plainBlocks, text)));
 
   // Block containers of the round trip: each way of writing and reading them, on UTF-8 text
   // and on plain data (whose blocks have no letters to map).

@@ -15,7 +15,10 @@
 # Targets: decode (the whole decoder, concatenations included), roundtrip (compression and
 # decompression, of single streams and of block containers, under switches taken from the
 # input), header, coder (range decoder and frequency tables), runs, interleaved, sideinfo (the
-# block headers of the text mode) and restore (the text decoder on arbitrary coded text). tests/support/fuzz_checks.h describes what each checks.
+# block headers of the text mode), restore (the text decoder on arbitrary coded text),
+# pushdecode and pushencode (the push coders, in pieces and with room picked by the input),
+# buffers (the buffer calls, with destinations one byte short) and info (tavik_get_info with
+# every struct size). tests/support/fuzz_checks.h describes what each checks.
 #
 # Environment: FUZZ_BUILD (build directory, default build-fuzz), FUZZ_JOBS (build jobs, default 2),
 # FUZZ_CXX and FUZZ_CC (default clang++-14 and clang-14). BUILD/fuzz/tavik_fuzz_replay TARGET
@@ -23,7 +26,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all=(decode roundtrip header coder runs interleaved sideinfo restore)
+all=(decode roundtrip header coder runs interleaved sideinfo restore pushdecode pushencode buffers info)
 mode=${1:?usage: fuzz/run.sh SECONDS|merge [TARGET...]}
 shift
 targets=("$@")
@@ -39,7 +42,7 @@ cc=${FUZZ_CC:-clang-14}
 # The longest input of each target: enough for its deepest paths, short enough to stay fast.
 max_len() {
   case $1 in
-    decode) echo 8192 ;;
+    decode | pushdecode | info) echo 8192 ;;
     roundtrip) echo 24576 ;;
     header) echo 16 ;;
     runs) echo 1024 ;;

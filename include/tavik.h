@@ -171,7 +171,10 @@ TAVIK_API tavik_status tavik_context_decompress(tavik_context* context, const vo
 /* ---- Memory to memory -------------------------------------------------------------------- */
 
 /* The most bytes that compressing src_size bytes with `options` (NULL: the defaults) can
- * write: dst_capacity for tavik_compress_buffer. */
+ * write: dst_capacity for tavik_compress_buffer. SIZE_MAX when that many bytes would not fit
+ * a size_t (the bound saturates, it never wraps). 0 for options that compression refuses as
+ * TAVIK_BAD_OPTIONS: a `size` the library cannot read or a field out of range (no run with
+ * them writes anything). */
 TAVIK_API size_t tavik_compress_bound(size_t src_size, const tavik_options* options);
 
 /* Compresses into dst[0 .. dst_capacity) the bytes tavik_compress writes; *dst_size is their

@@ -367,6 +367,58 @@ TEST(Buffers, BoundIsNeverExceeded) {
   }
 }
 
+// The bound saturates at SIZE_MAX for sizes whose bound does not fit (it never wraps), grows
+// with the size up to there, and is 0 for options that compression refuses (a size the library
+// cannot read, a field out of range): no run with them writes a byte.
+TEST(Buffers, BoundSaturatesAndRefusesWhatCompressionRefuses) {
+  tavik_options stream;
+  tavik_options_init(&stream);
+  tavik_options blocks = stream;
+  blocks.container = 1;
+  blocks.block_mb = 1;
+  const tavik_options* const sets[] = {nullptr, &stream, &blocks};
+  for (const tavik_options* o : sets) {
+    size_t previous = 0;
+    for (size_t size : {size_t{0}, size_t{1}, size_t{1} << 40, SIZE_MAX / 32, SIZE_MAX / 2,
+                        SIZE_MAX - 1000, SIZE_MAX - 1, SIZE_MAX}) {
+      const size_t bound = tavik_compress_bound(size, o);
+      EXPECT_GE(bound, size) << size;
+      EXPECT_GE(bound, previous) << size;
+      previous = bound;
+    }
+    EXPECT_EQ(tavik_compress_bound(SIZE_MAX, o), SIZE_MAX);
+    EXPECT_EQ(tavik_compress_bound(SIZE_MAX - 1000, o), SIZE_MAX);
+  }
+  struct Case {
+    const char* name;
+    void (*spoil)(tavik_options&);
+  };
+  const Case cases[] = {
+      {"size 0", [](tavik_options& o) { o.size = 0; }},
+      {"size 3", [](tavik_options& o) { o.size = 3; }},
+      {"size beyond the struct", [](tavik_options& o) { o.size = sizeof o + 8; }},
+      {"order 3", [](tavik_options& o) { o.order = 3; }},
+      {"block_mb 0 in a container",
+       [](tavik_options& o) {
+         o.container = 1;
+         o.block_mb = 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    tavik_options o;
+    tavik_options_init(&o);
+    c.spoil(o);
+    EXPECT_EQ(tavik_compress_bound(1000, &o), 0u) << c.name;
+    Bytes dst(4096);
+    size_t written = 0;
+    const Bytes input(1000, 'a');
+    EXPECT_EQ(
+        tavik_compress_buffer(dst.data(), dst.size(), &written, input.data(), input.size(), &o),
+        TAVIK_BAD_OPTIONS)
+        << c.name;
+  }
+}
+
 // A result that does not fit is refused, and not one byte is written past the capacity.
 TEST(Buffers, TooSmallWritesNothingPastTheCapacity) {
   const Bytes input = testing::makeProse(70000, {});

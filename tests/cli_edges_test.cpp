@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,6 +120,107 @@ TEST(Edges, ExistingOutputSurvivesEveryRunThatDoesNotFinishWell) {
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link")) << command;
     EXPECT_EQ(namesIn(dir.path()), before) << command;
   }
+}
+
+// Outputs of every name: names of 248 to 255 bytes (the temporary name beside them keeps as
+// much of the name as fits, never part of a UTF-8 character), and a symbolic link that points
+// nowhere (the name it points to is made as the run's own file). Each survives a damaged file,
+// a CRC mismatch and a signal as it was, and is replaced by a run that finishes well.
+TEST(Edges, OutputsOfEveryNameSurviveRunsThatDoNotFinishWell) {
+  TempDir dir;
+  const Bytes text = prose(300000);
+  writeFile(dir / "notes.txt", text);
+  ASSERT_EQ(runTavik(dir.path(), {"e", "-si", "notes.txt", "good.tk"}).status, 0);
+  Bytes flipped = readFile(dir / "good.tk");
+  flipped[flipped.size() / 2] ^= 0x40;
+  Bytes wrongCrc = readFile(dir / "good.tk");
+  wrongCrc[2] ^= 1;
+  writeFile(dir / "flipped.tk", flipped);
+  writeFile(dir / "crc.tk", wrongCrc);
+  std::string cyrillic;
+  for (int i = 0; i < 127; ++i) cyrillic += "\xD0\xB4";  // 254 bytes
+  const Bytes kept = {'k', 'e', 'e', 'p'};
+  struct Case {
+    std::string name;  // the output's name
+    std::string file;  // the file it ends up as ("": none before the run that finishes well)
+  };
+  const Case cases[] = {
+      {std::string(248, 'n'), std::string(248, 'n')},
+      {std::string(255, 'n'), std::string(255, 'n')},
+      {"x" + cyrillic, "x" + cyrillic},
+      {"dangling", ""},
+  };
+  std::filesystem::create_symlink("nowhere", dir / "dangling");
+  for (const Case& c : cases) {
+    const std::string what = c.name.substr(0, 10) + "... (" + std::to_string(c.name.size()) + ")";
+    if (!c.file.empty()) writeFile(dir / c.file, kept);
+    const std::set<std::string> before = namesIn(dir.path());
+    const auto unchanged = [&] {
+      EXPECT_EQ(namesIn(dir.path()), before) << what;
+      if (!c.file.empty()) {
+        EXPECT_EQ(readFile(dir / c.file), kept) << what;
+      }
+    };
+    ProgramResult result = runTavik(dir.path(), {"d", "-si", "flipped.tk", c.name});
+    EXPECT_EQ(result.status, 1) << what;
+    EXPECT_EQ(result.out, "Input data corrupt\n") << what;
+    unchanged();
+    result = runTavik(dir.path(), {"d", "-si", "crc.tk", c.name});
+    EXPECT_EQ(result.status, 1) << what;
+    EXPECT_EQ(result.out, "CRC       : ERROR\nOutput file not kept: " + c.name + "\n") << what;
+    unchanged();
+    for (const char* input : {"notes.txt", "good.tk"}) {
+      result = runTavik(dir.path(), {input[0] == 'n' ? "e" : "d", input, c.name},
+                        Launch{.signalAfter = "Progress  : ", .signal = SIGTERM});
+      EXPECT_EQ(result.signal, SIGTERM) << what << " " << input;
+      unchanged();
+    }
+    result = runTavik(dir.path(), {"d", "-si", "good.tk", c.name});
+    EXPECT_EQ(result.status, 0) << what;
+    EXPECT_TRUE(readFile(dir / c.name) == text) << what;
+    std::set<std::string> after = before;
+    if (c.file.empty()) after.insert("nowhere");
+    EXPECT_EQ(namesIn(dir.path()), after) << what;
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling"));
+}
+
+// An existing file in a directory that the user cannot write cannot be replaced safely (no
+// temporary file can be made beside it, and it could not be removed when the run does not
+// finish well): the run refuses before touching it and says why, even for an intact input. A
+// new file there cannot be made either. Needs a user other than root: the test drops to nobody.
+TEST(Edges, ExistingFileInAnUnwritableDirectoryIsRefusedBeforeItIsTouched) {
+  if (geteuid() != 0 || shell("/", "command -v setpriv >/dev/null").status != 0)
+    GTEST_SKIP() << "needs root and setpriv to run the program as another user";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  writeFile(dir / "notes.txt", prose(20000));
+  ASSERT_EQ(runTavik(dir.path(), {"e", "-si", "notes.txt", "good.tk"}).status, 0);
+  Bytes flipped = readFile(dir / "good.tk");
+  flipped[flipped.size() / 2] ^= 0x40;
+  writeFile(dir / "flipped.tk", flipped);
+  std::filesystem::create_directory(dir / "rodir");
+  ASSERT_EQ(chmod((dir / "rodir").c_str(), 0755), 0);
+  const Bytes kept = {'k', 'e', 'e', 'p'};
+  writeFile(dir / "rodir" / "out", kept);
+  ASSERT_EQ(chmod((dir / "rodir" / "out").c_str(), 0666), 0);
+  const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups $TAVIK d -si ";
+  if (shell(dir.path(), "setpriv --reuid=65534 --regid=65534 --clear-groups true").status != 0)
+    GTEST_SKIP() << "setpriv cannot drop to nobody here";
+  for (const char* input : {"flipped.tk", "good.tk"}) {
+    const ProgramResult result = shell(dir.path(), asNobody + input + " rodir/out");
+    EXPECT_EQ(result.status, 1) << input;
+    EXPECT_EQ(result.out,
+              "Can't replace file: rodir/out (no temporary file can be made beside it: "
+              "Permission denied); it is kept as it was\n")
+        << input;
+    EXPECT_EQ(readFile(dir / "rodir" / "out"), kept) << input;
+    EXPECT_EQ(namesIn(dir / "rodir"), (std::set<std::string>{"out"})) << input;
+  }
+  const ProgramResult result = shell(dir.path(), asNobody + "good.tk rodir/new");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "Can't open file: rodir/new\n");
+  EXPECT_EQ(namesIn(dir / "rodir"), (std::set<std::string>{"out"}));
 }
 
 // A damaged file restored to standard output salvages what came before the damage, in text mode

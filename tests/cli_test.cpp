@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "support/generate.h"
 
 namespace tavik {
 namespace {
@@ -141,13 +142,26 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"DecodeRepeatedQuiet",
                     {"d", "-si", "-SI", "in.txt", "out"},
                     "Duplicate mode definition: si\n"},
-        RefusalCase{"SameNameIgnoringCase",
-                    {"e", "in.txt", "IN.TXT"},
-                    kBanner + "Infile and outfile shouldn't be the same file\n"},
         RefusalCase{"SamePathOtherSpelling",
                     {"e", "in.txt", "./in.txt"},
                     kBanner + "Infile and outfile shouldn't be the same file\n"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+// Names that differ only by case are two files where the file system tells them apart: the
+// sameness test asks what the names refer to.
+TEST(CommandLine, NamesThatDifferByCaseAreDistinctFiles) {
+  TempDir dir;
+  const std::vector<uint8_t> data = testing::makeProse(2000, {});
+  writeFile(dir / "P", data);
+  writeFile(dir / "p", {'o', 'l', 'd'});
+  if (readFile(dir / "P") != data) GTEST_SKIP() << "the file system ignores case";
+  testing::ProgramResult result = runTavik(dir.path(), {"e", "-si", "P", "p"});
+  EXPECT_EQ(result.status, 0) << result.out;
+  result = runTavik(dir.path(), {"d", "-si", "p", "back"});
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_TRUE(readFile(dir / "back") == data);
+  EXPECT_TRUE(readFile(dir / "P") == data);
+}
 
 TEST(CommandLine, LinksToTheInputAreTheSameFile) {
   TempDir dir;

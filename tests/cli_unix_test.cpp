@@ -192,6 +192,22 @@ TEST(Attributes, OutputsTakeThePermissionBitsAndTimeOfTheirInput) {
   }
 }
 
+// A replaced file's set-user-id, set-group-id and sticky bits never pass to the new file: from
+// standard input (no input bits to take) it keeps the old file's permission bits without them.
+TEST(Attributes, ReplacedFileLosesItsSetIdBits) {
+  TempDir dir;
+  writeFile(dir / "in", testing::makeProse(3000, {}));
+  ASSERT_EQ(runTavik(dir.path(), {"e", "-si", "in", "in.tk"}).status, 0);
+  const std::pair<mode_t, mode_t> cases[] = {{04755, 0755}, {02750, 0750}, {07711, 0711}};
+  for (const auto& [before, after] : cases) {
+    writeFile(dir / "out", {'o', 'l', 'd'});
+    ASSERT_EQ(chmod((dir / "out").c_str(), before), 0);
+    EXPECT_EQ(testing::shell(dir.path(), "$TAVIK d -si - out <in.tk").status, 0);
+    EXPECT_TRUE(readFile(dir / "out") == readFile(dir / "in"));
+    EXPECT_EQ(attributesOf(dir / "out").mode, after) << std::oct << before;
+  }
+}
+
 // An existing output is replaced when the run has finished: a symbolic link keeps pointing at
 // its file, which gets the bytes; another hard link of the old file keeps the old bytes (the
 // name gets a new file, as a rename gives it).

@@ -437,9 +437,9 @@ tavik_status tavik_decompress(const void* src, size_t src_size, tavik_write_fn w
 }
 
 size_t tavik_compress_bound(size_t src_size, const tavik_options* options) {
-  tavik_options o;
-  if (!readOptions(options, o)) tavik_options_init(&o);
-  const uint64_t bound = tavik::compressBound(src_size, blockOptionsOf(o));
+  const std::optional<tavik_options> o = runOptions(options);
+  if (!o) return 0;
+  const uint64_t bound = tavik::compressBound(src_size, blockOptionsOf(*o));
   return bound > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(bound);
 }
 

@@ -101,7 +101,6 @@ bool sameFile(const std::string& inputName, const std::string& outputName) {
            S_ISREG(named.st_mode) && named.st_dev == standard.st_dev &&
            named.st_ino == standard.st_ino;
   }
-  if (toLowerAscii(inputName) == toLowerAscii(outputName)) return true;
   std::error_code error;
   return std::filesystem::equivalent(inputName, outputName, error);
 }
@@ -316,7 +315,8 @@ int runParsed(int argc, const char* const* argv, Console& console) {
     printDecompressionReport(console, clock.seconds(), figures, !fromPipe);
   else
     printCompressionReport(console, clock.seconds(), figures, blocks.utf8Letters);
-  if (!figures.crcOk && !toPipe) console.always("Output file not kept: %s\n", outputName.c_str());
+  if (!figures.crcOk && outputFile.discard())
+    console.always("Output file not kept: %s\n", outputName.c_str());
   return figures.crcOk ? 0 : 1;
 }
 

@@ -417,23 +417,37 @@ bool writesContainer(const BlockOptions& blocks, int64_t inputLength, bool outpu
          inputLength == InputStream::kUnknownLength || inputLength > kMaxInputLength;
 }
 
+namespace {
+
+// Sums and products of the bound, which saturate at UINT64_MAX instead of wrapping.
+uint64_t addOrMost(uint64_t a, uint64_t b) {
+  uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+uint64_t multiplyOrMost(uint64_t a, uint64_t b) {
+  uint64_t product = 0;
+  return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
+}  // namespace
+
 uint64_t compressBound(uint64_t inputLength, const BlockOptions& blocks) {
   // A container: a block that the model cannot code smaller is stored, so that no member is
   // longer than its block and its fields. With UTF-8 letters a full block may pass up to three
   // bytes of a character on to the next: blocks hold at least blockSize - 3 bytes but the last.
   const uint64_t blockSize = std::max<uint64_t>(blocks.blockSize, 4);
-  const uint64_t count = inputLength == 0 ? 0 : (inputLength + blockSize - 4) / (blockSize - 3) + 1;
+  const uint64_t count = inputLength == 0 ? 0 : (inputLength - 1) / (blockSize - 3) + 2;
   const uint64_t memberFields = kMemberPrefixSize + 1 + 4;  // the prefix, a feature byte, the CRC
-  const uint64_t container =
-      kContainerHeaderSize + inputLength + count * memberFields + kEndMarkSize;
+  const uint64_t container = addOrMost(kContainerHeaderSize + kEndMarkSize,
+                                       addOrMost(inputLength, multiplyOrMost(count, memberFields)));
   if (writesContainer(blocks, static_cast<int64_t>(std::min<uint64_t>(inputLength, INT64_MAX)),
                       true))
     return container;
   // A stream has no stored form: the coder's worst expansion measured, with a wide margin (its
   // longest header and its final four bytes besides). The push encoder and the stream
   // functions write a container of the same input.
-  const uint64_t stream =
-      kMaxHeaderSize + inputLength + inputLength / kBoundDivisor + kBoundSlack + 4;
+  const uint64_t stream = addOrMost(kMaxHeaderSize + kBoundSlack + 4,
+                                    addOrMost(inputLength, inputLength / kBoundDivisor));
   return std::max(stream, container);
 }
 

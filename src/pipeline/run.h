@@ -127,6 +127,7 @@ bool writesContainer(const BlockOptions& blocks, int64_t inputLength, bool outpu
 // block and 17 bytes); for a single stream, which has no stored form, the coder's worst
 // expansion measured on data it cannot predict, with a wide margin, and never less than the
 // container of the same input (which the stream functions and the push encoder write).
+// A bound beyond 64 bits is UINT64_MAX.
 uint64_t compressBound(uint64_t inputLength, const BlockOptions& blocks);
 
 // Compresses the input into the kind of file that writesContainer() chooses.

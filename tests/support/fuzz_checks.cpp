@@ -57,49 +57,6 @@ constexpr double kTimeBase = 0.5;
 constexpr double kTimePerModel = 0.25;
 constexpr double kTimePerByte = 50e-6;
 
-// ---- Kept memory --------------------------------------------------------------------------
-
-// Memory kept from input to input, one piece per key, for at most kKept keys: the least
-// recently used piece goes first, before the new one is made. A key stands for a model
-// configuration; a kept model that is not touched holds little more than its address range
-// (under the address sanitizer, also its shadow: an eighth of its size).
-template <class T> class KeptMemory {
- public:
-  static constexpr size_t kKept = 48;
-
-  T& forKey(uint32_t key) {
-    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-      if (it->first != key) continue;
-      kept_.splice(kept_.begin(), kept_, it);
-      return *kept_.front().second;
-    }
-    if (kept_.size() == kKept) kept_.pop_back();
-    kept_.emplace_front(key, std::make_unique<T>());
-    return *kept_.front().second;
-  }
-
- private:
-  std::list<std::pair<uint32_t, std::unique_ptr<T>>> kept_;
-};
-
-struct Context {
-  tavik_context* context = tavik_context_new();
-  Context() { require(context != nullptr, "no context"); }
-  ~Context() { tavik_context_free(context); }
-  Context(const Context&) = delete;
-  Context& operator=(const Context&) = delete;
-};
-
-struct Collector {
-  Bytes bytes;
-  static int write(void* user, const void* data, size_t size) {
-    Bytes& b = static_cast<Collector*>(user)->bytes;
-    const auto* p = static_cast<const uint8_t*>(data);
-    b.insert(b.end(), p, p + size);
-    return 0;
-  }
-};
-
 }  // namespace
 
 void finding(const char* what) {
@@ -137,9 +94,8 @@ void writeLe32(Bytes& file, size_t at, uint32_t value) {
     file[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-// The fields that size a file's decoding, cut down to the fuzz limits where they exceed them,
-// for the file that begins at `at`: a container's block size, a single stream's coded length
-// (0 when its header ends before it). Each returns the field as it is now.
+}  // namespace
+
 uint32_t limitBlockSize(Bytes& file, size_t at) {
   uint32_t blockSize = readLe32(file, at + 6);
   if (blockSize > kFuzzBlockSizeLimit) {
@@ -158,6 +114,8 @@ int32_t limitCodedLength(Bytes& file, size_t at) {
   }
   return codedLength;
 }
+
+namespace {
 
 // The most a file may restore. A single stream: a produced byte expands to at most four marked
 // bytes, a marked byte to at most two written ones (a line end with CR LF), and a damaged run
@@ -426,8 +384,8 @@ void checkRoundTrip(const uint8_t* data, size_t size) {
     const BlockOptions blocks{options.threads, blockSize, options.utf8_letters != 0};
     packed = compressSmallBlocks(key, reader, picked, blocks, compressed.bytes);
   } else if (file == RoundTripFile::kContainer && (how & kRoundTripStreamCompress) != 0) {
-    packed =
-        tavik_stream_compress(&Reader::read, &reader, &options, &Collector::write, &compressed);
+    packed = tavik_context_stream_compress(context, &Reader::read, &reader, &options,
+                                           &Collector::write, &compressed);
   } else {
     // tavik_context_compress writes a block container with UTF-8 letters only.
     if (container) options.utf8_letters = 1;
@@ -462,8 +420,8 @@ void checkRoundTrip(const uint8_t* data, size_t size) {
                                         nullptr, &Collector::write, &restored);
   } else {
     Reader packedReader{compressed.bytes, restoring == kRestoreInPieces};
-    unpacked = tavik_stream_decompress(&Reader::read, &packedReader, &restoreOptions,
-                                       &Collector::write, &restored);
+    unpacked = tavik_context_stream_decompress(context, &Reader::read, &packedReader,
+                                               &restoreOptions, &Collector::write, &restored);
   }
   if (unpacked != TAVIK_OK) finding(tavik_status_text(unpacked));
   require(restored.bytes.size() == length &&
@@ -481,9 +439,18 @@ void checkRoundTrip(const uint8_t* data, size_t size) {
 namespace {
 
 constexpr FuzzTarget kTargets[] = {
-    {"decode", checkDecode},     {"roundtrip", checkRoundTrip}, {"header", checkHeader},
-    {"coder", checkRangeCoder},  {"runs", checkRuns},           {"interleaved", checkInterleaved},
-    {"sideinfo", checkSideInfo}, {"restore", checkRestore},
+    {"decode", checkDecode},
+    {"roundtrip", checkRoundTrip},
+    {"header", checkHeader},
+    {"coder", checkRangeCoder},
+    {"runs", checkRuns},
+    {"interleaved", checkInterleaved},
+    {"sideinfo", checkSideInfo},
+    {"restore", checkRestore},
+    {"pushdecode", checkPushDecode},
+    {"pushencode", checkPushEncode},
+    {"buffers", checkBuffers},
+    {"info", checkInfo},
     // The block container's reader joins here when the container is part of the library.
 };
 

@@ -62,6 +62,19 @@ inline constexpr uint32_t kSmallBlockSizes[16] = {1,   2,   3,    5,    8,    16
                                                   256, 500, 1000, 1024, 2000, 4096, 8192, 16384};
 inline constexpr uint32_t kMostSmallBlocks = 32;
 
+// The front door beyond whole runs (fuzz_api.cpp). The push decoder on arbitrary bytes, and the
+// push encoder on arbitrary data (after two bytes of options as the round trip's), in pieces
+// and with room for output picked by the first bytes (kPieceSizes); the decoder must agree with
+// a whole decoding, the encoder write the bytes of tavik_stream_compress.
+void checkPushDecode(const uint8_t* data, size_t size);
+void checkPushEncode(const uint8_t* data, size_t size);
+// The buffer calls: a compression and its restoring into destinations of their size and one
+// byte short, or arbitrary bytes decoded into a destination of the size they restore to and one
+// byte short; nothing written past the capacity.
+void checkBuffers(const uint8_t* data, size_t size);
+// tavik_get_info on arbitrary bytes with every struct size.
+void checkInfo(const uint8_t* data, size_t size);
+
 // The layers of the decoder (fuzz_layers.cpp).
 void checkHeader(const uint8_t* data, size_t size);
 void checkRangeCoder(const uint8_t* data, size_t size);
