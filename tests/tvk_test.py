@@ -381,6 +381,9 @@ class Mends(Scratch):
         self.assertEqual(run([TAVIK, "--version"])[1].decode(), "tavik %s\n" % version)
         with open(os.path.join(BUILD, "tavik.pc")) as f:
             self.assertIn("\nVersion: %s\n" % version, f.read())
+        for page in ("tavik.1", "tvk.1"):
+            with open(os.path.join(SOURCE, "doc", page)) as f:
+                self.assertIn('"tavik %s"' % version, f.read().split("\n.SH")[0], page)
 
 
 if __name__ == "__main__":
