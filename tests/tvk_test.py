@@ -298,7 +298,7 @@ class Habits(Scratch):
         # The FIFO read with -c, from a writer.
         writer = subprocess.Popen(["sh", "-c", "printf fifo-bytes > fifo"], cwd=self.dir)
         status, out, _ = run([TVK, "-c", "fifo"], cwd=self.dir)
-        writer.wait()
+        writer.wait(timeout=60)
         self.assertEqual(run([TVK, "-d"], stdin=out)[1], b"fifo-bytes")
         # Without read permission (as another user than root, who reads anything).
         as_nobody = (lambda: os.setuid(65534)) if os.getuid() == 0 else None

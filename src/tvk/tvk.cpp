@@ -20,6 +20,7 @@
 #include "common/byte_stream.h"
 #include "common/error.h"
 #include "common/processors.h"
+#include "pipeline/limits.h"
 #include "pipeline/listing.h"
 #include "pipeline/run.h"
 #include "tavik.h"
@@ -33,10 +34,6 @@ constexpr const char* kDefaultSuffix = ".tvk";
 constexpr const char* kOtherSuffix = ".tk";
 constexpr int kMaxLevel = 9;
 constexpr uint64_t kMiB = uint64_t{1} << 20;
-// What one compressing thread may hold at the most: the largest model and two blocks of the
-// default size with their compressed forms.
-constexpr uint64_t kThreadMemory = (50 + 4 * 4) * kMiB;
-constexpr uint64_t kBlockBytes = 4 * kMiB;
 
 constexpr const char* kHelp[] = {
     "Usage: tvk [OPTION]... [FILE]...\n",
@@ -312,16 +309,18 @@ int memoryLimitMb(const Settings& settings) {
 
 // Compression threads: -T's number (0: every processor this process may run on), or by
 // default every processor, as many as the memory limit holds, and no more than the input has
-// blocks.
+// blocks. A compressing thread holds what a decoding one holds at the most: the largest model
+// and up to two blocks with their compressed forms.
 int compressionThreads(const Settings& settings, const Source& source) {
   if (settings.threads > 0) return settings.threads;
-  int threads = std::min(processorCount(), 64);
+  int threads = std::min(processorCount(), kMaxThreads);
   if (settings.threads == 0) return threads;
-  if (const uint64_t limit = memoryLimitBytes(settings); limit > 0)
-    threads = static_cast<int>(std::clamp<uint64_t>(limit / kThreadMemory, 1, uint64_t(threads)));
-  if (source.length > 0 || source.attributes.regular) {
-    const uint64_t blocks = std::max<uint64_t>(1, (source.length + kBlockBytes - 1) / kBlockBytes);
-    threads = static_cast<int>(std::min<uint64_t>(uint64_t(threads), blocks));
+  const DecodingFile planned{kDefaultBlockSize, kLargestModelMb, 0};
+  threads = std::max(1, planDecoding(memoryLimitBytes(settings), planned, threads).threads);
+  if (source.attributes.regular) {
+    const uint64_t blocks =
+        std::max<uint64_t>(1, (source.length + kDefaultBlockSize - 1) / kDefaultBlockSize);
+    threads = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(threads), blocks));
   }
   return threads;
 }
@@ -445,7 +444,8 @@ void processFile(const std::string& name, const Settings& settings, Messages& me
     options.threads = compressionThreads(settings, source);
     status = tavik_stream_compress(readSource, &source, &options, writeSink, &sink);
   } else {
-    options.threads = settings.threads > 0 ? settings.threads : std::min(processorCount(), 64);
+    options.threads =
+        settings.threads > 0 ? settings.threads : std::min(processorCount(), kMaxThreads);
     options.memory_limit_mb = memoryLimitMb(settings);
     status = tavik_stream_decompress(readSource, &source, &options, writeSink, &sink);
   }
@@ -584,6 +584,7 @@ void applyValue(char option, const std::string& value, Settings& settings) {
     case 'T': {
       const int threads = parseThreads(value);
       if (threads < 0) usageError("invalid number of threads: '%s' (0..64)", value);
+      static_assert(kMaxThreads == 64);
       settings.threads = threads;
       break;
     }
