@@ -16,6 +16,7 @@
 
 #include "run_program.h"
 #include "support/generate.h"
+#include "tavik.h"
 
 namespace tavik {
 namespace {
@@ -51,7 +52,8 @@ TEST(HelpAndVersion, PrintToStandardOutputAndSucceed) {
     EXPECT_NE(help.out.find(later, usage.out.size()), std::string::npos) << later;
 
   const ProgramResult version = runTavik(dir.path(), {"--version"});
-  EXPECT_EQ(version.out, "tavik 1.0\n");
+  // The one version of the program, the library and its packages.
+  EXPECT_EQ(version.out, std::string("tavik ") + tavik_version() + "\n");
   EXPECT_EQ(version.status, 0);
   // Only as the command: elsewhere they are what they always were.
   EXPECT_EQ(runTavik(dir.path(), {"e", "--help", "a", "b"}).out, kBanner + "Unknown switch: -help\n");

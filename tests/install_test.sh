@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs the build under a scratch prefix and builds the C example against it twice: as a
-# CMake package (find_package(tavik)) and through pkg-config. Each build must restore a file.
+# Installs the build under a scratch prefix (with tvk and its links) and builds the C example
+# against it twice: as a CMake package (find_package(tavik)) and through pkg-config. Each build
+# must restore a file.
 #
 #   install_test.sh BUILD_DIR SOURCE_DIR SCRATCH_DIR [PKG_CONFIG]
 set -eu
@@ -8,9 +9,12 @@ build=$1 source=$2 scratch=$3 pkgconfig=${4:-}
 rm -rf "$scratch"
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/tavik share/man/man1/tavik.1 include/tavik.h lib/pkgconfig/tavik.pc lib/cmake/tavik/tavikConfig.cmake; do
+for f in bin/tavik share/man/man1/tavik.1 include/tavik.h lib/pkgconfig/tavik.pc lib/cmake/tavik/tavikConfig.cmake \
+         bin/tvk bin/untvk bin/tvkcat share/man/man1/tvk.1 share/tavik/tavik.magic; do
   test -e "$prefix/$f" || { echo "not installed: $f"; exit 1; }
 done
+# untvk and tvkcat are tvk under other names, which restore.
+printf 'installed\n' | "$prefix/bin/tvk" | "$prefix/bin/tvkcat" | grep -qx installed
 ls "$prefix"/lib/libtavik.* >/dev/null
 
 cmake -S "$source/examples" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null

@@ -31,6 +31,7 @@ namespace tavik {
 namespace {
 
 constexpr const char* kNoTerminal = "Compressed data is not written to a terminal";
+constexpr const char* kNoTerminalInput = "Compressed data is not read from a terminal";
 
 constexpr const char* kBanner =
     "- TAVIK v1.00b1+ Not so fast PPM compressor   // SEE'text was enhanced for TOLVEK\n"
@@ -230,6 +231,8 @@ int runParsed(int argc, const char* const* argv, Console& console) {
       throw Refusal("Unexpected argument after the output name: ", argv[extra]);
   if (!decoding && arg + 1 < argc && isStandardStream(argv[arg + 1]) && isatty(STDOUT_FILENO))
     throw Refusal(kNoTerminal);
+  if (decoding && isStandardStream(argv[arg]) && isatty(STDIN_FILENO))
+    throw Refusal(kNoTerminalInput);
 
   // Files. The input is opened first, and every refusal of it comes before the output is
   // made: a refused run never touches an existing output file. A named input is read twice

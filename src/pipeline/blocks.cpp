@@ -13,6 +13,7 @@
 
 #include "common/crc32.h"
 #include "common/error.h"
+#include "common/processors.h"
 #include "format/container.h"
 #include "format/header.h"
 #include "format/letter_set.h"
@@ -319,7 +320,7 @@ void checkStreamMemory(std::span<const uint8_t> start, uint64_t memoryLimit, uin
 
 int threadCount(int threads) {
   if (threads > 0) return threads;
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return std::min(processorCount(), kMaxThreads);
 }
 
 bool isBlockContainer(InputStream& input) {

@@ -134,7 +134,8 @@ uint64_t compressBound(uint64_t inputLength, const BlockOptions& blocks);
 RunFigures compressAny(const RunContext& run, const Options& options, const BlockOptions& blocks,
                        bool outputSeeks);
 
-// The number of threads that `threads` asks for (0: one per processor).
+// The number of threads that `threads` asks for (0: one per processor of the affinity mask, at
+// most kMaxThreads).
 int threadCount(int threads);
 
 // Whether the input begins with a block container's signature (which it leaves unread).
