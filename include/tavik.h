@@ -58,7 +58,7 @@ typedef enum tavik_status {
   TAVIK_CRC_MISMATCH = 1, /* decompression: every byte was written, but they fail the CRC */
   TAVIK_CORRUPT = 2,      /* the compressed data cannot be decoded */
   TAVIK_BAD_OPTIONS = 3,  /* an option out of range, a size the library cannot read, a NULL
-                             callback, buffer or source */
+                             callback, buffer or source, a push or flush after the end */
   TAVIK_TOO_LARGE = 4,    /* a single stream of 2^31 bytes or more */
   TAVIK_NO_MEMORY = 5,
   TAVIK_WRITE_FAILED = 6,     /* the write callback returned nonzero; the run stopped there */
@@ -284,7 +284,8 @@ typedef struct tavik_out {
  * each full block is coded (with one thread within the push that fills it, with more on the
  * workers, several blocks in flight), and its member goes out as room allows; the container's
  * header comes first, the end mark last. Memory: as tavik_stream_compress, and the member being
- * handed out.
+ * handed out. Once `end` is given the input is complete: a push without `end`, and any push once
+ * the end mark is out, is TAVIK_BAD_OPTIONS (never bytes after the end mark).
  *
  * The decoder restores what tavik_decompress restores: either kind of file and concatenations,
  * container blocks on `threads` threads. A container is read member by member, so it needs the
@@ -299,6 +300,14 @@ typedef struct tavik_decoder tavik_decoder;
 TAVIK_API tavik_encoder* tavik_encoder_new(const tavik_options* options);
 TAVIK_API tavik_status tavik_encoder_push(tavik_encoder* encoder, tavik_in* in, tavik_out* out,
                                           int end);
+/* Ends the block being filled early and hands out everything coded so far, so that a decoder
+ * given the bytes so far restores everything pushed so far (as zlib's Z_SYNC_FLUSH, zstd's
+ * ZSTD_e_flush): TAVIK_OK when all of it is out, TAVIK_PENDING while `out` is full (flush again
+ * with room; a push instead goes on with the flush first). It waits for the blocks in flight.
+ * Each flush costs a short block, whose model starts afresh; a run without flushes writes the
+ * same bytes as ever. After `end`, a flush (as a push without `end`, and once the encoder is
+ * finished any push) is TAVIK_BAD_OPTIONS, which every later call returns. */
+TAVIK_API tavik_status tavik_encoder_flush(tavik_encoder* encoder, tavik_out* out);
 /* NULL is allowed. */
 TAVIK_API void tavik_encoder_free(tavik_encoder* encoder);
 
