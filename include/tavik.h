@@ -22,9 +22,9 @@
  * that called the library, never on a worker, and must not throw (C++) or longjmp out of the
  * library. No exception leaves the library: every failure is a tavik_status.
  *
- * Memory: a compression or decompression run uses a context model of 10 to 50 MB (memory_mb; a
- * compressed file names its own) per thread, of which it touches what the data needs; a block
- * container adds up to two blocks with their compressed forms per thread.
+ * Memory: a compression or decompression run uses a context model of 10 to 50 MB of 10^6 bytes
+ * (memory_mb; a compressed file names its own) per thread, of which it touches what the data
+ * needs; a block container adds up to two blocks with their compressed forms per thread.
  *
  * Changes from 1.0 (SONAME libtavik.so.2): tavik_options begins with `size` and its modes are
  * enums (TAVIK_MODE_*) instead of the characters 's', 'f', 'd'; the progress callback returns
@@ -105,7 +105,8 @@ typedef struct tavik_options {
   size_t size;       /* sizeof(tavik_options) of the caller's header: the library reads the
                       * fields that it covers, and keeps the defaults for the others */
   int order;         /* 4..9, default 5; 8 and 9 are the pseudo orders (-Ox) */
-  int memory_mb;     /* 10..50 in steps of 5, default 20 (-M:x) */
+  int memory_mb;     /* the model's memory in MB of 10^6 bytes: 10..50 in steps of 5, default
+                      * 20 (-M:x) */
   int text_variant;  /* 0 or 1: the text mode used if the analysis finds a text (-MTx) */
   int analysis;      /* 1 (default): analyse the input; 0: no text mode, no e8 (-DA) */
   int rle_threshold; /* 4 (default) or 3: run coding after that many equal bytes; 0: off (-RLx) */
@@ -216,7 +217,7 @@ typedef struct tavik_info {
                            * from an input of unknown length, or a stream in text mode (whose
                            * header holds the length of the coded text) */
   int order;              /* 4..9, as tavik_options */
-  int memory_mb;          /* 10..50 */
+  int memory_mb;          /* 10..50, in MB of 10^6 bytes, as tavik_options */
   int text_mode;          /* 1: the text mode codes the data (the analysis found a text) */
   int e8;                 /* 1: the x86 call transform is applied */
   tavik_mode interleaved; /* SMART, FORCED or DISABLED */
