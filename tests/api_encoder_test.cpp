@@ -67,7 +67,7 @@ tavik_status flush(tavik_encoder* encoder, Bytes& collected, size_t room = 4096)
 
 // Every call after the end is TAVIK_BAD_OPTIONS, and so is every call after that, with no byte
 // written; the container written before stays whole.
-TEST(EncoderEnd, CallsAfterTheEndFailAndWriteNothing) {
+TEST(Push, EncoderCallsAfterTheEndFailAndWriteNothing) {
   const Bytes text = testing::makeProse(5000, {});
   struct Case {
     const char* name;
@@ -149,7 +149,7 @@ struct FollowingDecoder {
 // letters and without: after each flush the bytes so far restore exactly the input pushed so far,
 // through the push decoder (fed as they come) and through tavik_decompress of that prefix (which
 // then finds no end mark); the whole file restores the whole input.
-TEST(EncoderFlush, TheBytesSoFarRestoreEverythingPushedSoFar) {
+TEST(Push, FlushedBytesRestoreEverythingPushedSoFar) {
   struct Case {
     int threads;
     bool letters;

@@ -258,15 +258,17 @@ static void Coder_dealloc(CoderObject* c) {
 }
 
 /* What a call on a finished coder gets: the output an interrupt kept, for a call that ends the
- * input; otherwise ValueError. */
+ * input; otherwise ValueError (EOFError for a decoder, as lzma's). */
 static PyObject* after_the_end(CoderObject* c, enum action action) {
   if (c->kept && action == kEnd) {
     c->kept = 0;
     return sink_finish(&c->held, TAVIK_OK);
   }
-  PyErr_SetString(PyExc_ValueError, !c->encoding      ? "the input has ended (flush() was called)"
-                                    : action == kPush ? "compress() after flush()"
-                                                      : "repeated call to flush()");
+  if (!c->encoding)
+    PyErr_SetString(PyExc_EOFError, "the input has ended (flush() was called)");
+  else
+    PyErr_SetString(PyExc_ValueError,
+                    action == kPush ? "compress() after flush()" : "repeated call to flush()");
   return NULL;
 }
 
@@ -277,6 +279,9 @@ static PyObject* coder_call(CoderObject* c, const void* src, size_t size, enum a
     PyErr_SetString(PyExc_RuntimeError, "the coder is not set up");
     return NULL;
   }
+  /* Before anything is done (and before the lock, which a signal handler might want): an
+   * interrupt here leaves the call to be repeated. */
+  if (PyErr_CheckSignals() < 0) return NULL;
   if (!PyThread_acquire_lock(c->lock, NOWAIT_LOCK)) {
     Py_BEGIN_ALLOW_THREADS
     PyThread_acquire_lock(c->lock, WAIT_LOCK);
@@ -287,10 +292,6 @@ static PyObject* coder_call(CoderObject* c, const void* src, size_t size, enum a
     result = after_the_end(c, action);
     PyThread_release_lock(c->lock);
     return result;
-  }
-  if (PyErr_CheckSignals() < 0) { /* nothing done: the call can be repeated */
-    PyThread_release_lock(c->lock);
-    return NULL;
   }
   /* Output an interrupt kept goes out first. */
   sink out = c->held;
