@@ -97,9 +97,7 @@ def _compression_keywords(*, order=5, memory_mb=20, text_variant=0, analysis=Tru
                           utf8_letters=False, container=False):
     """The compression keywords with their defaults, written here once: compress(), Compressor,
     TavikFile and open() take them (their signatures are made from this one)."""
-    return dict(order=order, memory_mb=memory_mb, text_variant=text_variant, analysis=analysis,
-                rle=rle, interleaved=interleaved, e8=e8, threads=threads, block_mb=block_mb,
-                utf8_letters=utf8_letters, container=container)
+    return locals()
 
 
 _COMPRESSION_KEYWORDS = list(inspect.signature(_compression_keywords).parameters.values())
