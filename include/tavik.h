@@ -22,9 +22,9 @@
  * that called the library, never on a worker, and must not throw (C++) or longjmp out of the
  * library. No exception leaves the library: every failure is a tavik_status.
  *
- * Memory: a compression or decompression run uses a context model of 10 to 50 MB (memory_mb; a
- * compressed file names its own) per thread, of which it touches what the data needs; a block
- * container adds up to two blocks with their compressed forms per thread.
+ * Memory: a compression or decompression run uses a context model of 10 to 50 MB of 10^6 bytes
+ * (memory_mb; a compressed file names its own) per thread, of which it touches what the data
+ * needs; a block container adds up to two blocks with their compressed forms per thread.
  *
  * Changes from 1.0 (SONAME libtavik.so.2): tavik_options begins with `size` and its modes are
  * enums (TAVIK_MODE_*) instead of the characters 's', 'f', 'd'; the progress callback returns
@@ -58,7 +58,7 @@ typedef enum tavik_status {
   TAVIK_CRC_MISMATCH = 1, /* decompression: every byte was written, but they fail the CRC */
   TAVIK_CORRUPT = 2,      /* the compressed data cannot be decoded */
   TAVIK_BAD_OPTIONS = 3,  /* an option out of range, a size the library cannot read, a NULL
-                             callback, buffer or source */
+                             callback, buffer or source, a push or flush after the end */
   TAVIK_TOO_LARGE = 4,    /* a single stream of 2^31 bytes or more */
   TAVIK_NO_MEMORY = 5,
   TAVIK_WRITE_FAILED = 6,     /* the write callback returned nonzero; the run stopped there */
@@ -105,7 +105,8 @@ typedef struct tavik_options {
   size_t size;       /* sizeof(tavik_options) of the caller's header: the library reads the
                       * fields that it covers, and keeps the defaults for the others */
   int order;         /* 4..9, default 5; 8 and 9 are the pseudo orders (-Ox) */
-  int memory_mb;     /* 10..50 in steps of 5, default 20 (-M:x) */
+  int memory_mb;     /* the model's memory in MB of 10^6 bytes: 10..50 in steps of 5, default
+                      * 20 (-M:x) */
   int text_variant;  /* 0 or 1: the text mode used if the analysis finds a text (-MTx) */
   int analysis;      /* 1 (default): analyse the input; 0: no text mode, no e8 (-DA) */
   int rle_threshold; /* 4 (default) or 3: run coding after that many equal bytes; 0: off (-RLx) */
@@ -219,7 +220,7 @@ typedef struct tavik_info {
                            * from an input of unknown length, or a stream in text mode (whose
                            * header holds the length of the coded text) */
   int order;              /* 4..9, as tavik_options */
-  int memory_mb;          /* 10..50 */
+  int memory_mb;          /* 10..50, in MB of 10^6 bytes, as tavik_options */
   int text_mode;          /* 1: the text mode codes the data (the analysis found a text) */
   int e8;                 /* 1: the x86 call transform is applied */
   tavik_mode interleaved; /* SMART, FORCED or DISABLED */
@@ -287,7 +288,8 @@ typedef struct tavik_out {
  * each full block is coded (with one thread within the push that fills it, with more on the
  * workers, several blocks in flight), and its member goes out as room allows; the container's
  * header comes first, the end mark last. Memory: as tavik_stream_compress, and the member being
- * handed out.
+ * handed out. Once `end` is given the input is complete: a push without `end`, and any push once
+ * the end mark is out, is TAVIK_BAD_OPTIONS (never bytes after the end mark).
  *
  * The decoder restores what tavik_decompress restores: either kind of file and concatenations,
  * container blocks on `threads` threads. A container is read member by member, so it needs the
@@ -302,6 +304,14 @@ typedef struct tavik_decoder tavik_decoder;
 TAVIK_API tavik_encoder* tavik_encoder_new(const tavik_options* options);
 TAVIK_API tavik_status tavik_encoder_push(tavik_encoder* encoder, tavik_in* in, tavik_out* out,
                                           int end);
+/* Ends the block being filled early and hands out everything coded so far, so that a decoder
+ * given the bytes so far restores everything pushed so far (as zlib's Z_SYNC_FLUSH, zstd's
+ * ZSTD_e_flush): TAVIK_OK when all of it is out, TAVIK_PENDING while `out` is full (flush again
+ * with room; a push instead goes on with the flush first). It waits for the blocks in flight.
+ * Each flush costs a short block, whose model starts afresh; a run without flushes writes the
+ * same bytes as ever. After `end`, a flush (as a push without `end`, and once the encoder is
+ * finished any push) is TAVIK_BAD_OPTIONS, which every later call returns. */
+TAVIK_API tavik_status tavik_encoder_flush(tavik_encoder* encoder, tavik_out* out);
 /* NULL is allowed. */
 TAVIK_API void tavik_encoder_free(tavik_encoder* encoder);
 

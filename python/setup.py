@@ -51,6 +51,9 @@ setup(
     name="tavik",
     version=read_version(),
     description="A PPM compressor for text: the tavik library for Python",
+    # The package's description is its README.
+    long_description=open(os.path.join(HERE, "README.md"), encoding="utf-8").read(),
+    long_description_content_type="text/markdown",
     license="MIT",
     python_requires=">=3.10",
     packages=["tavik"],

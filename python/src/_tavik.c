@@ -90,15 +90,15 @@ static PyObject* sink_finish(sink* s, tavik_status status) {
 /* ---- Options -------------------------------------------------------------------------------- */
 
 /* The tuple (order, memory_mb, text_variant, analysis, rle_threshold, interleaved, e8, threads,
- * block_mb, utf8_letters, container, memory_limit_mb), the modes as the numbers of tavik_mode;
- * the library checks the ranges. */
+ * block_mb, utf8_letters, container, memory_limit_mb, level), the modes as the numbers of
+ * tavik_mode; the library checks the ranges. */
 static int options_of(PyObject* tuple, tavik_options* o) {
   int interleaved = 0, e8 = 0;
   tavik_options_init(o);
-  if (!PyArg_ParseTuple(tuple, "iiiiiiiiiiii;options: a tuple of 12 numbers", &o->order,
+  if (!PyArg_ParseTuple(tuple, "iiiiiiiiiiiii;options: a tuple of 13 numbers", &o->order,
                         &o->memory_mb, &o->text_variant, &o->analysis, &o->rle_threshold,
                         &interleaved, &e8, &o->threads, &o->block_mb, &o->utf8_letters,
-                        &o->container, &o->memory_limit_mb))
+                        &o->container, &o->memory_limit_mb, &o->level))
     return 0;
   o->interleaved = (tavik_mode)interleaved;
   o->e8 = (tavik_mode)e8;
@@ -188,14 +188,28 @@ static PyObject* version(PyObject* self, PyObject* unused) {
 
 /* ---- The push interface: one type for both directions --------------------------------------- */
 
+/* One lock per coder is held across everything a call does: the check that the coder may still
+ * be used, the library's push (which runs without the interpreter's lock) and the flag that the
+ * end sets, so that calls from two threads never interleave. An interrupt (a signal, such as
+ * KeyboardInterrupt) is taken only before the library is called, when nothing is done and the
+ * call can be repeated, or after it, when the output is kept in the coder and the next call
+ * returns it first: no output is lost, and a finished coder whose last output was kept gives it
+ * to the next call that ends the input. */
 typedef struct {
   PyObject_HEAD
   int encoding;
   void* coder; /* tavik_encoder* or tavik_decoder* */
-  PyThread_type_lock lock; /* one push at a time: a coder is not shared between threads */
+  PyThread_type_lock lock;
+  int finished; /* the end was pushed and everything is out: no further push */
+  int kept;     /* an interrupted call's output (possibly none) waits in `held` */
+  sink held;
 } CoderObject;
 
-static tavik_status coder_push(CoderObject* c, tavik_in* in, tavik_out* out, int end) {
+enum action { kPush, kEnd, kFlush };
+
+static tavik_status coder_step(CoderObject* c, enum action action, tavik_in* in, tavik_out* out) {
+  if (action == kFlush) return tavik_encoder_flush((tavik_encoder*)c->coder, out);
+  const int end = action == kEnd;
   return c->encoding ? tavik_encoder_push((tavik_encoder*)c->coder, in, out, end)
                      : tavik_decoder_push((tavik_decoder*)c->coder, in, out, end);
 }
@@ -212,7 +226,8 @@ static int Coder_init(CoderObject* c, PyObject* args, PyObject* kwargs) {
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "pO!", keywords, &encoding, &PyTuple_Type, &tuple))
     return -1;
   if (!options_of(tuple, &o)) return -1;
-  c->lock = PyThread_allocate_lock();
+  /* A call after a failed one finds the lock of the first. */
+  if (c->lock == NULL) c->lock = PyThread_allocate_lock();
   if (c->lock == NULL) {
     PyErr_NoMemory();
     return -1;
@@ -238,29 +253,51 @@ static void Coder_dealloc(CoderObject* c) {
     Py_END_ALLOW_THREADS
   }
   if (c->lock != NULL) PyThread_free_lock(c->lock);
+  free(c->held.data);
   Py_TYPE(c)->tp_free((PyObject*)c);
 }
 
-PyDoc_STRVAR(push_doc, "push(data, end=False) -> bytes\n\n"
-                       "Hands data over and returns all output that it gives; with end true the "
-                       "input is complete and the rest of the output comes.");
+/* What a call on a finished coder gets: the output an interrupt kept, for a call that ends the
+ * input; otherwise ValueError (EOFError for a decoder, as lzma's). */
+static PyObject* after_the_end(CoderObject* c, enum action action) {
+  if (c->kept && action == kEnd) {
+    c->kept = 0;
+    return sink_finish(&c->held, TAVIK_OK);
+  }
+  if (!c->encoding)
+    PyErr_SetString(PyExc_EOFError, "the input has ended (flush() was called)");
+  else
+    PyErr_SetString(PyExc_ValueError,
+                    action == kPush ? "compress() after flush()" : "repeated call to flush()");
+  return NULL;
+}
 
-static PyObject* Coder_push(CoderObject* c, PyObject* args, PyObject* kwargs) {
-  static char* keywords[] = {"data", "end", NULL};
-  Py_buffer data;
-  int end = 0;
+/* Hands the data over (none for a flush) and returns all output that it gives: repeats the
+ * library's call while it is TAVIK_PENDING, with more room each time. */
+static PyObject* coder_call(CoderObject* c, const void* src, size_t size, enum action action) {
   if (c->coder == NULL) {
     PyErr_SetString(PyExc_RuntimeError, "the coder is not set up");
     return NULL;
   }
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|p", keywords, &data, &end)) return NULL;
+  /* Before anything is done (and before the lock, which a signal handler might want): an
+   * interrupt here leaves the call to be repeated. */
+  if (PyErr_CheckSignals() < 0) return NULL;
   if (!PyThread_acquire_lock(c->lock, NOWAIT_LOCK)) {
     Py_BEGIN_ALLOW_THREADS
     PyThread_acquire_lock(c->lock, WAIT_LOCK);
     Py_END_ALLOW_THREADS
   }
-  sink out = {0};
-  tavik_in in = {data.buf, (size_t)data.len, 0};
+  PyObject* result = NULL;
+  if (c->finished) {
+    result = after_the_end(c, action);
+    PyThread_release_lock(c->lock);
+    return result;
+  }
+  /* Output an interrupt kept goes out first. */
+  sink out = c->held;
+  memset(&c->held, 0, sizeof c->held);
+  c->kept = 0;
+  tavik_in in = {src, size, 0};
   tavik_status status;
   int stalled = 0;
   Py_BEGIN_ALLOW_THREADS
@@ -271,7 +308,7 @@ static PyObject* Coder_push(CoderObject* c, PyObject* args, PyObject* kwargs) {
     }
     tavik_out room = {out.data + out.size, out.capacity - out.size, 0};
     const size_t before = in.pos;
-    status = coder_push(c, &in, &room, end);
+    status = coder_step(c, action, &in, &room);
     out.size += room.pos;
     if (status == TAVIK_PENDING) continue;
     /* TAVIK_OK means "more input, please" (or, at the end, "finished"): all of it was taken. A
@@ -283,18 +320,53 @@ static PyObject* Coder_push(CoderObject* c, PyObject* args, PyObject* kwargs) {
     }
   }
   Py_END_ALLOW_THREADS
-  PyThread_release_lock(c->lock);
-  PyBuffer_Release(&data);
+
+  if (status == TAVIK_OK && !stalled && action == kEnd) c->finished = 1;
   if (stalled) {
     free(out.data);
     PyErr_SetString(PyExc_RuntimeError, "the coder took no input and gave no output");
+  } else if (status == TAVIK_OK && !out.failed && PyErr_CheckSignals() < 0) {
+    /* Interrupted while the library worked: the output waits for the next call. */
+    c->held = out;
+    c->kept = 1;
+  } else {
+    result = sink_finish(&out, status);
+  }
+  PyThread_release_lock(c->lock);
+  return result;
+}
+
+PyDoc_STRVAR(push_doc, "push(data, end=False) -> bytes\n\n"
+                       "Hands data over and returns all output that it gives; with end true the "
+                       "input is complete and the rest of the output comes. After the end, "
+                       "ValueError.");
+
+static PyObject* Coder_push(CoderObject* c, PyObject* args, PyObject* kwargs) {
+  static char* keywords[] = {"data", "end", NULL};
+  Py_buffer data;
+  int end = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|p", keywords, &data, &end)) return NULL;
+  PyObject* result = coder_call(c, data.buf, (size_t)data.len, end ? kEnd : kPush);
+  PyBuffer_Release(&data);
+  return result;
+}
+
+PyDoc_STRVAR(flush_doc, "flush() -> bytes\n\n"
+                        "The encoder only: ends the block being filled and returns everything "
+                        "coded so far (tavik_encoder_flush).");
+
+static PyObject* Coder_flush(CoderObject* c, PyObject* unused) {
+  (void)unused;
+  if (c->coder != NULL && !c->encoding) {
+    PyErr_SetString(PyExc_TypeError, "a decoder has no flush");
     return NULL;
   }
-  return sink_finish(&out, status);
+  return coder_call(c, NULL, 0, kFlush);
 }
 
 static PyMethodDef Coder_methods[] = {
     {"push", (PyCFunction)(void (*)(void))Coder_push, METH_VARARGS | METH_KEYWORDS, push_doc},
+    {"flush", (PyCFunction)Coder_flush, METH_NOARGS, flush_doc},
     {NULL, NULL, 0, NULL}};
 
 static PyTypeObject CoderType = {

@@ -12,12 +12,16 @@ restore different data run at the same time.
 import builtins
 import collections
 import enum
+import inspect
 import io
 import os
+import warnings
 
 from tavik import _tavik
 
 __all__ = [
+    "FLUSH_BLOCK",
+    "FLUSH_FINISH",
     "Compressor",
     "Decompressor",
     "Status",
@@ -65,7 +69,12 @@ class TavikError(Exception):
         except ValueError:
             pass
         self.status = status
-        super().__init__(message if message is not None else _tavik.status_text(int(status)))
+        if message is None:
+            # A number beyond the library's int has no text of its own: the library's text for
+            # a status it does not know.
+            number = int(status)
+            message = _tavik.status_text(number if -2**31 <= number < 2**31 else -1)
+        super().__init__(message)
 
 
 # ---- Options -------------------------------------------------------------------------------
@@ -83,16 +92,57 @@ def _mode(name, value):
     return mode
 
 
-def _options(order=5, memory_mb=20, text_mode=0, analysis=True, rle=4, interleaved="smart",
-             e8="smart", threads=1, block_mb=None, utf8_letters=False, memory_limit_mb=0):
-    """The options tuple of the extension. As the program's switches: threads other than 1 or
-    a block size ask for a block container (-Tn, -Bn); rle=None switches run coding off, as
-    rle=0 does."""
-    container = threads != 1 or block_mb is not None
-    return (order, memory_mb, text_mode, 1 if analysis else 0, 0 if rle is None else rle,
-            _mode("interleaved", interleaved), _mode("e8", e8), threads,
-            4 if block_mb is None else block_mb, 1 if utf8_letters else 0, 1 if container else 0,
-            memory_limit_mb)
+def _compression_keywords(*, order=5, memory_mb=20, text_variant=0, analysis=True, rle=4,
+                          interleaved="smart", e8="smart", threads=1, block_mb=None,
+                          utf8_letters=False, container=False):
+    """The compression keywords with their defaults, written here once: compress(), Compressor,
+    TavikFile and open() take them (their signatures are made from this one)."""
+    return locals()
+
+
+_COMPRESSION_KEYWORDS = list(inspect.signature(_compression_keywords).parameters.values())
+
+
+def _signed():
+    """Gives a function that takes **options the signature of its own parameters and then the
+    compression keywords that it does not name itself, so that help() and inspect show every
+    keyword with its default."""
+
+    def sign(function):
+        own = [p for p in inspect.signature(function).parameters.values()
+               if p.kind != p.VAR_KEYWORD]
+        names = {p.name for p in own}
+        rest = [p for p in _COMPRESSION_KEYWORDS if p.name not in names]
+        function.__signature__ = inspect.Signature(own + rest)
+        return function
+
+    return sign
+
+
+def _options(compresslevel=None, memory_limit_mb=0, **keywords):
+    """The options tuple of the extension. As the program's switches: container, threads other
+    than 1 or a block size ask for a block container (-T1, -Tn, -Bn); rle=None switches run
+    coding off, as rle=0 does. text_mode is the old name of text_variant."""
+    if "text_mode" in keywords:
+        if "text_variant" in keywords:
+            raise TypeError("text_mode and text_variant given: text_mode is text_variant's old name")
+        warnings.warn("the keyword text_mode is now text_variant (Info.text_mode says whether the "
+                      "text mode coded a file)", DeprecationWarning, stacklevel=4)
+        keywords["text_variant"] = keywords.pop("text_mode")
+    o = _compression_keywords(**keywords)
+    container = o["container"] or o["threads"] != 1 or o["block_mb"] is not None
+    return (o["order"], o["memory_mb"], o["text_variant"], 1 if o["analysis"] else 0,
+            0 if o["rle"] is None else o["rle"], _mode("interleaved", o["interleaved"]),
+            _mode("e8", o["e8"]), o["threads"], 4 if o["block_mb"] is None else o["block_mb"],
+            1 if o["utf8_letters"] else 0, 1 if container else 0, memory_limit_mb,
+            0 if compresslevel is None else compresslevel)
+
+
+def _compressing(compresslevel, options):
+    """The options tuple of a compression: the compression keywords only."""
+    if "memory_limit_mb" in options:
+        raise TypeError("memory_limit_mb is an option of decompression")
+    return _options(compresslevel, **options)
 
 
 def _size(data):
@@ -102,27 +152,30 @@ def _size(data):
 # ---- Whole buffers -------------------------------------------------------------------------
 
 
-def compress(data, *, order=5, memory_mb=20, text_mode=0, analysis=True, rle=4,
-             interleaved="smart", e8="smart", threads=1, block_mb=None, utf8_letters=False):
+@_signed()
+def compress(data, compresslevel=None, **options):
     """Compress a bytes-like object; the result is exactly what ``tavik e`` writes for a file
     of these bytes with the same switches.
 
-    order        -Ox: 4 to 9 (8 and 9 are the pseudo orders)
-    memory_mb    -M:x: 10 to 50 in steps of 5
-    text_mode    -MTx: 0 or 1, the text mode used if the analysis finds a text
-    analysis     False is -DA: no text mode, no e8 transform
-    rle          -RLx: 3, 4, or None (no run coding)
-    interleaved  -ICx: "smart", "forced" or "disabled"
-    e8           -E8x: "smart", "forced" or "disabled"
-    threads      -Tn: 0 (one per processor) to 64
-    block_mb     -Bn: 1 to 256
-    utf8_letters -U8
+    compresslevel  1 (fastest) to 9 (strongest), as bz2's: a preset that sets order and
+                   memory_mb (over what they are given); None: those two as given
+    order          -Ox: 4 to 9 (8 and 9 are the pseudo orders)
+    memory_mb      -M:x: 10 to 50 in steps of 5 (of 10^6 bytes)
+    text_variant   -MTx: 0 or 1, the text mode used if the analysis finds a text (its old name
+                   text_mode still works, with a DeprecationWarning)
+    analysis       False is -DA: no text mode, no e8 transform
+    rle            -RLx: 3, 4, or None (no run coding)
+    interleaved    -ICx: "smart", "forced" or "disabled"
+    e8             -E8x: "smart", "forced" or "disabled"
+    threads        -Tn: 0 (one per processor) to 64
+    block_mb       -Bn: 1 to 256
+    utf8_letters   -U8
+    container      True: a block container even on one thread, as -T1
 
-    The result is one stream, or a block container where the program writes one: threads
-    other than 1, a block size, utf8_letters, or an input of 2 GiB or more. Raises
+    The result is one stream, or a block container where the program writes one: container,
+    threads other than 1, a block size, utf8_letters, or an input of 2 GiB or more. Raises
     TavikError (status BAD_OPTIONS) for an option out of range."""
-    return _tavik.compress(data, _options(order, memory_mb, text_mode, analysis, rle, interleaved,
-                                          e8, threads, block_mb, utf8_letters))
+    return _tavik.compress(data, _compressing(compresslevel, options))
 
 
 def decompress(data, *, threads=1, memory_limit_mb=0):
@@ -145,7 +198,8 @@ original_size  the original's length in bytes, or None where the file does not s
                container written from an input of unknown length (a pipe), or a stream in text
                mode (whose header holds the length of the coded text)
 order          4 to 9, memory_mb 10 to 50: the model (0 for a container without blocks)
-text_mode, e8  whether the text mode codes the data and the x86 call transform is applied
+text_mode, e8  whether the text mode codes the data (the variant asked for is compress()'s
+               text_variant) and the x86 call transform is applied
 interleaved    "smart", "forced" or "disabled"
 block_size     a container's block size in bytes; None for a stream
 
@@ -164,34 +218,51 @@ def info(data):
 # ---- Piece by piece ------------------------------------------------------------------------
 
 
+FLUSH_BLOCK = 2
+FLUSH_FINISH = 4
+
+
 class Compressor:
     """Compresses data given piece by piece into a block container: the bytes of
     ``tavik e - -`` (with the same switches) for the whole of the data.
 
     compress(data) returns what is ready so far (often b"": the container comes a block at a
-    time); flush() ends the input and returns the rest. The keywords are those of compress();
-    threads code that many blocks at once."""
+    time); flush() ends the input and returns the rest, flush(FLUSH_BLOCK) returns everything
+    so far and goes on. The arguments are those of compress(); threads code that many blocks
+    at once.
 
-    def __init__(self, *, order=5, memory_mb=20, text_mode=0, analysis=True, rle=4,
-                 interleaved="smart", e8="smart", threads=1, block_mb=None,
-                 utf8_letters=False):
-        self._coder = _tavik.Coder(True, _options(order, memory_mb, text_mode, analysis, rle,
-                                                  interleaved, e8, threads, block_mb,
-                                                  utf8_letters))
-        self._flushed = False
+    One call at a time: calls from several threads wait for each other, and a compress() that
+    comes after the finishing flush() raises ValueError. A KeyboardInterrupt (or another
+    exception from a signal handler) leaves nothing lost: raised before the work, the call can
+    be repeated; raised after it (the data was taken), its output comes with the next call, and
+    a finishing flush() can be called again for the rest."""
+
+    FLUSH_BLOCK = FLUSH_BLOCK
+    FLUSH_FINISH = FLUSH_FINISH
+
+    @_signed()
+    def __init__(self, compresslevel=None, **options):
+        self._coder = _tavik.Coder(True, _compressing(compresslevel, options))
 
     def compress(self, data):
         """Take data; return the compressed bytes that are ready."""
-        if self._flushed:
-            raise ValueError("compress() after flush()")
         return self._coder.push(data)
 
-    def flush(self):
-        """End the input and return the rest of the container. Once only."""
-        if self._flushed:
-            raise ValueError("repeated call to flush()")
-        self._flushed = True
-        return self._coder.push(b"", True)
+    def flush(self, mode=FLUSH_FINISH):
+        """FLUSH_FINISH (the default): end the input and return the rest of the container;
+        once only. FLUSH_BLOCK: end the block being filled and return everything so far, so
+        that the bytes returned until now restore all data given until now; compressing goes
+        on (each such flush costs a short block, whose model starts afresh).
+
+        The values are zlib's: FLUSH_BLOCK is Z_SYNC_FLUSH (Z_FULL_FLUSH, 3, does the same
+        here), FLUSH_FINISH is Z_FINISH, and Z_NO_FLUSH (0) returns b""."""
+        if mode == FLUSH_FINISH:
+            return self._coder.push(b"", True)
+        if mode in (FLUSH_BLOCK, 3):
+            return self._coder.flush()
+        if mode == 0:
+            return self._coder.push(b"")
+        raise ValueError(f"invalid flush mode: {mode!r}")
 
 
 class Decompressor:
@@ -283,6 +354,8 @@ class _Reader(io.RawIOBase):
             offset += self._pos
         elif whence != io.SEEK_SET:
             raise ValueError(f"invalid whence ({whence!r})")
+        if offset < 0:
+            raise ValueError(f"negative seek position {offset}")
         if offset < self._pos:
             self._fp.seek(self._start)
             self._begin()
@@ -298,23 +371,26 @@ class TavikFile(io.BufferedIOBase):
     file is a file name (str, bytes or a path) or a file object opened in binary mode. mode is
     "r"/"rb" (read), "w"/"wb" (write a new file), "x"/"xb" (write a file that must not exist) or
     "a"/"ab" (write a compressed file after the existing data: the two restore as one). Written
-    data becomes a block container, as ``tavik e - -`` writes it, with the compression keywords
-    of compress(); reading takes files of either kind and concatenations, on `threads`
+    data becomes a block container, as ``tavik e - -`` writes it, with compresslevel and the
+    compression keywords of compress(); reading takes files of either kind and concatenations, on `threads`
     threads: a container a block at a time, a single stream held whole until it is decoded
     (Decompressor)."""
 
-    def __init__(self, file, mode="r", *, threads=1, **options):
+    @_signed()
+    def __init__(self, file, mode="r", *, compresslevel=None, threads=1, **options):
         self._fp = None
         self._own = False
         self._reader = None
         self._compressor = None
+        self._tail = None  # the container's end, once flushed, until it is written
         if mode not in ("r", "rb", "w", "wb", "x", "xb", "a", "ab"):
             raise ValueError(f"invalid mode: {mode!r}")
         reading = mode[0] == "r"
-        if reading and options:
-            raise TypeError(f"compression options given for reading: {', '.join(options)}")
+        if reading and (options or compresslevel is not None):
+            given = list(options) + (["compresslevel"] if compresslevel is not None else [])
+            raise TypeError(f"compression options given for reading: {', '.join(given)}")
         # Options are refused before a file is opened, which "w" would truncate.
-        compressor = None if reading else Compressor(threads=threads, **options)
+        compressor = None if reading else Compressor(compresslevel, threads=threads, **options)
         if isinstance(file, (str, bytes, os.PathLike)):
             self._fp = builtins.open(file, mode[0] + "b")
             self._own = True
@@ -352,16 +428,26 @@ class TavikFile(io.BufferedIOBase):
             return
         try:
             if self._compressor is not None:
-                self._fp.write(self._compressor.flush())
-        finally:
-            try:
-                if self._own:
-                    self._fp.close()
-            finally:
-                self._fp = None
-                self._reader = None
+                if self._tail is None:
+                    self._tail = self._compressor.flush()
+                self._fp.write(self._tail)
                 self._compressor = None
-                super().close()
+        except Exception:
+            self._release()
+            raise
+        # An interrupt (KeyboardInterrupt) before the container's end is written leaves the file
+        # open: a repeated close() (or the collector's) writes the rest.
+        self._release()
+
+    def _release(self):
+        try:
+            if self._own:
+                self._fp.close()
+        finally:
+            self._fp = None
+            self._reader = None
+            self._compressor = None
+            super().close()
 
     def fileno(self):
         self._check_open()
@@ -427,17 +513,21 @@ class TavikFile(io.BufferedIOBase):
         return self._reader.tell() if self._reader is not None else self._pos
 
 
-def open(file, mode="rb", *, encoding=None, errors=None, newline=None, threads=1, **options):
-    """Open compressed data as a file object: binary modes ("rb", "wb", "xb", "ab") give a
-    TavikFile, text modes ("rt", "wt", "xt", "at") an io.TextIOWrapper over one, with encoding,
-    errors and newline as for the built-in open(). The other keywords are those of TavikFile:
-    threads, and for writing the compression keywords of compress()."""
+@_signed()
+def open(file, mode="rb", compresslevel=None, encoding=None, errors=None, newline=None, *,
+         threads=1, **options):
+    """Open compressed data as a file object, as bz2.open() does: binary modes ("rb", "wb",
+    "xb", "ab") give a TavikFile, text modes ("rt", "wt", "xt", "at") an io.TextIOWrapper over
+    one, with encoding, errors and newline as for the built-in open(). compresslevel (1 to 9,
+    for writing) and the other keywords are those of TavikFile: threads, and for writing the
+    compression keywords of compress()."""
     if "t" in mode:
         if "b" in mode:
             raise ValueError(f"invalid mode: {mode!r}")
     elif encoding is not None or errors is not None or newline is not None:
         raise ValueError("encoding, errors and newline are for text modes")
-    binary = TavikFile(file, mode.replace("t", ""), threads=threads, **options)
+    binary = TavikFile(file, mode.replace("t", ""), compresslevel=compresslevel, threads=threads,
+                       **options)
     if "t" in mode:
         return io.TextIOWrapper(binary, io.text_encoding(encoding), errors, newline)
     return binary

@@ -33,10 +33,10 @@ class TavikError(Exception):
     status: Union[Status, int]
     def __init__(self, status: int, message: Optional[str] = ...) -> None: ...
 
-def compress(data: Buffer, *, order: int = ..., memory_mb: int = ..., text_mode: int = ...,
+def compress(data: Buffer, compresslevel: Optional[int] = ..., *, order: int = ..., memory_mb: int = ..., text_variant: int = ...,
              analysis: bool = ..., rle: Optional[int] = ..., interleaved: _Mode = ...,
              e8: _Mode = ..., threads: int = ..., block_mb: Optional[int] = ...,
-             utf8_letters: bool = ...) -> bytes: ...
+             utf8_letters: bool = ..., container: bool = ...) -> bytes: ...
 def decompress(data: Buffer, *, threads: int = ..., memory_limit_mb: int = ...) -> bytes: ...
 
 class Info(NamedTuple):
@@ -51,13 +51,18 @@ class Info(NamedTuple):
 
 def info(data: Buffer) -> Info: ...
 
+FLUSH_BLOCK: int
+FLUSH_FINISH: int
+
 class Compressor:
-    def __init__(self, *, order: int = ..., memory_mb: int = ..., text_mode: int = ...,
+    FLUSH_BLOCK: int
+    FLUSH_FINISH: int
+    def __init__(self, compresslevel: Optional[int] = ..., *, order: int = ..., memory_mb: int = ..., text_variant: int = ...,
                  analysis: bool = ..., rle: Optional[int] = ..., interleaved: _Mode = ...,
                  e8: _Mode = ..., threads: int = ..., block_mb: Optional[int] = ...,
-                 utf8_letters: bool = ...) -> None: ...
+                 utf8_letters: bool = ..., container: bool = ...) -> None: ...
     def compress(self, data: Buffer) -> bytes: ...
-    def flush(self) -> bytes: ...
+    def flush(self, mode: int = ...) -> bytes: ...
 
 class Decompressor:
     eof: bool
@@ -68,10 +73,11 @@ class Decompressor:
 
 class TavikFile(io.BufferedIOBase):
     def __init__(self, file: _File, mode: Literal["r", "rb", "w", "wb", "x", "xb", "a", "ab"] = ...,
-                 *, threads: int = ..., order: int = ..., memory_mb: int = ...,
-                 text_mode: int = ..., analysis: bool = ..., rle: Optional[int] = ...,
-                 interleaved: _Mode = ..., e8: _Mode = ..., block_mb: Optional[int] = ...,
-                 utf8_letters: bool = ...) -> None: ...
+                 *, compresslevel: Optional[int] = ..., threads: int = ..., order: int = ...,
+                 memory_mb: int = ..., text_variant: int = ..., analysis: bool = ...,
+                 rle: Optional[int] = ..., interleaved: _Mode = ..., e8: _Mode = ...,
+                 block_mb: Optional[int] = ..., utf8_letters: bool = ...,
+                 container: bool = ...) -> None: ...
     @property
     def mode(self) -> str: ...
     @property
@@ -86,14 +92,17 @@ class TavikFile(io.BufferedIOBase):
     def tell(self) -> int: ...
 
 @overload
-def open(file: _File, mode: Literal["r", "rb", "w", "wb", "x", "xb", "a", "ab"] = ..., *,
-         encoding: None = ..., errors: None = ..., newline: None = ..., threads: int = ...,
-         order: int = ..., memory_mb: int = ..., text_mode: int = ..., analysis: bool = ...,
-         rle: Optional[int] = ..., interleaved: _Mode = ..., e8: _Mode = ...,
-         block_mb: Optional[int] = ..., utf8_letters: bool = ...) -> TavikFile: ...
+def open(file: _File, mode: Literal["r", "rb", "w", "wb", "x", "xb", "a", "ab"] = ...,
+         compresslevel: Optional[int] = ..., encoding: None = ..., errors: None = ...,
+         newline: None = ..., *, threads: int = ..., order: int = ..., memory_mb: int = ...,
+         text_variant: int = ..., analysis: bool = ..., rle: Optional[int] = ...,
+         interleaved: _Mode = ..., e8: _Mode = ..., block_mb: Optional[int] = ...,
+         utf8_letters: bool = ..., container: bool = ...) -> TavikFile: ...
 @overload
-def open(file: _File, mode: Literal["rt", "wt", "xt", "at"], *, encoding: Optional[str] = ...,
-         errors: Optional[str] = ..., newline: Optional[str] = ..., threads: int = ...,
-         order: int = ..., memory_mb: int = ..., text_mode: int = ..., analysis: bool = ...,
+def open(file: _File, mode: Literal["rt", "wt", "xt", "at"],
+         compresslevel: Optional[int] = ..., encoding: Optional[str] = ...,
+         errors: Optional[str] = ..., newline: Optional[str] = ..., *, threads: int = ...,
+         order: int = ..., memory_mb: int = ..., text_variant: int = ..., analysis: bool = ...,
          rle: Optional[int] = ..., interleaved: _Mode = ..., e8: _Mode = ...,
-         block_mb: Optional[int] = ..., utf8_letters: bool = ...) -> io.TextIOWrapper: ...
+         block_mb: Optional[int] = ..., utf8_letters: bool = ...,
+         container: bool = ...) -> io.TextIOWrapper: ...

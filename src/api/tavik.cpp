@@ -353,6 +353,14 @@ tavik_status pushThrough(Coder& coder, tavik_status& failed, tavik_in* in, tavik
   return status;
 }
 
+// The encoder's flush as a push that takes no input.
+struct FlushOf {
+  tavik::PushEncoder& coder;
+  Status push(std::span<const uint8_t>& /*in*/, std::span<uint8_t>& out, bool /*end*/) {
+    return coder.flush(out);
+  }
+};
+
 }  // namespace
 
 struct tavik_encoder {
@@ -539,6 +547,13 @@ tavik_encoder* tavik_encoder_new(const tavik_options* options) {
 tavik_status tavik_encoder_push(tavik_encoder* encoder, tavik_in* in, tavik_out* out, int end) {
   if (encoder == nullptr) return TAVIK_BAD_OPTIONS;
   return pushThrough(encoder->coder, encoder->failed, in, out, end);
+}
+
+tavik_status tavik_encoder_flush(tavik_encoder* encoder, tavik_out* out) {
+  if (encoder == nullptr) return TAVIK_BAD_OPTIONS;
+  tavik_in none{nullptr, 0, 0};
+  FlushOf flush{encoder->coder};
+  return pushThrough(flush, encoder->failed, &none, out, 0);
 }
 
 void tavik_encoder_free(tavik_encoder* encoder) { delete encoder; }

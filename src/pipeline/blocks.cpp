@@ -155,7 +155,11 @@ ContainerEncoder::ContainerEncoder(const Options& options, const BlockOptions& b
 // The pool goes first: its workers may still use the options.
 ContainerEncoder::~ContainerEncoder() { pool_.reset(); }
 
+// After the end a push or a flush is the caller's fault (kBadOptions): once the end mark is out,
+// any call; before that, a call that takes the end back (a push without `end`, a flush).
 Status ContainerEncoder::push(std::span<const uint8_t>& in, std::span<uint8_t>& out, bool end) {
+  if (finished_ || (ending_ && !end)) throw Error(Status::kBadOptions);
+  ending_ = end;
   for (;;) {
     if (!pending_.drain(out)) return Status::kPending;
     if (!headerDone_) {
@@ -174,6 +178,14 @@ Status ContainerEncoder::push(std::span<const uint8_t>& in, std::span<uint8_t>& 
         submit();
       else
         emitOldest();
+    } else if (flushing_) {
+      // The block being filled ends early; the flush is done once every member is out.
+      if (!block_.empty())
+        seal();
+      else if (pool_->size() != 0)
+        emitOldest();
+      else
+        flushing_ = false;
     } else if (!in.empty()) {
       const size_t take = std::min<size_t>(in.size(), blocks_.blockSize - block_.size());
       block_.insert(block_.end(), in.begin(), in.begin() + static_cast<ptrdiff_t>(take));
@@ -208,9 +220,17 @@ Status ContainerEncoder::push(std::span<const uint8_t>& in, std::span<uint8_t>& 
       written_ += kEndMarkSize;
       endDone_ = true;
     } else {
+      finished_ = true;
       return Status::kOk;
     }
   }
+}
+
+Status ContainerEncoder::flush(std::span<uint8_t>& out) {
+  if (finished_ || ending_) throw Error(Status::kBadOptions);
+  flushing_ = true;
+  std::span<const uint8_t> none;
+  return push(none, out, false);
 }
 
 // A full block that ends inside a UTF-8 character ends before it instead (with UTF-8 letters),

@@ -45,8 +45,10 @@ class ContainerEncoder {
   ContainerEncoder& operator=(const ContainerEncoder&) = delete;
 
   // As PushEncoder::push (run.h); it waits for a worker only when no input can be taken (the
-  // jobs in hand are at their limit) or at the end.
+  // jobs in hand are at their limit), at the end or in a flush.
   Status push(std::span<const uint8_t>& in, std::span<uint8_t>& out, bool end);
+  // As PushEncoder::flush (run.h): the block being filled ends here, and every member goes out.
+  Status flush(std::span<uint8_t>& out);
 
   // After the end: the figures of the run.
   uint64_t total() const { return total_; }
@@ -69,6 +71,9 @@ class ContainerEncoder {
   std::vector<uint8_t> carry_;  // with UTF-8 letters: a character's bytes for the next block
   PendingBytes pending_;
   bool headerDone_ = false;
+  bool flushing_ = false;  // a flush is under way: the blocks in hand go out before any input
+  bool ending_ = false;    // `end` was given: the input is complete
+  bool finished_ = false;  // the end mark is out: any further call is a caller's fault
   bool endDone_ = false;
   uint32_t members_ = 0;
   uint64_t total_ = 0;

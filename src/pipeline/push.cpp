@@ -40,6 +40,8 @@ Status PushEncoder::push(std::span<const uint8_t>& in, std::span<uint8_t>& out, 
   return state_->encoder.push(in, out, end);
 }
 
+Status PushEncoder::flush(std::span<uint8_t>& out) { return state_->encoder.flush(out); }
+
 // ---- Decoder ----------------------------------------------------------------------------------
 
 namespace {

@@ -202,7 +202,8 @@ RunFigures decompressAny(const RunContext& run, int threads, uint64_t memoryLimi
 
 // Writes the block container that compressBlocks() writes for an input of unknown length,
 // byte for byte, on blocks.threads threads (several blocks in flight). Memory: as
-// compressBlocks(), and the member being handed out.
+// compressBlocks(), and the member being handed out. After the end (`end` given), a push
+// without `end` or a flush is an Error (kBadOptions), and once the end mark is out, any call.
 class PushEncoder {
  public:
   PushEncoder(const Options& options, const BlockOptions& blocks, RunEvents* events);
@@ -210,6 +211,11 @@ class PushEncoder {
   PushEncoder(const PushEncoder&) = delete;
   PushEncoder& operator=(const PushEncoder&) = delete;
   Status push(std::span<const uint8_t>& in, std::span<uint8_t>& out, bool end);
+  // Ends the block being filled where the input stands and hands out every member so far: kOk
+  // once all is out (the bytes so far restore everything pushed so far), kPending while `out`
+  // is full (flush again; a push goes on with the flush first). A run without flushes writes
+  // the same bytes as before.
+  Status flush(std::span<uint8_t>& out);
 
   struct State;
 
