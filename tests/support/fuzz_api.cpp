@@ -85,9 +85,11 @@ Reference pushAll(Push push, std::span<const uint8_t> input, uint8_t inPick, uin
   Reference run;
   Bytes room;
   size_t at = 0;
+  bool ended = false;  // once `end` is given, every later push gives it too
   for (;;) {
-    const size_t inSize = std::min(inPieces.next(), input.size() - at);
-    const bool end = at + inSize == input.size() && (endWithLast || inSize == 0);
+    const size_t inSize = ended ? input.size() - at : std::min(inPieces.next(), input.size() - at);
+    const bool end = ended || (at + inSize == input.size() && (endWithLast || inSize == 0));
+    ended = end;
     const size_t outSize = std::min<size_t>(outPieces.next(), 1 << 16);
     room.assign(outSize + kGuardBytes, kGuard);
     tavik_in in{input.data() + at, inSize, 0};
