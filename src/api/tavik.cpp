@@ -371,6 +371,21 @@ struct tavik_decoder {
   tavik_status failed = TAVIK_OK;
 };
 
+namespace {
+
+// A push encoder or decoder of the options; nullptr when they are not valid or it cannot be had.
+template <class Push> Push* newPush(const tavik_options* options) {
+  const std::optional<tavik_options> o = runOptions(options);
+  if (!o) return nullptr;
+  try {
+    return new Push(*o);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
 extern "C" {
 
 void tavik_options_init(tavik_options* options) {
@@ -527,13 +542,7 @@ tavik_status tavik_context_stream_decompress(tavik_context* context, tavik_read_
 }
 
 tavik_encoder* tavik_encoder_new(const tavik_options* options) {
-  const std::optional<tavik_options> o = runOptions(options);
-  if (!o) return nullptr;
-  try {
-    return new tavik_encoder(*o);
-  } catch (...) {
-    return nullptr;
-  }
+  return newPush<tavik_encoder>(options);
 }
 
 tavik_status tavik_encoder_push(tavik_encoder* encoder, tavik_in* in, tavik_out* out, int end) {
@@ -544,13 +553,7 @@ tavik_status tavik_encoder_push(tavik_encoder* encoder, tavik_in* in, tavik_out*
 void tavik_encoder_free(tavik_encoder* encoder) { delete encoder; }
 
 tavik_decoder* tavik_decoder_new(const tavik_options* options) {
-  const std::optional<tavik_options> o = runOptions(options);
-  if (!o) return nullptr;
-  try {
-    return new tavik_decoder(*o);
-  } catch (...) {
-    return nullptr;
-  }
+  return newPush<tavik_decoder>(options);
 }
 
 tavik_status tavik_decoder_push(tavik_decoder* decoder, tavik_in* in, tavik_out* out, int end) {
