@@ -384,6 +384,15 @@ template <class Push> Push* newPush(const tavik_options* options) {
   }
 }
 
+// The calls that take no context: `body` runs on one made for the call alone.
+template <class Body> tavik_status withFreshContext(Body&& body) {
+  tavik_context* context = tavik_context_new();
+  if (context == nullptr) return TAVIK_NO_MEMORY;
+  const tavik_status status = body(*context);
+  tavik_context_free(context);
+  return status;
+}
+
 }  // namespace
 
 extern "C" {
@@ -436,19 +445,13 @@ tavik_status tavik_context_decompress(tavik_context* context, const void* src, s
 
 tavik_status tavik_compress(const void* src, size_t src_size, const tavik_options* options,
                             tavik_write_fn write, void* user) {
-  tavik_context* context = tavik_context_new();
-  if (context == nullptr) return TAVIK_NO_MEMORY;
-  const tavik_status status = compressWith(*context, src, src_size, options, write, user);
-  tavik_context_free(context);
-  return status;
+  return withFreshContext(
+      [&](tavik_context& c) { return compressWith(c, src, src_size, options, write, user); });
 }
 
 tavik_status tavik_decompress(const void* src, size_t src_size, tavik_write_fn write, void* user) {
-  tavik_context* context = tavik_context_new();
-  if (context == nullptr) return TAVIK_NO_MEMORY;
-  const tavik_status status = decompressWith(*context, src, src_size, nullptr, write, user);
-  tavik_context_free(context);
-  return status;
+  return withFreshContext(
+      [&](tavik_context& c) { return decompressWith(c, src, src_size, nullptr, write, user); });
 }
 
 size_t tavik_compress_bound(size_t src_size, const tavik_options* options) {
@@ -460,22 +463,16 @@ size_t tavik_compress_bound(size_t src_size, const tavik_options* options) {
 
 tavik_status tavik_compress_buffer(void* dst, size_t dst_capacity, size_t* dst_size,
                                    const void* src, size_t src_size, const tavik_options* options) {
-  tavik_context* context = tavik_context_new();
-  if (context == nullptr) return TAVIK_NO_MEMORY;
-  const tavik_status status =
-      compressBufferWith(*context, dst, dst_capacity, dst_size, src, src_size, options);
-  tavik_context_free(context);
-  return status;
+  return withFreshContext([&](tavik_context& c) {
+    return compressBufferWith(c, dst, dst_capacity, dst_size, src, src_size, options);
+  });
 }
 
 tavik_status tavik_decompress_buffer(void* dst, size_t dst_capacity, size_t* dst_size,
                                      const void* src, size_t src_size) {
-  tavik_context* context = tavik_context_new();
-  if (context == nullptr) return TAVIK_NO_MEMORY;
-  const tavik_status status =
-      decompressBufferWith(*context, dst, dst_capacity, dst_size, src, src_size, nullptr);
-  tavik_context_free(context);
-  return status;
+  return withFreshContext([&](tavik_context& c) {
+    return decompressBufferWith(c, dst, dst_capacity, dst_size, src, src_size, nullptr);
+  });
 }
 
 tavik_status tavik_context_compress_buffer(tavik_context* context, void* dst, size_t dst_capacity,
@@ -508,23 +505,17 @@ tavik_status tavik_get_info(const void* src, size_t src_size, tavik_info* info) 
 tavik_status tavik_stream_compress(tavik_read_fn read, void* read_user,
                                    const tavik_options* options, tavik_write_fn write,
                                    void* write_user) {
-  tavik_context* context = tavik_context_new();
-  if (context == nullptr) return TAVIK_NO_MEMORY;
-  const tavik_status status =
-      streamCompressWith(context->workspace, read, read_user, options, write, write_user);
-  tavik_context_free(context);
-  return status;
+  return withFreshContext([&](tavik_context& c) {
+    return streamCompressWith(c.workspace, read, read_user, options, write, write_user);
+  });
 }
 
 tavik_status tavik_stream_decompress(tavik_read_fn read, void* read_user,
                                      const tavik_options* options, tavik_write_fn write,
                                      void* write_user) {
-  tavik_context* context = tavik_context_new();
-  if (context == nullptr) return TAVIK_NO_MEMORY;
-  const tavik_status status =
-      streamDecompressWith(context->workspace, read, read_user, options, write, write_user);
-  tavik_context_free(context);
-  return status;
+  return withFreshContext([&](tavik_context& c) {
+    return streamDecompressWith(c.workspace, read, read_user, options, write, write_user);
+  });
 }
 
 tavik_status tavik_context_stream_compress(tavik_context* context, tavik_read_fn read,
