@@ -219,6 +219,15 @@ tavik_status compressWith(tavik_context& context, const void* src, size_t src_si
   });
 }
 
+// Restores the input with the run's options: its threads, its memory limit and its progress.
+Status decompressRun(tavik::InputStream& input, tavik::OutputStream& output,
+                     tavik::Workspace& workspace, const tavik_options& o) {
+  ProgressEvents events(o);
+  const tavik::RunFigures figures = tavik::decompressAny(
+      {input, output, workspace, events.ifWanted()}, o.threads, memoryLimitOf(o));
+  return figures.crcOk ? Status::kOk : Status::kCrcMismatch;
+}
+
 tavik_status decompressWith(tavik_context& context, const void* src, size_t src_size,
                             const tavik_options* options, tavik_write_fn write, void* user) {
   const std::optional<tavik_options> o = runOptions(options);
@@ -226,10 +235,7 @@ tavik_status decompressWith(tavik_context& context, const void* src, size_t src_
   return guarded([&] {
     tavik::InputStream input(bytesOf(src, src_size));
     tavik::OutputStream output(write, user);
-    ProgressEvents events(*o);
-    const tavik::RunFigures figures = tavik::decompressAny(
-        {input, output, context.workspace, events.ifWanted()}, o->threads, memoryLimitOf(*o));
-    return figures.crcOk ? Status::kOk : Status::kCrcMismatch;
+    return decompressRun(input, output, context.workspace, *o);
   });
 }
 
@@ -301,10 +307,7 @@ tavik_status streamDecompressWith(tavik::Workspace& workspace, tavik_read_fn rea
   return guarded([&] {
     tavik::InputStream input(read, read_user);
     tavik::OutputStream output(write, write_user);
-    ProgressEvents events(*o);
-    const tavik::RunFigures figures = tavik::decompressAny(
-        {input, output, workspace, events.ifWanted()}, o->threads, memoryLimitOf(*o));
-    return figures.crcOk ? Status::kOk : Status::kCrcMismatch;
+    return decompressRun(input, output, workspace, *o);
   });
 }
 
