@@ -9,6 +9,8 @@
 #include <iterator>
 #include <span>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/byte_stream.h"
 #include "common/error.h"
@@ -58,6 +60,29 @@ struct RunInput {
   PipeSource pipe;
   InputStream memory;
   InputStream piped;
+};
+
+// A run's events as they came, and the threads that the progress came from.
+class RecordingEvents final : public RunEvents {
+ public:
+  void analysis(Finding finding) override { findings.push_back(finding); }
+  void modelReady(int memoryMb) override { models.push_back(memoryMb); }
+  bool progress(double percent, int64_t bytes) override {
+    if (percent >= 0)
+      percents.push_back(percent);
+    else
+      byteCounts.push_back(bytes);
+    threadsSeen.push_back(std::this_thread::get_id());
+    return true;
+  }
+  void codingDone() override { ++done; }
+
+  std::vector<Finding> findings;
+  std::vector<int> models;
+  std::vector<double> percents;
+  std::vector<int64_t> byteCounts;
+  std::vector<std::thread::id> threadsSeen;
+  int done = 0;
 };
 
 struct BlocksRun {

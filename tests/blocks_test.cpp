@@ -29,6 +29,7 @@ using testing::BlocksRun;
 using testing::Bytes;
 using testing::compressedInBlocks;
 using testing::PipeSource;
+using testing::RecordingEvents;
 using testing::restored;
 using testing::RestoreRun;
 
@@ -626,28 +627,6 @@ Bytes mixedInput(size_t size) {
   while (input.size() < size) input.push_back(rng.byte());
   return input;
 }
-
-class RecordingEvents final : public RunEvents {
- public:
-  void analysis(Finding finding) override { findings.push_back(finding); }
-  void modelReady(int memoryMb) override { models.push_back(memoryMb); }
-  bool progress(double percent, int64_t bytes) override {
-    if (percent >= 0)
-      percents.push_back(percent);
-    else
-      byteCounts.push_back(bytes);
-    threadsSeen.push_back(std::this_thread::get_id());
-    return true;
-  }
-  void codingDone() override { ++done; }
-
-  std::vector<Finding> findings;
-  std::vector<int> models;
-  std::vector<double> percents;
-  std::vector<int64_t> byteCounts;
-  std::vector<std::thread::id> threadsSeen;
-  int done = 0;
-};
 
 BlocksRun compressedInBlocks(const Bytes& input, int threads, bool fromPipe = false,
                              RunEvents* events = nullptr) {

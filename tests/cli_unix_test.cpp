@@ -22,21 +22,15 @@ namespace tavik {
 namespace {
 
 using testing::Bytes;
+using testing::kBanner;
 using testing::Launch;
+using testing::namesIn;
 using testing::ProgramResult;
 using testing::readFile;
 using testing::runTavik;
-using testing::kBanner;
 using testing::TempDir;
 using testing::withoutTiming;
 using testing::writeFile;
-
-std::set<std::string> namesIn(const std::filesystem::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir))
-    names.insert(entry.path().filename().string());
-  return names;
-}
 
 // ---- Help and version -----------------------------------------------------------------------
 

@@ -244,30 +244,12 @@ TEST(Concatenations, AFailedCheckEndsTheRunThere) {
   }
 }
 
-class Recorder final : public RunEvents {
- public:
-  void modelReady(int memoryMb) override { models.push_back(memoryMb); }
-  bool progress(double percent, int64_t bytes) override {
-    if (percent >= 0)
-      percents.push_back(percent);
-    else
-      byteCounts.push_back(bytes);
-    return true;
-  }
-  void codingDone() override { ++done; }
-
-  std::vector<int> models;
-  std::vector<double> percents;
-  std::vector<int64_t> byteCounts;
-  int done = 0;
-};
-
 // One model line, the first file's; the clock stops once; percentages within each file, never
 // beyond 100; the bytes done of containers without a total keep counting over the files.
 TEST(Concatenations, TheEventsAreThoseOfOneRun) {
   {
     const Concatenation c = concatenation({4, 0, 1, 0});
-    Recorder events;
+    testing::RecordingEvents events;
     restored(c.file, 2, true, &events);
     EXPECT_EQ(events.models, std::vector<int>{10});
     EXPECT_EQ(events.done, 1);
@@ -282,7 +264,7 @@ TEST(Concatenations, TheEventsAreThoseOfOneRun) {
   }
   const Part& piped = parts()[7];
   const Bytes twice = joined({&piped.file, &piped.file});
-  Recorder events;
+  testing::RecordingEvents events;
   restored(twice, 2, true, &events);
   EXPECT_EQ(events.models, std::vector<int>{20});
   ASSERT_GE(events.byteCounts.size(), 2u);

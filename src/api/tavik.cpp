@@ -219,6 +219,15 @@ tavik_status compressWith(tavik_context& context, const void* src, size_t src_si
   });
 }
 
+// Restores the input with the run's options: its threads, its memory limit and its progress.
+Status decompressRun(tavik::InputStream& input, tavik::OutputStream& output,
+                     tavik::Workspace& workspace, const tavik_options& o) {
+  ProgressEvents events(o);
+  const tavik::RunFigures figures = tavik::decompressAny(
+      {input, output, workspace, events.ifWanted()}, o.threads, memoryLimitOf(o));
+  return figures.crcOk ? Status::kOk : Status::kCrcMismatch;
+}
+
 tavik_status decompressWith(tavik_context& context, const void* src, size_t src_size,
                             const tavik_options* options, tavik_write_fn write, void* user) {
   const std::optional<tavik_options> o = runOptions(options);
@@ -226,10 +235,7 @@ tavik_status decompressWith(tavik_context& context, const void* src, size_t src_
   return guarded([&] {
     tavik::InputStream input(bytesOf(src, src_size));
     tavik::OutputStream output(write, user);
-    ProgressEvents events(*o);
-    const tavik::RunFigures figures = tavik::decompressAny(
-        {input, output, context.workspace, events.ifWanted()}, o->threads, memoryLimitOf(*o));
-    return figures.crcOk ? Status::kOk : Status::kCrcMismatch;
+    return decompressRun(input, output, context.workspace, *o);
   });
 }
 
@@ -301,10 +307,7 @@ tavik_status streamDecompressWith(tavik::Workspace& workspace, tavik_read_fn rea
   return guarded([&] {
     tavik::InputStream input(read, read_user);
     tavik::OutputStream output(write, write_user);
-    ProgressEvents events(*o);
-    const tavik::RunFigures figures = tavik::decompressAny(
-        {input, output, workspace, events.ifWanted()}, o->threads, memoryLimitOf(*o));
-    return figures.crcOk ? Status::kOk : Status::kCrcMismatch;
+    return decompressRun(input, output, workspace, *o);
   });
 }
 
@@ -379,6 +382,30 @@ struct tavik_decoder {
   tavik_status failed = TAVIK_OK;
 };
 
+namespace {
+
+// A push encoder or decoder of the options; nullptr when they are not valid or it cannot be had.
+template <class Push> Push* newPush(const tavik_options* options) {
+  const std::optional<tavik_options> o = runOptions(options);
+  if (!o) return nullptr;
+  try {
+    return new Push(*o);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// The calls that take no context: `body` runs on one made for the call alone.
+template <class Body> tavik_status withFreshContext(Body&& body) {
+  tavik_context* context = tavik_context_new();
+  if (context == nullptr) return TAVIK_NO_MEMORY;
+  const tavik_status status = body(*context);
+  tavik_context_free(context);
+  return status;
+}
+
+}  // namespace
+
 extern "C" {
 
 void tavik_options_init(tavik_options* options) {
@@ -429,19 +456,13 @@ tavik_status tavik_context_decompress(tavik_context* context, const void* src, s
 
 tavik_status tavik_compress(const void* src, size_t src_size, const tavik_options* options,
                             tavik_write_fn write, void* user) {
-  tavik_context* context = tavik_context_new();
-  if (context == nullptr) return TAVIK_NO_MEMORY;
-  const tavik_status status = compressWith(*context, src, src_size, options, write, user);
-  tavik_context_free(context);
-  return status;
+  return withFreshContext(
+      [&](tavik_context& c) { return compressWith(c, src, src_size, options, write, user); });
 }
 
 tavik_status tavik_decompress(const void* src, size_t src_size, tavik_write_fn write, void* user) {
-  tavik_context* context = tavik_context_new();
-  if (context == nullptr) return TAVIK_NO_MEMORY;
-  const tavik_status status = decompressWith(*context, src, src_size, nullptr, write, user);
-  tavik_context_free(context);
-  return status;
+  return withFreshContext(
+      [&](tavik_context& c) { return decompressWith(c, src, src_size, nullptr, write, user); });
 }
 
 size_t tavik_compress_bound(size_t src_size, const tavik_options* options) {
@@ -453,22 +474,16 @@ size_t tavik_compress_bound(size_t src_size, const tavik_options* options) {
 
 tavik_status tavik_compress_buffer(void* dst, size_t dst_capacity, size_t* dst_size,
                                    const void* src, size_t src_size, const tavik_options* options) {
-  tavik_context* context = tavik_context_new();
-  if (context == nullptr) return TAVIK_NO_MEMORY;
-  const tavik_status status =
-      compressBufferWith(*context, dst, dst_capacity, dst_size, src, src_size, options);
-  tavik_context_free(context);
-  return status;
+  return withFreshContext([&](tavik_context& c) {
+    return compressBufferWith(c, dst, dst_capacity, dst_size, src, src_size, options);
+  });
 }
 
 tavik_status tavik_decompress_buffer(void* dst, size_t dst_capacity, size_t* dst_size,
                                      const void* src, size_t src_size) {
-  tavik_context* context = tavik_context_new();
-  if (context == nullptr) return TAVIK_NO_MEMORY;
-  const tavik_status status =
-      decompressBufferWith(*context, dst, dst_capacity, dst_size, src, src_size, nullptr);
-  tavik_context_free(context);
-  return status;
+  return withFreshContext([&](tavik_context& c) {
+    return decompressBufferWith(c, dst, dst_capacity, dst_size, src, src_size, nullptr);
+  });
 }
 
 tavik_status tavik_context_compress_buffer(tavik_context* context, void* dst, size_t dst_capacity,
@@ -501,23 +516,17 @@ tavik_status tavik_get_info(const void* src, size_t src_size, tavik_info* info) 
 tavik_status tavik_stream_compress(tavik_read_fn read, void* read_user,
                                    const tavik_options* options, tavik_write_fn write,
                                    void* write_user) {
-  tavik_context* context = tavik_context_new();
-  if (context == nullptr) return TAVIK_NO_MEMORY;
-  const tavik_status status =
-      streamCompressWith(context->workspace, read, read_user, options, write, write_user);
-  tavik_context_free(context);
-  return status;
+  return withFreshContext([&](tavik_context& c) {
+    return streamCompressWith(c.workspace, read, read_user, options, write, write_user);
+  });
 }
 
 tavik_status tavik_stream_decompress(tavik_read_fn read, void* read_user,
                                      const tavik_options* options, tavik_write_fn write,
                                      void* write_user) {
-  tavik_context* context = tavik_context_new();
-  if (context == nullptr) return TAVIK_NO_MEMORY;
-  const tavik_status status =
-      streamDecompressWith(context->workspace, read, read_user, options, write, write_user);
-  tavik_context_free(context);
-  return status;
+  return withFreshContext([&](tavik_context& c) {
+    return streamDecompressWith(c.workspace, read, read_user, options, write, write_user);
+  });
 }
 
 tavik_status tavik_context_stream_compress(tavik_context* context, tavik_read_fn read,
@@ -535,13 +544,7 @@ tavik_status tavik_context_stream_decompress(tavik_context* context, tavik_read_
 }
 
 tavik_encoder* tavik_encoder_new(const tavik_options* options) {
-  const std::optional<tavik_options> o = runOptions(options);
-  if (!o) return nullptr;
-  try {
-    return new tavik_encoder(*o);
-  } catch (...) {
-    return nullptr;
-  }
+  return newPush<tavik_encoder>(options);
 }
 
 tavik_status tavik_encoder_push(tavik_encoder* encoder, tavik_in* in, tavik_out* out, int end) {
@@ -559,13 +562,7 @@ tavik_status tavik_encoder_flush(tavik_encoder* encoder, tavik_out* out) {
 void tavik_encoder_free(tavik_encoder* encoder) { delete encoder; }
 
 tavik_decoder* tavik_decoder_new(const tavik_options* options) {
-  const std::optional<tavik_options> o = runOptions(options);
-  if (!o) return nullptr;
-  try {
-    return new tavik_decoder(*o);
-  } catch (...) {
-    return nullptr;
-  }
+  return newPush<tavik_decoder>(options);
 }
 
 tavik_status tavik_decoder_push(tavik_decoder* decoder, tavik_in* in, tavik_out* out, int end) {

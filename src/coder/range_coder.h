@@ -19,6 +19,18 @@ namespace tavik {
 inline constexpr uint32_t kTop = 1u << 24;
 inline constexpr uint32_t kBot = 1u << 15;
 
+// The one decision of the normalisation, for both directions: whether another byte is shifted
+// out (encoder) or in (decoder). One is once the top byte of the interval is settled; when the
+// interval straddles a top-byte boundary while narrower than kBot, range is first cut to the
+// next multiple of 2^15 (see RangeEncoder::encode).
+[[gnu::always_inline]] inline bool shiftsAByte(uint32_t low, uint32_t& range) {
+  if ((low ^ (low + range)) >= kTop) {
+    if (range >= kBot) return false;
+    range = (0 - low) & (kBot - 1);
+  }
+  return true;
+}
+
 #ifdef TAVIK_TRACE
 inline constexpr bool kTraceEnabled = true;
 #else
@@ -64,11 +76,7 @@ class RangeEncoder {
 
  private:
   [[gnu::always_inline]] void normalize() {
-    for (;;) {
-      if ((low_ ^ (low_ + range_)) >= kTop) {
-        if (range_ >= kBot) return;
-        range_ = (0 - low_) & (kBot - 1);
-      }
+    while (shiftsAByte(low_, range_)) {
       out_.put(static_cast<uint8_t>(low_ >> 24));
       low_ <<= 8;
       range_ <<= 8;
@@ -160,11 +168,7 @@ class RangeDecoder {
   }
 
   [[gnu::always_inline]] void normalize() {
-    for (;;) {
-      if ((low_ ^ (low_ + range_)) >= kTop) {
-        if (range_ >= kBot) return;
-        range_ = (0 - low_) & (kBot - 1);
-      }
+    while (shiftsAByte(low_, range_)) {
       code_ = (code_ << 8) | nextByte();
       low_ <<= 8;
       range_ <<= 8;
