@@ -31,9 +31,10 @@ enum class Status : int {
   kCancelled = 14,       // the caller's progress callback asked the run to stop
   kInternal = 15,        // a failure with no better name (a thread that cannot be started)
   kMemoryLimit = 16,     // decoding the file needs more memory than the limit allows
+  kNotCompressed = 17,   // the input begins neither kind of compressed file
 };
 
-inline constexpr std::array<const char*, 17> kStatusTexts = {
+inline constexpr std::array<const char*, 18> kStatusTexts = {
     "OK",
     "CRC mismatch: the restored bytes differ from the original",
     "Input data corrupt",
@@ -51,6 +52,7 @@ inline constexpr std::array<const char*, 17> kStatusTexts = {
     "Cancelled",
     "Internal error",
     "Not enough memory allowed",
+    "Not a tavik file",
 };
 
 constexpr const char* statusText(Status status) {

@@ -318,6 +318,16 @@ bool isBlockContainer(InputStream& input) {
   return isContainer(input.peek(kContainerSignature.size()));
 }
 
+Status signatureStatus(std::span<const uint8_t> start) {
+  if (isContainer(start) || hasStreamSignature(start)) return Status::kOk;
+  const auto cutShort = [&](std::span<const uint8_t> signature) {
+    return start.size() < signature.size() &&
+           std::equal(start.begin(), start.end(), signature.begin());
+  };
+  return cutShort(kContainerSignature) || cutShort(kStreamSignature) ? Status::kCorrupt
+                                                                     : Status::kNotCompressed;
+}
+
 Status checkCompressedStart(InputStream& input) {
   const std::span<const uint8_t> start = input.peek(InputStream::kPeekLimit);
   if (!isContainer(start)) {
@@ -371,7 +381,7 @@ Status readFileInfo(std::span<const uint8_t> start, FileInfo& info) {
   StoredHeader header;
   size_t headerSize = 0;
   if (!isContainer(start)) {
-    if (!hasStreamSignature(start)) return Status::kCorrupt;
+    if (const Status status = signatureStatus(start); status != Status::kOk) return status;
     if (const Status status = parseHeader(start, header, headerSize); status != Status::kOk)
       return status;
     // The coded length is the original's but in text mode, which codes a text of its own.
@@ -523,7 +533,13 @@ RunFigures decodeContainer(const RunContext& run, int threads, uint64_t memoryLi
 
 }  // namespace
 
-RunFigures decompressAny(const RunContext& run, int threads, uint64_t memoryLimit) {
+RunFigures decompressAny(const RunContext& run, int threads, uint64_t memoryLimit,
+                         FirstFile firstFile) {
+  if (firstFile == FirstFile::kSigned) {
+    if (const Status status = signatureStatus(run.input.peek(kContainerSignature.size()));
+        status != Status::kOk)
+      throw Error(status);
+  }
   std::optional<ConcatenationEvents> events;
   if (run.events) events.emplace(*run.events);
   const RunContext file{run.input, run.output, run.workspace, events ? &*events : nullptr,
