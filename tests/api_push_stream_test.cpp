@@ -79,13 +79,12 @@ std::optional<size_t> peakGrowth(const std::function<void()>& body) {
     body();
     return meter.peakGrowth();
   }
-  if (kSanitized) return std::nullopt;
-  FILE* clear = std::fopen("/proc/self/clear_refs", "w");
-  if (clear == nullptr) return std::nullopt;
-  const bool reset = std::fputs("5", clear) >= 0;
-  if (std::fclose(clear) != 0 || !reset) return std::nullopt;
+  FILE* clear = kSanitized ? nullptr : std::fopen("/proc/self/clear_refs", "w");
+  const bool reset = clear != nullptr && std::fputs("5", clear) >= 0;
+  if (clear != nullptr && std::fclose(clear) != 0) return std::nullopt;
   const long before = statusKb("VmRSS:");
   body();
+  if (!reset) return std::nullopt;
   const long peak = statusKb("VmHWM:");
   if (before < 0 || peak < 0) return std::nullopt;
   return static_cast<size_t>(std::max(0L, peak - before)) * 1024;
@@ -145,15 +144,19 @@ struct LongInput {
 
 // A single stream of 50 MB (and one of 64 MiB of zeros, under a limit of 30 MiB that the
 // restored bytes would exceed if they were held) restored through 4 KiB pieces: every byte
-// right, in the memory of the model and 1 MB.
+// right, in the memory of the model and 1 MB (a decoder that held the stream whole, or its
+// restored bytes, would need 50 MB more).
 TEST(PushStream, LongStreamInTheMemoryOfItsModel) {
   struct Case {
     const char* name;
     LongInput input;
     int limitMb;
   };
-  Case cases[] = {{"50 MB of prose and zeros", {50'000'000}, 0},
-                  {"64 MiB of zeros", {64u << 20}, 30}};
+  // A tenth under the sanitizers, which are slow (and the thread sanitizer's memory is not
+  // measured).
+  const size_t part = kSanitized ? 10 : 1;
+  Case cases[] = {{"50 MB of prose and zeros", {50'000'000 / part}, 0},
+                  {"64 MiB of zeros", {(64u << 20) / part}, 30}};
   cases[1].input.period.assign(4096, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

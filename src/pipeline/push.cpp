@@ -85,9 +85,13 @@ struct PushDecoder::State {
   // for room (false, with the push's status in `status`).
   bool serveStream(std::span<const uint8_t>& in, std::span<uint8_t>& out, bool end, Status& status);
   void endStream();
-  // Bytes taken from the caller and not yet used: the held ones and those the stream's
-  // decoder has not read.
-  size_t unused() const { return held() + (streaming ? worker->unread() : 0); }
+  // Bytes taken from the caller that may lie beyond the file: those held, but a member's bytes
+  // being collected (its length is declared), and those the stream's decoder has not read.
+  size_t unused() const {
+    const size_t member =
+        step == Step::kBody && !itemReady ? std::min(held(), size_t{item.streamLength} + 4) : 0;
+    return held() - member + (streaming ? worker->unread() : 0);
+  }
 
   const int threads;
   const uint64_t memoryLimit;  // 0: none
