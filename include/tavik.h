@@ -30,6 +30,10 @@
  * enums (TAVIK_MODE_*) instead of the characters 's', 'f', 'd'; the progress callback returns
  * int (non-zero stops the run) and gets the original bytes done; tavik_stream_decompress and
  * tavik_context_decompress take options (threads, progress) instead of a thread count.
+ *
+ * Added since (same SONAME): TAVIK_NOT_COMPRESSED; tavik_options.one_file and
+ * tavik_decoder_finished, for a push decoder that reads one file; the push decoder restores a
+ * single stream as it comes instead of holding it whole.
  */
 #ifndef TAVIK_H
 #define TAVIK_H
