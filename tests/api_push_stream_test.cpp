@@ -371,5 +371,66 @@ TEST(PushStream, CallbacksOnThePushingThreadAndAnEarlyFree) {
   }
 }
 
+// Random concatenations of both kinds of file, damaged by a flipped byte, a cut or inserted
+// bytes, through random pieces and room: the push decoder ends as the blocking decoder ends,
+// with the same bytes before it.
+TEST(PushStream, SameAsTheBlockingDecoderOnDamagedConcatenations) {
+  tavik_options asContainer = defaults();
+  asContainer.container = 1;
+  asContainer.block_mb = 1;
+  const Bytes text = testing::makeProse(6000, {});
+  const Bytes files[] = {compressed(text), compressed(testing::randomBytes(3000, 5)),
+                         compressed(text, &asContainer), compressed({})};
+  uint32_t state = 12345;
+  const auto next = [&state](uint32_t bound) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % bound;
+  };
+  const int runs = kSanitized ? 40 : 200;
+  for (int run = 0; run < runs; ++run) {
+    Bytes input;
+    for (uint32_t n = 1 + next(3); n > 0; --n) {
+      const Bytes& file = files[next(4)];
+      input.insert(input.end(), file.begin(), file.end());
+    }
+    switch (next(4)) {
+      case 0:
+        input[next(static_cast<uint32_t>(input.size()))] ^= static_cast<uint8_t>(1 + next(255));
+        break;
+      case 1: input.resize(next(static_cast<uint32_t>(input.size()))); break;
+      case 2:
+        input.insert(input.begin() + next(static_cast<uint32_t>(input.size())), 1 + next(20), 0x74);
+        break;
+      default: break;
+    }
+    Bytes expected;
+    const tavik_status status = tavik_decompress(input.data(), input.size(), append, &expected);
+    const size_t piece = 1 + next(5000);
+    const size_t room = 1 + next(5000);
+    SCOPED_TRACE(::testing::Message()
+                 << "run " << run << ", pieces of " << piece << ", room " << room);
+    tavik_decoder* decoder = tavik_decoder_new(nullptr);
+    ASSERT_NE(decoder, nullptr);
+    Bytes out;
+    std::vector<uint8_t> buffer(room);
+    tavik_status got = TAVIK_OK;
+    for (size_t at = 0;;) {
+      const size_t n = std::min(piece, input.size() - at);
+      tavik_in in{input.data() + at, n, 0};
+      const int end = at + n == input.size();
+      do {
+        tavik_out o{buffer.data(), buffer.size(), 0};
+        got = tavik_decoder_push(decoder, &in, &o, end);
+        out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(o.pos));
+      } while (got == TAVIK_PENDING);
+      at += n;
+      if (got != TAVIK_OK || end) break;
+    }
+    tavik_decoder_free(decoder);
+    EXPECT_EQ(got, status);
+    EXPECT_TRUE(out == expected) << out.size() << " bytes, not " << expected.size();
+  }
+}
+
 }  // namespace
 }  // namespace tavik
