@@ -299,6 +299,13 @@ void MemberDecoder::noMembers() {
   pool_->openedElsewhere();
 }
 
+Status readMemberHeader(const ContainerItem& item, std::span<const uint8_t> start,
+                        StoredHeader& header) {
+  if (item.stored()) return Status::kOk;
+  size_t size = 0;
+  return parseHeader(start.first(std::min<size_t>(start.size(), item.streamLength)), header, size);
+}
+
 void checkStreamMemory(std::span<const uint8_t> start, uint64_t memoryLimit, uint64_t heldBytes) {
   StoredHeader header;
   size_t size = 0;
@@ -352,11 +359,8 @@ Status checkCompressedStart(InputStream& input) {
     return seen(status);
   // The first member's header lies within the peek (its prefix and letters take at most 527
   // bytes). A member cut short fails before its header is looked at, as in decoding.
-  const std::span<const uint8_t> memberStart =
-      view.peek(std::min<size_t>(item.streamLength, kMaxHeaderSize));
   StoredHeader header;
-  size_t size = 0;
-  const Status headerStatus = item.stored() ? Status::kOk : parseHeader(memberStart, header, size);
+  const Status headerStatus = readMemberHeader(item, view.peek(kMaxHeaderSize), header);
   if (const Status status = seen(reader.readStreamAndCheck(item)); status != Status::kOk)
     return status;
   return headerStatus;
@@ -405,9 +409,8 @@ Status readFileInfo(std::span<const uint8_t> start, FileInfo& info) {
     return Status::kOk;
   }
   if (item.stored()) return Status::kOk;  // a block as it is: no settings
-  const std::span<const uint8_t> member = start.subspan(static_cast<size_t>(view.position()));
-  if (const Status status = parseHeader(
-          member.first(std::min<size_t>(member.size(), item.streamLength)), header, headerSize);
+  if (const Status status =
+          readMemberHeader(item, start.subspan(static_cast<size_t>(view.position())), header);
       status != Status::kOk)
     return status;
   fillSettings(header.settings, info);
