@@ -30,6 +30,10 @@
  * enums (TAVIK_MODE_*) instead of the characters 's', 'f', 'd'; the progress callback returns
  * int (non-zero stops the run) and gets the original bytes done; tavik_stream_decompress and
  * tavik_context_decompress take options (threads, progress) instead of a thread count.
+ *
+ * Added since (same SONAME): TAVIK_NOT_COMPRESSED; tavik_options.one_file and
+ * tavik_decoder_finished, for a push decoder that reads one file; the push decoder restores a
+ * single stream as it comes instead of holding it whole.
  */
 #ifndef TAVIK_H
 #define TAVIK_H
@@ -71,7 +75,10 @@ typedef enum tavik_status {
   TAVIK_PENDING = 13,         /* push: `out` is full and more output waits (not a failure) */
   TAVIK_CANCELLED = 14,       /* the progress callback returned nonzero; the run stopped there */
   TAVIK_INTERNAL = 15,        /* a failure with no better name (a thread that cannot start) */
-  TAVIK_MEMORY_LIMIT = 16     /* decompression: the file needs more memory than memory_limit_mb */
+  TAVIK_MEMORY_LIMIT = 16,    /* decompression: the file needs more memory than memory_limit_mb */
+  TAVIK_NOT_COMPRESSED = 17   /* decompression, tavik_get_info: the input begins neither kind of
+                                 compressed file (neither a stream's signature "tK" nor a
+                                 container's); an input that ends inside one is TAVIK_CORRUPT */
 } tavik_status;
 
 /* How the interleaved coding and the x86 call transform (e8) are used. */
@@ -99,14 +106,17 @@ typedef ptrdiff_t (*tavik_read_fn)(void* user, void* buffer, size_t size);
 typedef int (*tavik_progress_fn)(void* user, double percent, uint64_t bytes);
 
 /* The switches of `tavik e`, and what a run may be told besides; tavik_options_init fills in
- * the defaults and `size`. Decompression reads `threads`, `progress`, `progress_user` and
- * `memory_limit_mb` only. */
+ * the defaults and `size`. Decompression reads `threads`, `progress`, `progress_user`,
+ * `memory_limit_mb` and (the push decoder) `one_file` only.
+ *
+ * Units: memory_mb counts millions of bytes (10^6, as the compressed file's header names its
+ * model); memory_limit_mb counts MiB (2^20 bytes). */
 typedef struct tavik_options {
   size_t size;       /* sizeof(tavik_options) of the caller's header: the library reads the
                       * fields that it covers, and keeps the defaults for the others */
   int order;         /* 4..9, default 5; 8 and 9 are the pseudo orders (-Ox) */
-  int memory_mb;     /* the model's memory in MB of 10^6 bytes: 10..50 in steps of 5, default
-                      * 20 (-M:x) */
+  int memory_mb;     /* the model's memory in units of 10^6 bytes: 10..50 in steps of 5,
+                      * default 20 (-M:x) */
   int text_variant;  /* 0 or 1: the text mode used if the analysis finds a text (-MTx) */
   int analysis;      /* 1 (default): analyse the input; 0: no text mode, no e8 (-DA) */
   int rle_threshold; /* 4 (default) or 3: run coding after that many equal bytes; 0: off (-RLx) */
@@ -120,15 +130,21 @@ typedef struct tavik_options {
                         * ASCII is coded as single bytes; always a block container (-U8) */
   int container;       /* 0 (default): tavik_compress writes one stream where `tavik e` does;
                         * 1: a block container, as `tavik e` with -Tn or -Bn */
-  int memory_limit_mb; /* decompression: 0 (default) no limit; else the most MiB a run may hold
-                        * (what a file declares bounds it: its models, blocks and threads). A
-                        * container is decoded on fewer threads where that fits, and a file that
-                        * needs more with one thread is TAVIK_MEMORY_LIMIT, refused before any of
-                        * its bytes are written. The push decoder holds a single stream whole:
-                        * its model and compressed bytes count, the restored bytes come on top */
+  int memory_limit_mb; /* decompression: 0 (default) no limit; else the most a run may hold, in
+                        * units of 2^20 bytes (MiB; memory_mb counts 10^6), as a file declares
+                        * it: its models, blocks and threads, and the buffers. A container is
+                        * decoded on fewer threads where that fits, and a file that needs more
+                        * with one thread is TAVIK_MEMORY_LIMIT, refused before any of its bytes
+                        * are written. The push decoder counts the same: what it holds besides is
+                        * bounded (a member, or 64 KiB of a single stream each way) */
   int level;           /* 0 (default): the fields above as set; 1..9: a preset strength, from
                         * fastest to strongest (tvk -1 .. -9), which sets the model's fields
                         * (order, memory_mb) over what the caller stored there */
+  int one_file;        /* push decoder: 0 (default) a concatenation of files, as every
+                        * decompression reads; 1: the first file only. The push that hands out
+                        * its last byte returns TAVIK_OK with in->pos at the first byte after
+                        * the file, and tavik_decoder_finished() is 1 from then on; see
+                        * tavik_decoder_push */
 } tavik_options;
 
 /* Fills in the defaults, and `size` with sizeof(tavik_options). */
@@ -145,8 +161,9 @@ TAVIK_API tavik_status tavik_compress(const void* src, size_t src_size,
 
 /* Restores the original of a compressed file of either kind, or of several written one after
  * another (a concatenation, as `cat a.tk b.tk` makes): the result is the concatenation of their
- * originals, each file checked. After a complete file the input must end or the next file
- * begin; other bytes there are TAVIK_CORRUPT. A file that fails its CRC ends the run with
+ * originals, each file checked. An input whose first bytes begin neither kind of file is
+ * TAVIK_NOT_COMPRESSED (nothing written). After a complete file the input must end or the next
+ * file begin; other bytes there are TAVIK_CORRUPT. A file that fails its CRC ends the run with
  * TAVIK_CRC_MISMATCH (nothing after it is decoded; a container's failed block is not written).
  * The restored bytes go to `write` in pieces as they are decoded; after a failure the pieces
  * written stay written. One thread, no progress: tavik_context_decompress takes options. */
@@ -229,7 +246,8 @@ typedef struct tavik_info {
 
 /* Reads `info` from the first bytes of a compressed file: a stream's header (10 to 12 bytes),
  * or a container's header and its first member's fields and header (up to 560 bytes). A prefix
- * too short for them is TAVIK_CORRUPT, and so is any other file; TAVIK_UNKNOWN_MODEL,
+ * too short for them is TAVIK_CORRUPT; bytes that begin neither kind of file are
+ * TAVIK_NOT_COMPRESSED; TAVIK_UNKNOWN_MODEL,
  * TAVIK_UNKNOWN_MODE and TAVIK_UNKNOWN_FEATURE as decompression would report them. */
 TAVIK_API tavik_status tavik_get_info(const void* src, size_t src_size, tavik_info* info);
 
@@ -278,7 +296,8 @@ typedef struct tavik_out {
 } tavik_out;
 
 /* A push consumes what it can and produces what fits. It returns TAVIK_OK when it needs more
- * input (with `end` nonzero: when everything is written and the coder is finished) and
+ * input (with `end` nonzero: when everything is written and the coder is finished; for a
+ * one-file decoder: when the file is out, see below) and
  * TAVIK_PENDING when `out` is full and more output waits: push again with room in `out`. Set
  * `end` once the input is complete, and push with it until TAVIK_OK. Any buffer sizes work, down
  * to one byte. A failure is returned by that push and by every later one; free the coder then.
@@ -293,10 +312,20 @@ typedef struct tavik_out {
  *
  * The decoder restores what tavik_decompress restores: either kind of file and concatenations,
  * container blocks on `threads` threads. A container is read member by member, so it needs the
- * memory of tavik_stream_decompress. A single stream's end is known only by decoding it: a
- * file that begins with a single stream is held whole, with everything pushed after it, until
- * `end`, then decoded, and its restored bytes are held until they are handed out (its memory is
- * its compressed and its restored size). `end` with an unfinished file is TAVIK_CORRUPT. */
+ * memory of tavik_stream_decompress. A single stream is restored as its bytes come, by its
+ * decoder on a worker thread that runs only while a push waits for it (the progress callback
+ * still runs on the pushing thread): its memory is the model and 64 KiB of buffers each way,
+ * whatever its length. A header that cannot be parsed fails the push that completes it, and a
+ * file that needs more than memory_limit_mb fails before any of its bytes are handed out.
+ * `end` with an unfinished file is TAVIK_CORRUPT.
+ *
+ * One-file mode (options->one_file = 1): the decoder stops at the end of the first file. The
+ * push that hands out its last byte returns TAVIK_OK with in->pos at the first byte after the
+ * file (what follows it is the caller's), and tavik_decoder_finished() is 1; later pushes
+ * return TAVIK_OK and consume nothing. To leave in->pos there, a one-file decoder does not
+ * count as consumed the bytes it has looked at and not used yet (a header cut short, the
+ * bytes its stream decoder has not reached): after each push, give the bytes from in->pos on
+ * again, at the front of the next push's input, followed by more. */
 typedef struct tavik_encoder tavik_encoder;
 typedef struct tavik_decoder tavik_decoder;
 
@@ -319,6 +348,9 @@ TAVIK_API tavik_decoder* tavik_decoder_new(const tavik_options* options);
 TAVIK_API tavik_status tavik_decoder_push(tavik_decoder* decoder, tavik_in* in, tavik_out* out,
                                           int end);
 TAVIK_API void tavik_decoder_free(tavik_decoder* decoder);
+/* 1 once a one-file decoder has restored, checked and handed out its whole file; 0 before, for
+ * a decoder of concatenations, after a failure, and for NULL. */
+TAVIK_API int tavik_decoder_finished(const tavik_decoder* decoder);
 
 /* ---- Names and versions ------------------------------------------------------------------ */
 

@@ -227,12 +227,12 @@ TEST(Push, RefusesBadArgumentsAndKeepsAFailure) {
   tavik_out out{&byte, 1, 0};
   EXPECT_EQ(tavik_decoder_push(decoder, &in, &out, 0), TAVIK_BAD_OPTIONS);
   EXPECT_EQ(tavik_decoder_push(nullptr, &in, &out, 0), TAVIK_BAD_OPTIONS);
-  // Garbage after nothing: a first file of two bytes, which is no stream.
+  // Garbage after nothing: two bytes that begin no file.
   const uint8_t garbage[] = {1, 2};
   in = tavik_in{garbage, sizeof garbage, 0};
-  EXPECT_EQ(tavik_decoder_push(decoder, &in, &out, 1), TAVIK_CORRUPT);
+  EXPECT_EQ(tavik_decoder_push(decoder, &in, &out, 1), TAVIK_NOT_COMPRESSED);
   in.pos = 0;
-  EXPECT_EQ(tavik_decoder_push(decoder, &in, &out, 1), TAVIK_CORRUPT);
+  EXPECT_EQ(tavik_decoder_push(decoder, &in, &out, 1), TAVIK_NOT_COMPRESSED);
   tavik_decoder_free(decoder);
   tavik_encoder_free(nullptr);
   tavik_decoder_free(nullptr);
@@ -512,7 +512,9 @@ TEST(Info, SettingsOfBothKindsFromTheFirstBytes) {
       {"stream header cut", textFile, 9, TAVIK_CORRUPT, {}},
       {"container cut in its header", known, 17, TAVIK_CORRUPT, {}},
       {"container cut before its first member's header", known, 30, TAVIK_CORRUPT, {}},
-      {"garbage", randomBytes(100, 9), 100, TAVIK_CORRUPT, {}},
+      {"garbage", randomBytes(100, 9), 100, TAVIK_NOT_COMPRESSED, {}},
+      {"a stream's signature cut", textFile, 1, TAVIK_CORRUPT, {}},
+      {"a container's signature cut", known, 3, TAVIK_CORRUPT, {}},
       {"nothing", {}, 0, TAVIK_CORRUPT, {}},
   };
   for (const Case& c : cases) {

@@ -136,7 +136,7 @@ TEST(FrontDoor, BadOptionsAreRefusedBeforeAnythingIsWritten) {
 TEST(FrontDoor, InputsOfTwoGigabytesAreTooLargeForOneStream) {
   // The length is refused once the first bytes tell the kind of file, before the stream is
   // read, so a small buffer stands for a large one.
-  const std::array<uint8_t, 64> start{};
+  const std::array<uint8_t, 64> start{'t', 'K'};
   Bytes sink;
   const size_t tooLarge = size_t{1} << 31;
   EXPECT_EQ(tavik_decompress(start.data(), tooLarge, append, &sink), TAVIK_TOO_LARGE);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -204,15 +205,25 @@ TEST(Concatenations, WhatFollowsAFileMustBeginAnother) {
   EXPECT_TRUE(zeros.output.empty());
 }
 
-// A source that never ends, of zero bytes: the run ends all the same.
+// A source that never ends, of zero bytes after a signature (a stream of nothing, then bytes
+// that begin no file), or of zero bytes alone (no file at all): the run ends all the same.
 TEST(Concatenations, EndlessZerosEnd) {
-  const auto zeros = [](void*, void* buffer, size_t size) {
+  const auto zeros = [](void* user, void* buffer, size_t size) {
     std::fill_n(static_cast<uint8_t*>(buffer), size, 0);
+    bool& signatureDue = *static_cast<bool*>(user);
+    if (signatureDue && size >= 2) {
+      std::memcpy(buffer, "tK", 2);
+      signatureDue = false;
+    }
     return static_cast<ptrdiff_t>(size);
   };
-  Bytes out;
-  EXPECT_EQ(tavik_stream_decompress(zeros, nullptr, nullptr, append, &out), TAVIK_CORRUPT);
-  EXPECT_TRUE(out.empty());
+  for (const bool signature : {true, false}) {
+    bool first = signature;
+    Bytes out;
+    EXPECT_EQ(tavik_stream_decompress(zeros, &first, nullptr, append, &out),
+              signature ? TAVIK_CORRUPT : TAVIK_NOT_COMPRESSED);
+    EXPECT_TRUE(out.empty());
+  }
 }
 
 // A file that fails its check ends the run: a stream's bytes are written as they always were,

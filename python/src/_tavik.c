@@ -215,17 +215,20 @@ static tavik_status coder_step(CoderObject* c, enum action action, tavik_in* in,
 }
 
 static int Coder_init(CoderObject* c, PyObject* args, PyObject* kwargs) {
-  static char* keywords[] = {"encoding", "options", NULL};
+  static char* keywords[] = {"encoding", "options", "one_file", NULL};
   int encoding;
+  int one_file = 0;
   PyObject* tuple;
   tavik_options o;
   if (c->coder != NULL) {
     PyErr_SetString(PyExc_RuntimeError, "a coder is set up once");
     return -1;
   }
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "pO!", keywords, &encoding, &PyTuple_Type, &tuple))
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "pO!|p", keywords, &encoding, &PyTuple_Type,
+                                   &tuple, &one_file))
     return -1;
   if (!options_of(tuple, &o)) return -1;
+  o.one_file = one_file;
   /* A call after a failed one finds the lock of the first. */
   if (c->lock == NULL) c->lock = PyThread_allocate_lock();
   if (c->lock == NULL) {
@@ -364,9 +367,71 @@ static PyObject* Coder_flush(CoderObject* c, PyObject* unused) {
   return coder_call(c, NULL, 0, kFlush);
 }
 
+PyDoc_STRVAR(decode_doc,
+             "decode(data, end=False, max_length=-1) -> (bytes, consumed, more)\n\n"
+             "A decoder's push: hands data over and returns its output, at most max_length "
+             "bytes (-1: all there is), the bytes of data consumed (a one-file decoder leaves "
+             "the bytes it has looked at and not used: give them again, first, in the next "
+             "call) and whether more output waits.");
+
+static PyObject* Coder_decode(CoderObject* c, PyObject* args, PyObject* kwargs) {
+  static char* keywords[] = {"data", "end", "max_length", NULL};
+  Py_buffer data;
+  int end = 0;
+  Py_ssize_t max_length = -1;
+  if (c->coder == NULL || c->encoding) {
+    PyErr_SetString(PyExc_RuntimeError, "not a decoder");
+    return NULL;
+  }
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|pn", keywords, &data, &end, &max_length))
+    return NULL;
+  const size_t most = max_length < 0 ? SIZE_MAX : (size_t)max_length;
+  if (!PyThread_acquire_lock(c->lock, NOWAIT_LOCK)) {
+    Py_BEGIN_ALLOW_THREADS PyThread_acquire_lock(c->lock, WAIT_LOCK);
+    Py_END_ALLOW_THREADS
+  }
+  sink out = {0};
+  tavik_in in = {data.buf, (size_t)data.len, 0};
+  tavik_status status;
+  int more = 0;
+  Py_BEGIN_ALLOW_THREADS for (;;) {
+    const size_t left = most - out.size;
+    const size_t want = left < 65536 ? left : 65536;
+    if (!sink_reserve(&out, want)) {
+      status = TAVIK_NO_MEMORY;
+      break;
+    }
+    /* The room is what max_length leaves, so that no more is produced than asked for. */
+    const size_t room_size = out.capacity - out.size < left ? out.capacity - out.size : left;
+    tavik_out room = {out.data + out.size, room_size, 0};
+    status = tavik_decoder_push((tavik_decoder*)c->coder, &in, &room, end);
+    out.size += room.pos;
+    if (status != TAVIK_PENDING) break;
+    if (out.size == most) {
+      more = 1;
+      status = TAVIK_OK;
+      break;
+    }
+  }
+  Py_END_ALLOW_THREADS PyThread_release_lock(c->lock);
+  PyBuffer_Release(&data);
+  PyObject* bytes = sink_finish(&out, status);
+  if (bytes == NULL) return NULL;
+  return Py_BuildValue("(NnO)", bytes, (Py_ssize_t)in.pos, more ? Py_True : Py_False);
+}
+
+static PyObject* Coder_finished(CoderObject* c, PyObject* unused) {
+  (void)unused;
+  if (c->coder == NULL || c->encoding) Py_RETURN_FALSE;
+  return PyBool_FromLong(tavik_decoder_finished((const tavik_decoder*)c->coder));
+}
+
 static PyMethodDef Coder_methods[] = {
     {"push", (PyCFunction)(void (*)(void))Coder_push, METH_VARARGS | METH_KEYWORDS, push_doc},
     {"flush", (PyCFunction)Coder_flush, METH_NOARGS, flush_doc},
+    {"decode", (PyCFunction)(void (*)(void))Coder_decode, METH_VARARGS | METH_KEYWORDS, decode_doc},
+    {"finished", (PyCFunction)Coder_finished, METH_NOARGS,
+     PyDoc_STR("finished() -> bool: a one-file decoder has handed out its whole file")},
     {NULL, NULL, 0, NULL}};
 
 static PyTypeObject CoderType = {
@@ -374,7 +439,8 @@ static PyTypeObject CoderType = {
     .tp_basicsize = sizeof(CoderObject),
     .tp_dealloc = (destructor)Coder_dealloc,
     .tp_flags = Py_TPFLAGS_DEFAULT,
-    .tp_doc = PyDoc_STR("Coder(encoding, options): the push interface of one direction."),
+    .tp_doc = PyDoc_STR("Coder(encoding, options, one_file=False): the push interface of one "
+                        "direction."),
     .tp_methods = Coder_methods,
     .tp_init = (initproc)Coder_init,
     .tp_new = PyType_GenericNew,

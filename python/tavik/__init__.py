@@ -15,6 +15,7 @@ import enum
 import inspect
 import io
 import os
+import threading
 import warnings
 
 from tavik import _tavik
@@ -57,6 +58,7 @@ class Status(enum.IntEnum):
     CANCELLED = 14
     INTERNAL = 15
     MEMORY_LIMIT = 16
+    NOT_COMPRESSED = 17
 
 
 class TavikError(Exception):
@@ -184,8 +186,9 @@ def decompress(data, *, threads=1, memory_limit_mb=0):
     container's blocks on `threads` threads (0: one per processor). memory_limit_mb (0: none)
     bounds the memory decoding may hold, as the program's -Ln: a container is decoded on fewer
     threads where that fits, and a file that needs more with one thread is refused. Raises
-    TavikError: CRC_MISMATCH, CORRUPT (damaged or cut data, or bytes after a file that begin no
-    other), UNKNOWN_MODEL, UNKNOWN_MODE, UNKNOWN_FEATURE, MEMORY_LIMIT."""
+    TavikError: NOT_COMPRESSED (data that begins neither kind of file), CRC_MISMATCH, CORRUPT
+    (damaged or cut data, or bytes after a file that begin no other), UNKNOWN_MODEL,
+    UNKNOWN_MODE, UNKNOWN_FEATURE, MEMORY_LIMIT."""
     return _tavik.decompress(data, _options(threads=threads, memory_limit_mb=memory_limit_mb))
 
 
@@ -208,8 +211,9 @@ For a container: the settings of its first block (each block's analysis decides 
 
 def info(data):
     """Info about a compressed file from its first bytes (a stream's 10 to 12, a container's
-    first 560 suffice; more do no harm). Raises TavikError: CORRUPT for a prefix too short or no
-    compressed file, UNKNOWN_MODEL, UNKNOWN_MODE, UNKNOWN_FEATURE."""
+    first 560 suffice; more do no harm). Raises TavikError: CORRUPT for a prefix too short,
+    NOT_COMPRESSED for bytes that begin no compressed file, UNKNOWN_MODEL, UNKNOWN_MODE,
+    UNKNOWN_FEATURE."""
     kind, size, order, memory_mb, text_mode, e8, interleaved, block_size = _tavik.info(data)
     return Info("stream" if kind == 1 else "container", size, order, memory_mb, bool(text_mode),
                 bool(e8), _MODE_NAMES[interleaved], block_size if kind != 1 else None)
@@ -266,38 +270,68 @@ class Compressor:
 
 
 class Decompressor:
-    """Restores compressed data given piece by piece: files of either kind, one or several
-    written one after another (their originals come out one after the other).
+    """Restores one compressed file, of either kind, given piece by piece, as
+    lzma.LZMADecompressor restores one stream.
 
-    decompress(data) returns what can be restored so far; flush() says the input is complete,
-    returns the rest and raises TavikError (CORRUPT) when the input ends inside a file. A
-    container comes out block by block as its members arrive, its blocks restored on `threads`
-    threads (0: one per processor), under memory_limit_mb as decompress() (a single stream held
-    counts its compressed bytes too). A single stream's end is known only by decoding it: a
-    file that begins with one is held whole, with what follows it, and restored at flush().
+    decompress(data, max_length=-1) returns what can be restored so far: at most max_length
+    bytes (-1: all there is), so that no input, however hostile, makes one call return more
+    than asked. Data not used yet is kept for the next call. eof is True once the file is
+    restored and checked, and unused_data holds the bytes given after it (the next file of a
+    concatenation, say); needs_input is False when max_length cut the output short and the
+    next call can return more without more data. A container's blocks are restored on
+    `threads` threads (0: one per processor), and memory_limit_mb bounds the memory as in
+    decompress(); a single stream is restored as it comes, in the memory of its model.
 
-    eof is True once flush() has restored everything. unused_data is always b"": a byte after a
-    complete file either begins another one or makes the data corrupt."""
+    flush() says that the input is complete: it returns the rest of the file, or raises
+    TavikError (CORRUPT) when the input ended inside it. decompress() and open() read
+    concatenations; a Decompressor reads one file."""
 
     def __init__(self, *, threads=1, memory_limit_mb=0):
         self._coder = _tavik.Coder(False, _options(threads=threads,
-                                                   memory_limit_mb=memory_limit_mb))
+                                                   memory_limit_mb=memory_limit_mb),
+                                   one_file=True)
+        self._lock = threading.Lock()
+        self._input = b""  # given, and not used yet: it goes in front of the next data
         self.eof = False
         self.unused_data = b""
+        self.needs_input = True
 
-    def decompress(self, data):
-        """Take compressed data; return the restored bytes that are ready."""
-        if self.eof:
-            raise EOFError("the input has ended (flush() was called)")
-        return self._coder.push(data)
+    def decompress(self, data, max_length=-1):
+        """Take compressed data; return at most max_length restored bytes (-1: no bound)."""
+        with self._lock:
+            if self.eof:
+                raise EOFError("Already at end of stream")
+            return self._push(data, False, max_length)
 
     def flush(self):
-        """End the input; return the rest of the restored bytes."""
-        if self.eof:
-            raise EOFError("the input has ended (flush() was called)")
-        rest = self._coder.push(b"", True)
-        self.eof = True
-        return rest
+        """End the input; return the rest of the file (b"" once eof is True)."""
+        with self._lock:
+            if self.eof:
+                return b""
+            return self._push(b"", True, -1)
+
+    def _push(self, data, end, max_length):
+        if not self._input:
+            given = data
+        elif _size(data) == 0:
+            given = self._input
+        else:
+            given = self._input + bytes(data)
+        out, used, more = self._coder.decode(given, end, max_length)
+        if used == 0 and given is self._input:
+            rest = given  # nothing used: a call that only hands out more
+        else:
+            with memoryview(given) as view, view.cast("B") as flat:
+                rest = bytes(flat[used:])
+        if self._coder.finished():
+            self.eof = True
+            self.unused_data = rest
+            self._input = b""
+            self.needs_input = False
+        else:
+            self._input = rest
+            self.needs_input = not more
+        return out
 
 
 # ---- Files ---------------------------------------------------------------------------------
@@ -306,8 +340,9 @@ _CHUNK = 1 << 16
 
 
 class _Reader(io.RawIOBase):
-    """The restored bytes of a compressed file object, front to back. Seeking backwards reads
-    again from where the compressed data began."""
+    """The restored bytes of a compressed file object, front to back: every file of a
+    concatenation, each read only as far as the reader asks. Seeking backwards reads again from
+    where the compressed data began."""
 
     def __init__(self, fp, threads):
         self._fp = fp
@@ -316,8 +351,9 @@ class _Reader(io.RawIOBase):
         self._begin()
 
     def _begin(self):
-        self._decompressor = Decompressor(threads=self._threads)
-        self._ready = memoryview(b"")
+        self._coder = _tavik.Coder(False, _options(threads=self._threads))
+        self._input = b""  # read from the file, not given to the decoder yet
+        self._ended = False  # the file is read to its end
         self._done = False
         self._pos = 0
 
@@ -329,18 +365,19 @@ class _Reader(io.RawIOBase):
 
     def readinto(self, b):
         with memoryview(b) as view, view.cast("B") as out:
-            while not self._ready and not self._done:
-                chunk = self._fp.read(_CHUNK)
-                if chunk:
-                    self._ready = memoryview(self._decompressor.decompress(chunk))
-                else:
-                    self._ready = memoryview(self._decompressor.flush())
-                    self._done = True
-            n = min(len(out), len(self._ready))
-            out[:n] = self._ready[:n]
-            self._ready = self._ready[n:]
-            self._pos += n
-            return n
+            while out and not self._done:
+                if not self._input and not self._ended:
+                    self._input = self._fp.read(_CHUNK)
+                    self._ended = not self._input
+                got, used, more = self._coder.decode(self._input, self._ended, len(out))
+                self._input = self._input[used:]
+                self._done = self._ended and not more
+                if got:
+                    n = len(got)
+                    out[:n] = got
+                    self._pos += n
+                    return n
+            return 0
 
     def tell(self):
         return self._pos
@@ -372,9 +409,9 @@ class TavikFile(io.BufferedIOBase):
     "r"/"rb" (read), "w"/"wb" (write a new file), "x"/"xb" (write a file that must not exist) or
     "a"/"ab" (write a compressed file after the existing data: the two restore as one). Written
     data becomes a block container, as ``tavik e - -`` writes it, with compresslevel and the
-    compression keywords of compress(); reading takes files of either kind and concatenations, on `threads`
-    threads: a container a block at a time, a single stream held whole until it is decoded
-    (Decompressor)."""
+    compression keywords of compress(); reading takes files of either kind and concatenations,
+    on `threads` threads, restoring only as far as it is read: a container a block at a time, a
+    single stream as it comes."""
 
     @_signed()
     def __init__(self, file, mode="r", *, compresslevel=None, threads=1, **options):

@@ -28,6 +28,7 @@ class Status(enum.IntEnum):
     CANCELLED: int
     INTERNAL: int
     MEMORY_LIMIT: int
+    NOT_COMPRESSED: int
 
 class TavikError(Exception):
     status: Union[Status, int]
@@ -67,8 +68,9 @@ class Compressor:
 class Decompressor:
     eof: bool
     unused_data: bytes
+    needs_input: bool
     def __init__(self, *, threads: int = ..., memory_limit_mb: int = ...) -> None: ...
-    def decompress(self, data: Buffer) -> bytes: ...
+    def decompress(self, data: Buffer, max_length: int = ...) -> bytes: ...
     def flush(self) -> bytes: ...
 
 class TavikFile(io.BufferedIOBase):

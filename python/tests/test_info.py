@@ -47,7 +47,7 @@ def test_info_from_the_first_bytes(name, compressed, expected):
 DAMAGED = [
     ("nothing", b"", tavik.Status.CORRUPT),
     ("a header cut", tavik.compress(b"abc")[:9], tavik.Status.CORRUPT),
-    ("no compressed file", b"plain text, longer than any header", tavik.Status.CORRUPT),
+    ("no compressed file", b"plain text, longer than any header", tavik.Status.NOT_COMPRESSED),
     ("memory index 9", fixture_bytes("bad/model-memory-9.tk"), tavik.Status.UNKNOWN_MODEL),
     ("both run-coding bits", fixture_bytes("bad/modes-both-run-bits.tk"),
      tavik.Status.UNKNOWN_MODE),

@@ -1,5 +1,8 @@
-"""decompress() and Decompressor restore both kinds of file and concatenations, from any
-pieces, and name what went wrong with a status."""
+"""decompress() restores both kinds of file and concatenations, Decompressor one file after
+another from any pieces (as lzma's does: eof at the end of each, the rest in unused_data, at
+most max_length bytes per call), and both name what went wrong with a status."""
+
+import io
 
 import pytest
 
@@ -22,10 +25,25 @@ KINDS = {
 
 
 def restore_in_pieces(compressed, sizes, threads=1):
+    """Each file of a concatenation by a Decompressor of its own, the next one given the
+    previous one's unused_data, as a reader of concatenated .xz streams does with lzma's."""
+    restored = b""
     decompressor = tavik.Decompressor(threads=threads)
-    restored = b"".join(decompressor.decompress(piece) for piece in pieces(compressed, sizes))
-    restored += decompressor.flush()
-    assert decompressor.eof and decompressor.unused_data == b""
+    given = False  # the current decompressor has data
+    files = 0
+    for piece in pieces(compressed, sizes):
+        while piece:
+            restored += decompressor.decompress(piece)
+            given = True
+            piece = b""
+            if decompressor.eof:
+                piece = decompressor.unused_data
+                files += 1
+                decompressor = tavik.Decompressor(threads=threads)
+                given = False
+    if given or files == 0:
+        restored += decompressor.flush()
+        assert decompressor.eof and decompressor.unused_data == b""
     return restored
 
 
@@ -51,8 +69,10 @@ def flip(data, offset):
     return data[:offset] + bytes([data[offset] ^ 0x10]) + data[offset + 1:]
 
 
-# (name, compressed data, status)
+# (name, compressed data, status); a Decompressor that begins after the first file finds the
+# garbage not compressed.
 DAMAGED = [
+    ("no tavik file", b"plain text", tavik.Status.NOT_COMPRESSED),
     ("empty input", b"", tavik.Status.CORRUPT),
     ("header cut", fixture_bytes("bad/header-cut.tk"), tavik.Status.CORRUPT),
     ("stream cut", fixture_bytes("bad/stream-cut.tk"), tavik.Status.CORRUPT),
@@ -79,7 +99,11 @@ def test_damage_is_an_error_that_names_it(name, compressed, status):
     assert whole.value.status == status
     with pytest.raises(tavik.TavikError) as piecewise:
         restore_in_pieces(compressed, [100])
-    assert piecewise.value.status == status
+    assert piecewise.value.status == (tavik.Status.NOT_COMPRESSED
+                                      if name == "garbage after a file" else status)
+    with pytest.raises(tavik.TavikError) as read:
+        tavik.TavikFile(io.BytesIO(compressed)).read()
+    assert read.value.status == status
 
 
 def test_an_error_carries_the_library_s_text():
@@ -142,3 +166,79 @@ def test_buffers_of_every_kind_are_taken():
         assert tavik.decompress(form(tavik.compress(form(data)))) == data
     with pytest.raises(TypeError):
         tavik.compress("text")
+
+
+# ---- One file per Decompressor, as lzma.LZMADecompressor ----------------------------------
+
+
+@pytest.mark.parametrize("kind", ["stream", "container-v2", "blocks"])
+@pytest.mark.parametrize("size", [1, 7, 4096, 1 << 30])
+def test_eof_at_the_end_of_the_file_and_the_rest_in_unused_data(kind, size):
+    compressed = KINDS[kind] if size != 1 else KINDS[kind][:3000] if kind == "stream" else STREAM
+    if size == 1 and kind != "stream":
+        compressed = tavik.compress(INPUTS["english"][:2000], threads=2)
+    tail = STREAM[:50] + b"more"
+    decompressor = tavik.Decompressor()
+    received = b""
+    restored = b""
+    stream = io.BytesIO(compressed + tail)
+    while not decompressor.eof:  # as a reader of a socket does
+        piece = stream.read(size)
+        assert piece, "the decompressor wants more than the file"
+        received += piece
+        restored += decompressor.decompress(piece)
+    assert restored == tavik.decompress(compressed)
+    assert decompressor.unused_data + stream.read() == tail
+    assert len(received) - len(decompressor.unused_data) == len(compressed)
+    assert not decompressor.needs_input
+    with pytest.raises(EOFError):
+        decompressor.decompress(b"x")
+    assert decompressor.flush() == b""
+
+
+ZEROS = tavik.compress(bytes(64 << 20))  # one stream of 5 KB
+
+
+@pytest.mark.parametrize("size", [1, 100, 4096, 1 << 20])
+@pytest.mark.parametrize("max_length", [0, 1, 1000, 65536])
+def test_max_length_bounds_every_call(size, max_length):
+    # 64 MiB in pieces of 64 KiB; a whole stream byte by byte; the first bytes of one, cut.
+    compressed = {65536: ZEROS, 1000: STREAM}.get(max_length, STREAM[:600])
+    expected = tavik.decompress(compressed) if max_length >= 1000 else None
+    decompressor = tavik.Decompressor()
+    stream = io.BytesIO(compressed)
+    restored = bytearray()
+    calls = 0
+    while not decompressor.eof and calls < 100000:
+        calls += 1
+        piece = stream.read(size) if decompressor.needs_input else b""
+        if decompressor.needs_input and not piece:
+            break  # the data is cut: STREAM[:600]
+        out = decompressor.decompress(piece, max_length)
+        assert len(out) <= max_length
+        restored += out
+    if expected is not None:
+        assert decompressor.eof and bytes(restored) == expected
+    elif max_length == 0:
+        assert restored == b""
+    else:
+        assert bytes(restored) == tavik.decompress(STREAM)[:len(restored)]
+
+
+def test_a_hostile_stream_gives_what_is_asked_for():
+    decompressor = tavik.Decompressor(memory_limit_mb=30)
+    out = decompressor.decompress(ZEROS, max_length=65536)
+    assert out == bytes(65536) and not decompressor.needs_input and not decompressor.eof
+    with tavik.open(io.BytesIO(ZEROS)) as file:
+        assert file.read(1 << 20) == bytes(1 << 20)
+
+
+def test_data_that_is_no_tavik_file():
+    for call in (lambda: tavik.decompress(b"plain text"),
+                 lambda: tavik.Decompressor().decompress(b"plain text"),
+                 lambda: tavik.info(b"plain text"),
+                 lambda: tavik.open(io.BytesIO(b"plain text")).read()):
+        with pytest.raises(tavik.TavikError) as refused:
+            call()
+        assert refused.value.status == tavik.Status.NOT_COMPRESSED
+        assert "Not a tavik file" in str(refused.value)

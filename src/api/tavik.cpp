@@ -37,6 +37,7 @@ static_assert(TAVIK_PENDING == static_cast<int>(tavik::Status::kPending));
 static_assert(TAVIK_CANCELLED == static_cast<int>(tavik::Status::kCancelled));
 static_assert(TAVIK_INTERNAL == static_cast<int>(tavik::Status::kInternal));
 static_assert(TAVIK_MEMORY_LIMIT == static_cast<int>(tavik::Status::kMemoryLimit));
+static_assert(TAVIK_NOT_COMPRESSED == static_cast<int>(tavik::Status::kNotCompressed));
 static_assert(TAVIK_VERSION_NUMBER ==
               TAVIK_VERSION_MAJOR * 10000 + TAVIK_VERSION_MINOR * 100 + TAVIK_VERSION_PATCH);
 
@@ -54,13 +55,23 @@ using tavik::Status;
 // The sizes a caller's tavik_options may have: the end of each field after `size` (a header
 // of an older version ends at one of them), or the whole struct with its padding.
 #define TAVIK_FIELD_END(field) (offsetof(tavik_options, field) + sizeof(tavik_options::field))
-constexpr std::array<size_t, 16> kOptionSizes = {
-    TAVIK_FIELD_END(order),     TAVIK_FIELD_END(memory_mb),       TAVIK_FIELD_END(text_variant),
-    TAVIK_FIELD_END(analysis),  TAVIK_FIELD_END(rle_threshold),   TAVIK_FIELD_END(interleaved),
-    TAVIK_FIELD_END(e8),        TAVIK_FIELD_END(progress),        TAVIK_FIELD_END(progress_user),
-    TAVIK_FIELD_END(threads),   TAVIK_FIELD_END(block_mb),        TAVIK_FIELD_END(utf8_letters),
-    TAVIK_FIELD_END(container), TAVIK_FIELD_END(memory_limit_mb), TAVIK_FIELD_END(level),
-    sizeof(tavik_options)};
+constexpr std::array<size_t, 17> kOptionSizes = {TAVIK_FIELD_END(order),
+                                                 TAVIK_FIELD_END(memory_mb),
+                                                 TAVIK_FIELD_END(text_variant),
+                                                 TAVIK_FIELD_END(analysis),
+                                                 TAVIK_FIELD_END(rle_threshold),
+                                                 TAVIK_FIELD_END(interleaved),
+                                                 TAVIK_FIELD_END(e8),
+                                                 TAVIK_FIELD_END(progress),
+                                                 TAVIK_FIELD_END(progress_user),
+                                                 TAVIK_FIELD_END(threads),
+                                                 TAVIK_FIELD_END(block_mb),
+                                                 TAVIK_FIELD_END(utf8_letters),
+                                                 TAVIK_FIELD_END(container),
+                                                 TAVIK_FIELD_END(memory_limit_mb),
+                                                 TAVIK_FIELD_END(level),
+                                                 TAVIK_FIELD_END(one_file),
+                                                 sizeof(tavik_options)};
 #undef TAVIK_FIELD_END
 
 // The presets of `level`, fastest first: what each sets of the model's fields.
@@ -136,10 +147,10 @@ bool isFlag(int value) { return value == 0 || value == 1; }
 
 bool validOptions(const tavik_options& o) {
   return isFlag(o.analysis) && isFlag(o.utf8_letters) && isFlag(o.container) &&
-         isMode(o.interleaved) && isMode(o.e8) && tavik::validOptions(optionsOf(o)) &&
-         o.threads >= 0 && o.threads <= tavik::kMaxThreads && o.block_mb >= 1 &&
-         o.block_mb <= tavik::kMaxBlockMb && o.memory_limit_mb >= 0 && o.level >= 0 &&
-         o.level <= kMaxLevel;
+         isFlag(o.one_file) && isMode(o.interleaved) && isMode(o.e8) &&
+         tavik::validOptions(optionsOf(o)) && o.threads >= 0 && o.threads <= tavik::kMaxThreads &&
+         o.block_mb >= 1 && o.block_mb <= tavik::kMaxBlockMb && o.memory_limit_mb >= 0 &&
+         o.level >= 0 && o.level <= kMaxLevel;
 }
 
 // The decoding memory limit in bytes, 0 for none.
@@ -224,7 +235,8 @@ Status decompressRun(tavik::InputStream& input, tavik::OutputStream& output,
                      tavik::Workspace& workspace, const tavik_options& o) {
   ProgressEvents events(o);
   const tavik::RunFigures figures = tavik::decompressAny(
-      {input, output, workspace, events.ifWanted()}, o.threads, memoryLimitOf(o));
+      {input, output, workspace, events.ifWanted()}, o.threads, memoryLimitOf(o),
+      tavik::FirstFile::kSigned);
   return figures.crcOk ? Status::kOk : Status::kCrcMismatch;
 }
 
@@ -376,7 +388,7 @@ struct tavik_encoder {
 
 struct tavik_decoder {
   explicit tavik_decoder(const tavik_options& o)
-      : events(o), coder(o.threads, memoryLimitOf(o), events.ifWanted()) {}
+      : events(o), coder(o.threads, memoryLimitOf(o), events.ifWanted(), o.one_file != 0) {}
   ProgressEvents events;
   tavik::PushDecoder coder;
   tavik_status failed = TAVIK_OK;
@@ -426,6 +438,7 @@ void tavik_options_init(tavik_options* options) {
                            static_cast<int>(b.blockSize >> 20),
                            b.utf8Letters ? 1 : 0,
                            b.containerAsked ? 1 : 0,
+                           0,
                            0,
                            0};
 }
@@ -571,6 +584,10 @@ tavik_status tavik_decoder_push(tavik_decoder* decoder, tavik_in* in, tavik_out*
 }
 
 void tavik_decoder_free(tavik_decoder* decoder) { delete decoder; }
+
+int tavik_decoder_finished(const tavik_decoder* decoder) {
+  return decoder != nullptr && decoder->failed == TAVIK_OK && decoder->coder.finished() ? 1 : 0;
+}
 
 const char* tavik_status_text(tavik_status status) {
   return tavik::statusText(static_cast<Status>(status));

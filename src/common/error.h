@@ -32,6 +32,7 @@ enum class Status : int {
   kCancelled = 14,       // the caller's progress callback asked the run to stop
   kInternal = 15,        // a failure with no better name (a thread that cannot be started)
   kMemoryLimit = 16,     // decoding the file needs more memory than the limit allows
+  kNotCompressed = 17,   // the input begins neither kind of compressed file
   // A new status goes above this line, and its text at the end of kStatusTexts.
   kEnd  // one past the last status; no run ends with it
 };
@@ -55,6 +56,7 @@ inline constexpr std::array kStatusTexts = {
     "Cancelled",
     "Internal error",
     "Not enough memory allowed",
+    "Not a tavik file",
 };
 static_assert(kStatusTexts.size() == static_cast<size_t>(Status::kEnd), "one text per status");
 

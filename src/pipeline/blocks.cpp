@@ -328,6 +328,13 @@ void MemberDecoder::noMembers() {
   pool_->openedElsewhere();
 }
 
+Status readMemberHeader(const ContainerItem& item, std::span<const uint8_t> start,
+                        StoredHeader& header) {
+  if (item.stored()) return Status::kOk;
+  size_t size = 0;
+  return parseHeader(start.first(std::min<size_t>(start.size(), item.streamLength)), header, size);
+}
+
 void checkStreamMemory(std::span<const uint8_t> start, uint64_t memoryLimit, uint64_t heldBytes) {
   StoredHeader header;
   size_t size = 0;
@@ -345,6 +352,16 @@ int threadCount(int threads) {
 
 bool isBlockContainer(InputStream& input) {
   return isContainer(input.peek(kContainerSignature.size()));
+}
+
+Status signatureStatus(std::span<const uint8_t> start) {
+  if (isContainer(start) || hasStreamSignature(start)) return Status::kOk;
+  const auto cutShort = [&](std::span<const uint8_t> signature) {
+    return start.size() < signature.size() &&
+           std::equal(start.begin(), start.end(), signature.begin());
+  };
+  return cutShort(kContainerSignature) || cutShort(kStreamSignature) ? Status::kCorrupt
+                                                                     : Status::kNotCompressed;
 }
 
 Status checkCompressedStart(InputStream& input) {
@@ -371,11 +388,8 @@ Status checkCompressedStart(InputStream& input) {
     return seen(status);
   // The first member's header lies within the peek (its prefix and letters take at most 527
   // bytes). A member cut short fails before its header is looked at, as in decoding.
-  const std::span<const uint8_t> memberStart =
-      view.peek(std::min<size_t>(item.streamLength, kMaxHeaderSize));
   StoredHeader header;
-  size_t size = 0;
-  const Status headerStatus = item.stored() ? Status::kOk : parseHeader(memberStart, header, size);
+  const Status headerStatus = readMemberHeader(item, view.peek(kMaxHeaderSize), header);
   if (const Status status = seen(reader.readStreamAndCheck(item)); status != Status::kOk)
     return status;
   return headerStatus;
@@ -400,7 +414,7 @@ Status readFileInfo(std::span<const uint8_t> start, FileInfo& info) {
   StoredHeader header;
   size_t headerSize = 0;
   if (!isContainer(start)) {
-    if (!hasStreamSignature(start)) return Status::kCorrupt;
+    if (const Status status = signatureStatus(start); status != Status::kOk) return status;
     if (const Status status = parseHeader(start, header, headerSize); status != Status::kOk)
       return status;
     // The coded length is the original's but in text mode, which codes a text of its own.
@@ -424,9 +438,8 @@ Status readFileInfo(std::span<const uint8_t> start, FileInfo& info) {
     return Status::kOk;
   }
   if (item.stored()) return Status::kOk;  // a block as it is: no settings
-  const std::span<const uint8_t> member = start.subspan(static_cast<size_t>(view.position()));
-  if (const Status status = parseHeader(
-          member.first(std::min<size_t>(member.size(), item.streamLength)), header, headerSize);
+  if (const Status status =
+          readMemberHeader(item, start.subspan(static_cast<size_t>(view.position())), header);
       status != Status::kOk)
     return status;
   fillSettings(header.settings, info);
@@ -566,7 +579,13 @@ RunFigures decodeContainer(const RunContext& run, int threads, uint64_t memoryLi
 
 }  // namespace
 
-RunFigures decompressAny(const RunContext& run, int threads, uint64_t memoryLimit) {
+RunFigures decompressAny(const RunContext& run, int threads, uint64_t memoryLimit,
+                         FirstFile firstFile) {
+  if (firstFile == FirstFile::kSigned) {
+    if (const Status status = signatureStatus(run.input.peek(kContainerSignature.size()));
+        status != Status::kOk)
+      throw Error(status);
+  }
   std::optional<ConcatenationEvents> events;
   if (run.events) events.emplace(*run.events);
   const RunContext file{run.input, run.output, run.workspace, events ? &*events : nullptr,

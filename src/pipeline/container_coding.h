@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "format/container.h"
+#include "format/header.h"
 #include "pipeline/options.h"
 #include "pipeline/run.h"
 
@@ -113,6 +114,13 @@ class MemberDecoder {
 // compressed file held besides, does not fit `memoryLimit` (0: none) is a MemoryLimitError; a
 // header that does not parse is left to decoding, which refuses it.
 void checkStreamMemory(std::span<const uint8_t> start, uint64_t memoryLimit, uint64_t heldBytes);
+
+// The header of a member's compressed file from the member's first bytes (`start`: up to
+// kMaxHeaderSize of them; those past the member's stream are not looked at): parseHeader()'s
+// status, or kOk and no header for a stored block. The one reader of member headers for the
+// listing, the start check and the file info.
+Status readMemberHeader(const ContainerItem& item, std::span<const uint8_t> start,
+                        StoredHeader& header);
 
 // The events of the files of a concatenation, passed on as those of one run: the model line
 // once (the first file's), the clock stopped once (decompressAny), and the bytes done counted

@@ -5,6 +5,7 @@
 
 #include "format/container.h"
 #include "format/header.h"
+#include "pipeline/container_coding.h"
 #include "pipeline/setup.h"
 #include "pipeline/single_stream.h"
 
@@ -40,10 +41,8 @@ Status listContainer(InputStream& input, ListedPart& part) {
       ++part.storedBlocks;
     } else {
       StoredHeader header;
-      size_t size = 0;
-      const std::span<const uint8_t> file =
-          input.peek(std::min<size_t>(item.streamLength, kMaxHeaderSize));
-      if (const Status status = parseHeader(file, header, size); status != Status::kOk)
+      if (const Status status = readMemberHeader(item, input.peek(kMaxHeaderSize), header);
+          status != Status::kOk)
         return status;
       count(part, header.settings, !item.letters.empty());
     }

@@ -2,7 +2,8 @@
 // as compressBlocks() drives it. The decoder parses its input as it comes: a block container
 // item by item (its header, each member's fields, each member's bytes, the end mark), each step
 // once the bytes it needs are there, on a view of the bytes held; the members go to the same
-// decoder of members as in decompressAny(). A single stream is held until the end.
+// decoder of members as in decompressAny(). A single stream is restored as its bytes come, by
+// the stream's decoder on a worker that takes turns with the pushing thread (stream_worker.h).
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "pipeline/container_coding.h"
 #include "pipeline/run.h"
 #include "pipeline/single_stream.h"
+#include "pipeline/stream_worker.h"
 
 namespace tavik {
 
@@ -57,19 +59,21 @@ enum class Step {
   kFields,     // a member's fields, or the end mark
   kBody,       // a member's compressed file and check
   kClosing,    // the container's end mark is read (or a failure found): its members go out
-  kStream,     // a single stream, held until the end
+  kStream,     // a single stream, restored as it comes
+  kFinished,   // one-file mode: the first file is out
 };
 
 }  // namespace
 
 struct PushDecoder::State {
-  State(int threadsAsked, uint64_t limit, RunEvents* runEvents)
-      : threads(threadsAsked), memoryLimit(limit), events(runEvents) {
+  State(int threadsAsked, uint64_t limit, bool oneFileOnly, RunEvents* runEvents)
+      : threads(threadsAsked), memoryLimit(limit), oneFile(oneFileOnly), events(runEvents) {
     if (runEvents) concatenation.emplace(*runEvents);
   }
 
   RunEvents* fileEvents() { return concatenation ? &*concatenation : nullptr; }
 
+  Status pushSeen(std::span<const uint8_t>& in, std::span<uint8_t>& out, bool end);
   Status push(std::span<const uint8_t>& in, std::span<uint8_t>& out, bool end);
   // Holds input until `want` bytes are there from `at` on (or the input is used up).
   void take(std::span<const uint8_t>& in, size_t want);
@@ -79,10 +83,21 @@ struct PushDecoder::State {
   }
   void emitOldest();
   void startFile();
-  void decodeStreamHeld();
+  // Serves the stream's decoder until the stream is decoded (true) or it waits for input or
+  // for room (false, with the push's status in `status`).
+  bool serveStream(std::span<const uint8_t>& in, std::span<uint8_t>& out, bool end, Status& status);
+  void endStream();
+  // Bytes taken from the caller that may lie beyond the file: those held, but a member's bytes
+  // being collected (its length is declared), and those the stream's decoder has not read.
+  size_t unused() const {
+    const size_t member =
+        step == Step::kBody && !itemReady ? std::min(held(), size_t{item.streamLength} + 4) : 0;
+    return held() - member + (streaming ? worker->unread() : 0);
+  }
 
   const int threads;
   const uint64_t memoryLimit;  // 0: none
+  const bool oneFile;          // stop after the first file
   RunEvents* const events;
   std::optional<ConcatenationEvents> concatenation;
   Workspace workspace;
@@ -101,7 +116,10 @@ struct PushDecoder::State {
   Status failure = Status::kOk;  // of the container being closed
   PendingBytes pending;          // restored bytes to hand out
   std::vector<uint8_t> block;    // a member's restored block
-  Status ending = Status::kOk;   // once `pending` is out: the run ends with this
+  std::unique_ptr<StreamWorker> worker;  // made with the first single stream
+  bool streaming = false;                // a single stream is under way on the worker
+  StreamWorker::Need workerNeed = StreamWorker::Need::kDone;
+  size_t seen = 0;  // one-file mode: bytes at the front of the next push's input held already
 };
 
 void PushDecoder::State::take(std::span<const uint8_t>& in, size_t want) {
@@ -127,35 +145,97 @@ void PushDecoder::State::startFile() {
   if (concatenation) concatenation->nextFile(restored);
 }
 
-// A single-stream file from the held bytes on: it is decoded whole, and its restored bytes go
-// out after it (those restored before damage too, as the blocking decoder writes them).
-void PushDecoder::State::decodeStreamHeld() {
-  InputStream view(heldBytes(held()));
-  std::vector<uint8_t> bytes;
-  RunFigures figures;
-  {
-    OutputStream sink(bytes);
-    try {
-      figures = decodeStream({view, sink, workspace, fileEvents()});
-      sink.close();
-    } catch (const Error& error) {
-      if (error.status() == Status::kCancelled) throw;
-      ending = error.status();
-      sink.flush();  // what was restored before the damage
+bool PushDecoder::State::serveStream(std::span<const uint8_t>& in, std::span<uint8_t>& out,
+                                     bool end, Status& status) {
+  for (;;) {
+    switch (workerNeed) {
+      case StreamWorker::Need::kInput: {
+        const std::span<uint8_t> room = worker->room();
+        std::span<const uint8_t> from;
+        if (held() != 0) {
+          from = heldBytes(room.size());
+          at += from.size();
+        } else if (!in.empty()) {
+          from = in.first(std::min(in.size(), room.size()));
+          in = in.subspan(from.size());
+        } else if (!end) {
+          status = Status::kOk;
+          return false;
+        }
+        if (!from.empty()) std::memcpy(room.data(), from.data(), from.size());
+        workerNeed = worker->give(from.size());
+        break;
+      }
+      case StreamWorker::Need::kOutput: {
+        const std::span<const uint8_t> bytes = worker->output();
+        const size_t n = std::min(bytes.size(), out.size());
+        if (n != 0) std::memcpy(out.data(), bytes.data(), n);
+        out = out.subspan(n);
+        restored += static_cast<int64_t>(n);
+        workerNeed = worker->taken(n);
+        if (workerNeed == StreamWorker::Need::kOutput) {
+          status = Status::kPending;
+          return false;
+        }
+        break;
+      }
+      case StreamWorker::Need::kModelReady:
+        concatenation->modelReady(worker->memoryMb());
+        workerNeed = worker->answer(true);
+        break;
+      case StreamWorker::Need::kProgress:
+        workerNeed = worker->answer(concatenation->progress(worker->percent(), worker->bytes()));
+        break;
+      case StreamWorker::Need::kDone: endStream(); return true;
     }
   }
-  at += static_cast<size_t>(view.position());
-  restored += static_cast<int64_t>(bytes.size());
-  pending.take(bytes);
-  if (ending == Status::kOk && !figures.crcOk) ending = Status::kCrcMismatch;
+}
+
+// The stream is decoded (its bytes are all out) or failed: what the input read ahead of its
+// decoder goes back in front of the held bytes, for the next file.
+void PushDecoder::State::endStream() {
+  streaming = false;
+  std::vector<uint8_t> rest;
+  const RunFigures figures = worker->finish(rest);
+  if (!figures.crcOk) throw Error(Status::kCrcMismatch);
+  rest.insert(rest.end(), buffer.begin() + static_cast<ptrdiff_t>(at), buffer.end());
+  buffer = std::move(rest);
+  at = 0;
+}
+
+// In one-file mode the bytes that the decoder took and has not used count as not consumed, so
+// that the push that finishes the file leaves `in` at the first byte after it; the caller gives
+// them again, at the front of the next push's input, and they are skipped there.
+Status PushDecoder::State::pushSeen(std::span<const uint8_t>& in, std::span<uint8_t>& out,
+                                    bool end) {
+  if (!oneFile) return push(in, out, end);
+  if (step == Step::kFinished) return Status::kOk;
+  if (in.size() < seen) throw Error(Status::kBadOptions);
+  std::span<const uint8_t> fresh = in.subspan(seen);
+  const size_t before = fresh.size();
+  Status status = Status::kOk;
+  try {
+    status = push(fresh, out, end);
+  } catch (...) {
+    in = in.subspan(seen + (before - fresh.size()));
+    seen = 0;
+    throw;
+  }
+  const size_t unusedNow = unused();
+  in = in.subspan(seen + (before - fresh.size()) - unusedNow);
+  seen = unusedNow;
+  return status;
 }
 
 Status PushDecoder::State::push(std::span<const uint8_t>& in, std::span<uint8_t>& out, bool end) {
   for (;;) {
     if (!pending.drain(out)) return Status::kPending;
-    if (ending != Status::kOk) throw Error(ending);
     switch (step) {
       case Step::kFileStart: {
+        if (!first && oneFile) {
+          step = Step::kFinished;
+          break;
+        }
         take(in, kContainerSignature.size());
         if (held() < kContainerSignature.size() && !end) return Status::kOk;
         if (held() == 0 && !first) {
@@ -163,14 +243,11 @@ Status PushDecoder::State::push(std::span<const uint8_t>& in, std::span<uint8_t>
           return Status::kOk;  // the input ends after a complete file
         }
         const std::span<const uint8_t> start = heldBytes(kContainerSignature.size());
+        // The first file begins with a signature; after a complete file another must begin.
+        if (const Status status = signatureStatus(start); status != Status::kOk)
+          throw Error(first ? status : Status::kCorrupt);
         startFile();
-        if (isContainer(start)) {
-          step = Step::kHeader;
-        } else if (first || hasStreamSignature(start)) {
-          step = Step::kStream;
-        } else {
-          throw Error(Status::kCorrupt);  // after a complete file, another must begin
-        }
+        step = isContainer(start) ? Step::kHeader : Step::kStream;
         break;
       }
       case Step::kHeader: {
@@ -248,30 +325,44 @@ Status PushDecoder::State::push(std::span<const uint8_t>& in, std::span<uint8_t>
         break;
       }
       case Step::kStream: {
-        take(in, SIZE_MAX);
-        // As decompressAny() refuses a first file that is no container and longer than a
-        // stream can be.
-        if (first && held() > static_cast<size_t>(kMaxInputLength)) throw Error(Status::kTooLarge);
-        checkStreamMemory(heldBytes(kMaxHeaderSize), memoryLimit, held());
-        if (!end) return Status::kOk;
-        decodeStreamHeld();
+        if (!streaming) {
+          // The header first: one that names no model or mode fails here, as the blocking
+          // decoder fails, and the model it names must fit the limit.
+          take(in, kMaxHeaderSize);
+          if (held() < kMaxHeaderSize && !end) return Status::kOk;
+          StoredHeader header;
+          size_t size = 0;
+          if (const Status status = parseHeader(heldBytes(kMaxHeaderSize), header, size);
+              status != Status::kOk)
+            throw Error(status);
+          checkStreamMemory(heldBytes(kMaxHeaderSize), memoryLimit, 0);
+          if (!worker) worker = std::make_unique<StreamWorker>(workspace);
+          streaming = true;
+          workerNeed = worker->start(concatenation.has_value());
+        }
+        if (Status status = Status::kOk; !serveStream(in, out, end, status)) return status;
         first = false;
         step = Step::kFileStart;
         break;
       }
+      case Step::kFinished:
+        if (events) events->codingDone();
+        return Status::kOk;
     }
   }
 }
 
-PushDecoder::PushDecoder(int threads, uint64_t memoryLimit, RunEvents* events)
-    : state_(std::make_unique<State>(threads, memoryLimit, events)) {
+PushDecoder::PushDecoder(int threads, uint64_t memoryLimit, RunEvents* events, bool oneFile)
+    : state_(std::make_unique<State>(threads, memoryLimit, oneFile, events)) {
   if (threads < 0 || threads > kMaxThreads) throw Error(Status::kBadOptions);
 }
 
 PushDecoder::~PushDecoder() = default;
 
 Status PushDecoder::push(std::span<const uint8_t>& in, std::span<uint8_t>& out, bool end) {
-  return state_->push(in, out, end);
+  return state_->pushSeen(in, out, end);
 }
+
+bool PushDecoder::finished() const { return state_->step == Step::kFinished; }
 
 }  // namespace tavik

@@ -141,6 +141,18 @@ int threadCount(int threads);
 // Whether the input begins with a block container's signature (which it leaves unread).
 bool isBlockContainer(InputStream& input);
 
+// Whether `start`, the first bytes of an input (at least the 4 of a container's signature
+// where the input has them), begins either kind of file: kOk for a single stream's signature
+// or a container's, kCorrupt for bytes that end inside one of them (a cut input, or none at
+// all), kNotCompressed for any other.
+Status signatureStatus(std::span<const uint8_t> start);
+
+// How a decoder takes the first file of an input. The program reads a first file that begins
+// with no container's signature as a single stream (whose reader skips the stream's signature
+// unread); the library's front doors want a signature first and report any other input as not
+// compressed (signatureStatus()).
+enum class FirstFile { kAnyStream, kSigned };
+
 // Checks the start of a compressed file without consuming it (the bytes stay unread): the
 // header of a single stream, or a block container's header and its first member's fields and
 // header. kOk when decoding may begin; otherwise the status decoding would end with, so that
@@ -191,7 +203,11 @@ RunFigures compressBlocks(const RunContext& run, const Options& options, const B
 // `memoryLimit` (0: none) bounds what decoding may hold (limits.h): a container is decoded on
 // as many of the threads as fit, and a file that does not fit with one thread is refused with
 // a MemoryLimitError before any of its bytes are restored.
-RunFigures decompressAny(const RunContext& run, int threads, uint64_t memoryLimit = 0);
+//
+// With FirstFile::kSigned an input whose first bytes begin neither kind of file is an Error
+// with signatureStatus()'s status before anything is read.
+RunFigures decompressAny(const RunContext& run, int threads, uint64_t memoryLimit = 0,
+                         FirstFile firstFile = FirstFile::kAnyStream);
 
 // ---- Pushing bytes: for callers that hand over input as it comes and take output as room
 // allows (an event loop, a language binding). No callbacks, no reads, no writes: each push
@@ -225,20 +241,28 @@ class PushEncoder {
 
 // Restores what decompressAny() restores, from pushed bytes. A block container is parsed as
 // its bytes come: one member at a time is held, decoded on `threads` threads, and its block
-// handed out. A single stream's end is known only by decoding it, so a single-stream file is
-// held whole, with everything pushed after it, until `end` (then decoded, and its restored
-// bytes held until they are handed out): its memory is its compressed and its restored size.
-// `end` with a file that is not complete is an Error (kCorrupt). Under `memoryLimit` (0: none)
-// a container is decoded on the threads that fit, as decompressAny() does, and a single stream
-// is refused (MemoryLimitError) once its model and the compressed bytes held exceed the limit;
-// its restored bytes, held until handed out, come on top.
+// handed out. A single stream is restored as its bytes come, by its decoder on a worker thread
+// that takes turns with the pushing one (stream_worker.h): the memory is that of the blocking
+// decoder, the model and the streams' buffers, whatever the stream's length. The first file
+// begins with a signature (signatureStatus()); a header that cannot be parsed fails as soon as
+// its bytes are there, with the status the blocking decoder gives. `end` with a file that is
+// not complete is an Error (kCorrupt). Under `memoryLimit` (0: none) a container is decoded on
+// the threads that fit, as decompressAny() does, and a single stream whose model does not fit
+// is refused (MemoryLimitError) before any of its bytes are restored.
+//
+// With `oneFile` the decoder stops after the first file: the push that hands out its last byte
+// returns kOk with `in` at the first byte after the file, and finished() is true. Bytes that it
+// looked at and did not use are left in `in` (not consumed), and the next push must begin with
+// them again (the rest of `in`, and then more).
 class PushDecoder {
  public:
-  PushDecoder(int threads, uint64_t memoryLimit, RunEvents* events);
+  PushDecoder(int threads, uint64_t memoryLimit, RunEvents* events, bool oneFile = false);
   ~PushDecoder();
   PushDecoder(const PushDecoder&) = delete;
   PushDecoder& operator=(const PushDecoder&) = delete;
   Status push(std::span<const uint8_t>& in, std::span<uint8_t>& out, bool end);
+  // One-file mode: the file is restored, checked and handed out whole.
+  bool finished() const;
 
   struct State;
 
