@@ -21,7 +21,10 @@ def fixture_bytes(name):
 
 
 def _inputs():
-    english = (ROOT / "README.md").read_bytes()[:60000]
+    # The project's English documents, 60,000 bytes of them.
+    documents = [ROOT / "README.md", ROOT / "CONTRIBUTING.md", *sorted((ROOT / "doc").glob("*.md")),
+                 ROOT / "bench" / "README.md", ROOT / "python" / "README.md"]
+    english = b"".join(path.read_bytes() for path in documents)[:60000]
     russian = tavik.decompress(fixture_bytes("russian.tk"))
     rng = random.Random(3000)
     return {

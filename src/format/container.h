@@ -2,47 +2,9 @@
 // The block container: the input cut into blocks, each compressed on its own into a complete
 // compressed file (header and stream, see header.h), so that blocks can be coded on several
 // threads at once, an input of any length can be held, and both sides work front to back
-// through pipes. All multi-byte fields are little-endian.
-//
-// Header, 18 bytes:
-//   offset 0   4 bytes  signature 89 54 4B 42 (no byte of it is "t", the first byte of every
-//                       single-stream file, and the first has its high bit set)
-//   offset 4   1 byte   version: 2 is written; 1 is still read (below)
-//   offset 5   1 byte   container features, 0 (a reader refuses bits it does not know)
-//   offset 6   4 bytes  block size B in bytes, 1 .. 256 MiB: no block is longer
-//   offset 10  8 bytes  the input's total length, or FF..FF when it was not known at the start
-//                       (an input from a pipe)
-// Then the members, one per block in input order:
-//   +0         4 bytes  bits 0-30: length L of the compressed file that follows (10 .. 2B + 64 KiB;
-//                       a stored block, below, 1 .. B); bit 31: the member carries per-member
-//                       data (below)
-//   +4         4 bytes  the block's length N, 1 .. B
-//   +8         4 bytes  the member's index: 0 for the first, then 1, 2, ... (modulo 2^32), so
-//                       that a member moved, repeated or left out is found at the member
-//   [+12       1 byte   member features, with bit 31 only, at least one bit set; each set bit
-//                       adds its data after this byte, in bit order. A reader refuses bits it
-//                       does not know, so a member without them keeps this layout:
-//                       bit 0  UTF-8 letters: the compressed file holds the block with each
-//                              character beyond ASCII as one byte (text/utf8_letters.h); its
-//                              data is the set of those characters, 6 .. 514 bytes
-//                              (letter_set.h)
-//                       bit 1  stored: in place of a compressed file the member holds the
-//                              block as it is (L = N, from 1 byte on), written where its
-//                              compressed file would not have been smaller; no data, and
-//                              never with bit 0]
-//   then       L bytes  the compressed file of the block (with bit 0: of the block's single
-//                       bytes, which are fewer than N; with bit 1: the block itself)
-//   then       4 bytes  CRC-32 of the block's N original bytes
-// End mark, 16 bytes:
-//   +0         4 bytes  0 (no member is that short)
-//   +4         8 bytes  the input's total length: the sum of the blocks' lengths
-//   +12        4 bytes  CRC-32 of the whole input, which the blocks' CRC-32s give
-//                       (crc32Combine): a member of another container in the place of one of
-//                       this container's is found here at the latest
-// The container ends with its end mark; what follows it is another compressed file or nothing.
-//
-// Version 1 lacks the member index (member features, when present, follow N at +8) and the
-// end mark's CRC-32 (it is 12 bytes long).
+// through pipes. The layout (header, members, member features, end mark, version 1) is in
+// doc/format.md ("The block container"); the sizes and bits below are its fields. The end
+// mark's CRC-32 is what crc32Combine makes of the members' checks.
 
 #include <array>
 #include <cstdint>

@@ -1,17 +1,9 @@
 #pragma once
-// The header of a compressed file (all multi-byte fields little-endian):
-//
-//   offset 0  2 bytes  "tK"
-//   offset 2  2 bytes  CRC-16 of the uncompressed input (written at the finish)
-//   offset 4  4 bytes  codedLength: bytes fed through the coding pipeline (written at the finish),
-//                      at most 2^31 - 1
-//   offset 8  1 byte   modelByte: order-4 (bits 7-6), pseudoOrder (5-4), memoryIndex (3-0)
-//   offset 9  1 byte   modeFlags: text (7), run coding threshold 3 (6) or 4 (5), e8 (4),
-//                      interleaved smart (3) or forced (2)
-//   offset 10 1 byte   text flags, only in text mode
-//   offset 11 1 byte   line width, only with line reflow
-//
-// One range-coded stream follows directly; it is empty when codedLength is 0.
+// The header of a compressed file (10 to 12 bytes) and the stream that follows it: the layout,
+// field by field, is in doc/format.md ("A single stream"). The names here: codedLength is the
+// number of bytes fed through the coding pipeline (offset 4), modelByte (offset 8) holds the
+// order, pseudoOrder and memoryIndex of StreamSettings, modeFlags (offset 9) the modes, and the
+// CRC-16 and codedLength are filled in at the finish.
 
 #include <cstddef>
 #include <cstdint>
