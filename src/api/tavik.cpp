@@ -234,9 +234,9 @@ tavik_status compressWith(tavik_context& context, const void* src, size_t src_si
 Status decompressRun(tavik::InputStream& input, tavik::OutputStream& output,
                      tavik::Workspace& workspace, const tavik_options& o) {
   ProgressEvents events(o);
-  const tavik::RunFigures figures = tavik::decompressAny(
-      {input, output, workspace, events.ifWanted()}, o.threads, memoryLimitOf(o),
-      tavik::FirstFile::kSigned);
+  const tavik::RunFigures figures =
+      tavik::decompressAny({input, output, workspace, events.ifWanted()}, o.threads,
+                           memoryLimitOf(o), tavik::FirstFile::kSigned);
   return figures.crcOk ? Status::kOk : Status::kCrcMismatch;
 }
 

@@ -112,10 +112,10 @@ struct PushDecoder::State {
   std::unique_ptr<MemberDecoder> members;
   bool anyMember = false;
   ContainerItem item;
-  bool itemReady = false;        // item is complete and waits for room in the pool
-  Status failure = Status::kOk;  // of the container being closed
-  PendingBytes pending;          // restored bytes to hand out
-  std::vector<uint8_t> block;    // a member's restored block
+  bool itemReady = false;                // item is complete and waits for room in the pool
+  Status failure = Status::kOk;          // of the container being closed
+  PendingBytes pending;                  // restored bytes to hand out
+  std::vector<uint8_t> block;            // a member's restored block
   std::unique_ptr<StreamWorker> worker;  // made with the first single stream
   bool streaming = false;                // a single stream is under way on the worker
   StreamWorker::Need workerNeed = StreamWorker::Need::kDone;
