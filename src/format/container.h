@@ -8,10 +8,17 @@
 //   offset 0   4 bytes  signature 89 54 4B 42 (no byte of it is "t", the first byte of every
 //                       single-stream file, and the first has its high bit set)
 //   offset 4   1 byte   version: 2 is written; 1 is still read (below)
-//   offset 5   1 byte   container features, 0 (a reader refuses bits it does not know)
+//   offset 5   1 byte   container features (a reader refuses bits it does not know):
+//                       bit 0  extended model: every member's compressed file is coded with
+//                              the extended model that the 4 bytes after the header name
+//                              (in place of the model its own header names)
 //   offset 6   4 bytes  block size B in bytes, 1 .. 256 MiB: no block is longer
 //   offset 10  8 bytes  the input's total length, or FF..FF when it was not known at the start
 //                       (an input from a pipe)
+// With bit 0, 4 more bytes:
+//   offset 18  1 byte   the model's order, 4 .. 64
+//   offset 19  1 byte   the model's variant: 0 (a reader refuses others as unknown features)
+//   offset 20  2 bytes  the model's memory in MB of 10^6 bytes, 10 .. 4096
 // Then the members, one per block in input order:
 //   +0         4 bytes  bits 0-30: length L of the compressed file that follows (10 .. 2B + 64 KiB;
 //                       a stored block, below, 1 .. B); bit 31: the member carries per-member
@@ -52,13 +59,17 @@
 #include "common/byte_stream.h"
 #include "common/error.h"
 #include "format/letter_set.h"
+#include "format/stream_settings.h"
 
 namespace tavik {
 
 inline constexpr std::array<uint8_t, 4> kContainerSignature = {0x89, 'T', 'K', 'B'};
 inline constexpr uint8_t kContainerVersion = 2;
 inline constexpr uint8_t kOldestContainerVersion = 1;  // the oldest version a reader reads
-inline constexpr size_t kContainerHeaderSize = 18;
+inline constexpr size_t kContainerHeaderSize = 18;     // without the extended model's fields
+inline constexpr size_t kModelFieldsSize = 4;
+inline constexpr size_t kLongestContainerHeader = kContainerHeaderSize + kModelFieldsSize;
+inline constexpr uint8_t kContainerExtendedModel = 0x01;
 inline constexpr size_t kMemberPrefixSize = 12;  // up to the member features, which are optional
 inline constexpr size_t kEndMarkSize = 16;
 inline constexpr uint64_t kUnknownTotal = UINT64_MAX;
@@ -80,7 +91,15 @@ struct ContainerHeader {
   uint32_t blockSize = 1u << 20;
   uint64_t totalLength = kUnknownTotal;
   uint8_t version = kContainerVersion;  // the writer writes kContainerVersion only
+  ModelChoice model;                    // the extended model of every member, or none
+
+  // The header's length in bytes.
+  size_t size() const { return kContainerHeaderSize + (model.extended() ? kModelFieldsSize : 0); }
 };
+
+// The length of the container header that `start` begins with (at least kContainerHeaderSize
+// bytes of it), by its features.
+size_t containerHeaderSize(std::span<const uint8_t> start);
 
 void writeContainerHeader(OutputStream& out, const ContainerHeader& header);
 // Member `index` (counted from 0): its prefix, the member features with their data (only when

@@ -174,8 +174,15 @@ class ContextIndex {
   struct ParityBytes {
     uint8_t a, b, c;
   };
-  static constexpr std::array<ParityBytes, kLevelSlots> kParityBytes = {
-      {{7, 7, 7}, {0, 7, 7}, {1, 7, 0}, {0, 7, 2}, {0, 7, 7}, {0, 7, 2}, {0, 5, 5}, {0, 7, 6}}};
+  // Levels above the format's hold hashes: any of their bytes will do.
+  static constexpr std::array<ParityBytes, kLevelSlots> kParityBytes = [] {
+    std::array<ParityBytes, kLevelSlots> bytes{};
+    constexpr std::array<ParityBytes, kFormatMaxLevel + 1> kFormat = {
+        {{7, 7, 7}, {0, 7, 7}, {1, 7, 0}, {0, 7, 2}, {0, 7, 7}, {0, 7, 2}, {0, 5, 5}, {0, 7, 6}}};
+    for (int level = 0; level < kLevelSlots; ++level)
+      bytes[level] = level <= kFormatMaxLevel ? kFormat[level] : ParityBytes{0, 1, 2};
+    return bytes;
+  }();
   static constexpr std::array<uint8_t, 256> kCrcLowBit = [] {
     std::array<uint8_t, 256> bits{};
     for (int x = 0; x < 256; ++x) bits[x] = kCrc16Table[x] & 1;

@@ -41,9 +41,11 @@ struct ExcludedPass;
 
 struct ModelConfig {
   ModelParams params;          // capacities after selectModelParams (and the text-mode change)
-  int order = 5;               // 4..7
-  int pseudoOrder = 0;         // 0..2
+  int order = 5;               // 4..7; the extended model's 4..64
+  int pseudoOrder = 0;         // 0..2; 0 in the extended model
   TextFlags text;              // read by the escape estimator's text adjustments
+  // The extended model (params from selectExtendedParams): levels above 7, its own escape slots.
+  bool extended = false;
 };
 
 // Counters of the reclamation machinery, per level.
@@ -167,8 +169,10 @@ class Model {
 
   // Where the current history's context of a level is looked for.
   ContextIndex::Probe probeFor(int level) const;
-  // Starts fetching the index slot where the lookup of `history` at `level` begins.
+  // Starts fetching the index slot where the lookup of `history` at `level` begins (not above
+  // the format's levels, whose keys are hashes of more bytes than `history` holds).
   void prefetchSlot(int level, uint64_t history) const {
+    if (level > kFormatMaxLevel) return;
     levels_[level].index.prefetch(history & keyMask_[level]);
   }
   // For the next byte when it starts with a lookup: the highest level's slot, and the next
@@ -190,6 +194,12 @@ class Model {
   void clearDeadSuccessors();
 
   uint64_t historyKey() const;
+  // The key of the current history's context at `level`, before the level's mask: the history's
+  // bytes up to the format's levels, above them a hash of the level's bytes (longKey).
+  [[gnu::always_inline]] uint64_t keyFor(int level) const {
+    return level <= kFormatMaxLevel ? historyKey() : longKey(level);
+  }
+  uint64_t longKey(int level) const;
   // Marks every symbol of x as excluded for this byte: its first entry's and those of the
   // `count` entries of its block.
   template <uint32_t kStride>
@@ -235,6 +245,7 @@ class Model {
   PoolMemory memory_;  // of all pools
   std::unique_ptr<EscapeEstimator> escape_;
   std::array<uint64_t, kLevelSlots> keyMask_{};
+  std::array<uint8_t, kLevelSlots> escapeLevel_{};  // the escape estimator's level of each level
   size_t allocatedBytes_ = 0;
   const bool wideSearch_;  // the block searches may use 256-bit vector instructions
 

@@ -146,8 +146,8 @@ template <bool kHighest, class Coder>
   const auto at = [&x, block](uint32_t i) { return entryOf(x, block, kStride, 0, i); };
   __builtin_prefetch(block);
 
-  const uint32_t e =
-      escape_->estimateFirstTry(level, x.symbolCount, x.total, codedLevel_, repeatMissRun_);
+  const uint32_t e = escape_->estimateFirstTry(escapeLevel_[level], x.symbolCount, x.total,
+                                               escapeLevel_[codedLevel_], repeatMissRun_);
 
   Slot* const lastHit = (x.first.flags & kHasLastHit) != 0 ? at(x.lastHit) : nullptr;
   uint32_t bonus = 0;
@@ -262,7 +262,7 @@ bool Model::codeExcluded(Coder& coder, int& ch) {
       lv.arena.base() + size_t{blockOffset(x.block)} * kStride;  // entries 1 ...
   const auto at = [&x, block](uint32_t i) { return entryOf(x, block, kStride, 0, i); };
 
-  const uint32_t e = escape_->estimateAfterEscape(level, x.symbolCount, x.total);
+  const uint32_t e = escape_->estimateAfterEscape(escapeLevel_[level], x.symbolCount, x.total);
 
   // The bonus is given even when the lastHit symbol is excluded; it then has no effect.
   Slot* const lastHit = (x.first.flags & kHasLastHit) != 0 ? at(x.lastHit) : nullptr;

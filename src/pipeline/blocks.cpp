@@ -88,6 +88,7 @@ struct EncodeJob : PoolJob {
 
 // A member to decode into its block.
 struct DecodeJob : PoolJob {
+  ModelChoice model;              // the container's extended model, or none
   std::vector<uint8_t> stream;    // the member's compressed file
   std::vector<uint32_t> letters;  // the member's letters, or none
   uint32_t check = 0;             // the member's CRC-32 of the block
@@ -108,7 +109,7 @@ struct DecodeJob : PoolJob {
     std::vector<uint8_t> single;
     InputStream in(stream);
     OutputStream out(mapped ? single : block, blockLength);
-    const RunFigures restored = decompress({in, out, space, &events});
+    const RunFigures restored = decompress({in, out, space, &events, nullptr, model});
     if (mapped) {
       // Single bytes that fail their own check are not worth turning back.
       crcOk = restored.crcOk;
@@ -135,7 +136,10 @@ struct DecoderPool : BlockPool<DecodeJob> {
 
 ContainerEncoder::ContainerEncoder(const Options& options, const BlockOptions& blocks,
                                    uint64_t totalLength, Workspace& first, RunEvents* events)
-    : options_(options), blocks_(blocks), header_{blocks.blockSize, totalLength}, events_(events) {
+    : options_(options),
+      blocks_(blocks),
+      header_{blocks.blockSize, totalLength, kContainerVersion, modelChoiceOf(options)},
+      events_(events) {
   if (!validOptions(options) || blocks.threads < 0 || blocks.threads > kMaxThreads ||
       blocks.blockSize < 1 || blocks.blockSize > kMaxBlockSize)
     throw Error(Status::kBadOptions);
@@ -155,7 +159,7 @@ Status ContainerEncoder::push(std::span<const uint8_t>& in, std::span<uint8_t>& 
       writeContainerHeader(bytes, header_);
       bytes.close();
       pending_.take(header);
-      written_ += kContainerHeaderSize;
+      written_ += static_cast<int64_t>(header_.size());
       headerDone_ = true;
     } else if (pool_->oldestFinished()) {
       emitOldest();
@@ -266,9 +270,13 @@ MemberDecoder::MemberDecoder(int threads, uint64_t memoryLimit, const ContainerH
                              uint64_t compressedLength, Workspace& first, Workspaces& more,
                              RunEvents* events)
     : events_(events),
+      model_(header.model),
       pool_(std::make_unique<DecoderPool>(
-          plannedThreads(memoryLimit, {header.blockSize, kLargestModelMb, compressedLength},
-                         threadCount(threads)),
+          plannedThreads(
+              memoryLimit,
+              {header.blockSize, header.model.extended() ? header.model.memoryMb : kLargestModelMb,
+               compressedLength},
+              threadCount(threads)),
           first, more, events, header.totalLength, false)) {}
 
 MemberDecoder::~MemberDecoder() = default;
@@ -279,6 +287,7 @@ bool MemberDecoder::oldestFinished() { return pool_->oldestFinished(); }
 
 void MemberDecoder::submit(ContainerItem&& item) {
   auto job = std::make_unique<DecodeJob>();
+  job->model = model_;
   job->stream = std::move(item.stream);
   job->blockLength = item.blockLength;
   job->check = item.check;
@@ -356,7 +365,7 @@ namespace {
 
 void fillSettings(const StreamSettings& s, FileInfo& info) {
   info.hasSettings = true;
-  info.order = s.order + s.pseudoOrder;
+  info.order = s.model.extended() ? s.model.order : s.order + s.pseudoOrder;
   info.memoryMb = s.memoryMb();
   info.textMode = s.textMode;
   info.e8 = s.e8;
@@ -400,6 +409,7 @@ Status readFileInfo(std::span<const uint8_t> start, FileInfo& info) {
           member.first(std::min<size_t>(member.size(), item.streamLength)), header, headerSize);
       status != Status::kOk)
     return status;
+  header.settings.model = reader.header().model;
   fillSettings(header.settings, info);
   return Status::kOk;
 }
@@ -417,7 +427,7 @@ uint64_t compressBound(uint64_t inputLength, const BlockOptions& blocks) {
   const uint64_t count = inputLength == 0 ? 0 : (inputLength + blockSize - 4) / (blockSize - 3) + 1;
   const uint64_t memberFields = kMemberPrefixSize + 1 + 4;  // the prefix, a feature byte, the CRC
   const uint64_t container =
-      kContainerHeaderSize + inputLength + count * memberFields + kEndMarkSize;
+      kLongestContainerHeader + inputLength + count * memberFields + kEndMarkSize;
   if (writesContainer(blocks, static_cast<int64_t>(std::min<uint64_t>(inputLength, INT64_MAX)),
                       true))
     return container;
@@ -431,7 +441,8 @@ uint64_t compressBound(uint64_t inputLength, const BlockOptions& blocks) {
 
 RunFigures compressAny(const RunContext& run, const Options& options, const BlockOptions& blocks,
                        bool outputSeeks) {
-  if (writesContainer(blocks, run.input.length(), outputSeeks))
+  // Only a container names the extended model.
+  if (extendedModel(options) || writesContainer(blocks, run.input.length(), outputSeeks))
     return compressBlocks(run, options, blocks);
   return compress(run, options);
 }

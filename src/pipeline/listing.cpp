@@ -45,6 +45,7 @@ Status listContainer(InputStream& input, ListedPart& part) {
           input.peek(std::min<size_t>(item.streamLength, kMaxHeaderSize));
       if (const Status status = parseHeader(file, header, size); status != Status::kOk)
         return status;
+      header.settings.model = reader.header().model;
       count(part, header.settings, !item.letters.empty());
     }
     if (const Status status = reader.skipStreamAndCheck(item); status != Status::kOk) return status;

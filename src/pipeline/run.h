@@ -13,6 +13,7 @@
 
 #include "common/byte_stream.h"
 #include "common/error.h"
+#include "format/stream_settings.h"
 #include "pipeline/options.h"
 
 namespace tavik {
@@ -88,12 +89,16 @@ struct RunContext {
   Workspace& workspace;
   RunEvents* events = nullptr;     // optional
   PipelineStats* stats = nullptr;  // optional
+  // Decoding: the extended model that the container names for the stream, or none.
+  ModelChoice model{};
 };
 
 // Compresses the whole input into the output (header and coded stream). Options outside their
 // ranges are an Error (kBadOptions), and so is an input of unknown length (compressBlocks()
-// takes it). A file whose length changes while it is read is an Error (kInputChanged): the
-// stream rests on the length measured at the start.
+// takes it). With the extended model (extendedModel(options)) the stream is one that only a
+// container's member holds: its decoding needs the model the container names (RunContext). A file
+// whose length changes while it is read is an Error (kInputChanged): the stream rests on the length
+// measured at the start.
 RunFigures compress(const RunContext& run, const Options& options);
 // Restores the input of one single-stream file; bytes after its stream are not looked at (but
 // count in the input's length).
