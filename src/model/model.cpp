@@ -13,6 +13,9 @@
 
 namespace tavik {
 
+static_assert(ContextIndex::kMaxWideContexts <= EntryArena::kMaxSlots,
+              "owner indexes must fit the arena's link field");
+
 Model::Model(const ModelConfig& config, const ByteHistory& history)
     : config_(config),
       history_(&history),
@@ -51,11 +54,13 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
     if (lv.contextCapacity > 0) {
       // Context indexes must fit the index field of a table word and the owner field of a block
       // word.
-      if (lv.contextCapacity > ContextIndex::kMaxContexts) throw Error(Status::kBadOptions);
+      const uint32_t most =
+          config.extended ? ContextIndex::kMaxWideContexts : ContextIndex::kMaxContexts;
+      if (lv.contextCapacity > most) throw Error(Status::kBadOptions);
       records[level] = place(sizeof(ContextRecord) * size_t{lv.contextCapacity});
       tables[level] = place(sizeof(uint32_t) * size_t{tableSlots});
     }
-    lv.index.configure(pseudo, tableSlots);
+    lv.index.configure(pseudo, tableSlots, config.extended);
   }
   try {
     memory_ = PoolMemory(total);
@@ -287,7 +292,7 @@ ContextRecord* Model::createContext(int level, const ContextIndex::Probe& probe,
   x.first.flags = kLive;
   x.first.successor = kNone;
   assert(lv.index.pseudo() ||
-         ContextIndex::parityOf(level, loadKey(x) & keyMask_[level]) == probe.parity());
+         ContextIndex::parityOf(level, loadKey(x) & keyMask_[level]) == lv.index.parityOf(probe));
   if (grow) lv.index.grow(level, lv.contexts, lv.unusedContext, keyMask_[level]);
   return &x;
 }

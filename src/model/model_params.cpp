@@ -202,8 +202,8 @@ ModelParams selectExtendedParams(int order, int memoryMb, bool textMode) {
       double contexts = share / (sizeof(ContextRecord) + 5.0 + r * perEntry);
       double entries = contexts * r;
       const double maxEntries = double(EntryArena::kMaxSlots - 256) * 16 / (highest ? 20 : 24);
-      if (contexts >= ContextIndex::kMaxContexts || entries >= maxEntries) full[level] = true;
-      contexts = std::min(contexts, double(ContextIndex::kMaxContexts));
+      if (contexts >= ContextIndex::kMaxWideContexts || entries >= maxEntries) full[level] = true;
+      contexts = std::min(contexts, double(ContextIndex::kMaxWideContexts));
       entries = std::min(entries, maxEntries);
       const uint64_t before =
           levelBytes(p.contextCapacity[level], p.symbolCapacity[level], highest);
