@@ -21,7 +21,8 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
       history_(&history),
       highest_(config.order),
       pseudoOrder_(config.pseudoOrder),
-      wideSearch_(wideSearchAvailable()) {
+      wideSearch_(wideSearchAvailable()),
+      matching_(config.params.matchBufferBits > 0) {
   const ModelParams& params = config.params;
   // The pools' sizes: records, their table, and the entry arena of every stored level.
   struct Piece {
@@ -62,6 +63,11 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
     }
     lv.index.configure(pseudo, tableSlots, config.extended);
   }
+  Piece ring{}, positions{};
+  if (matching_) {
+    ring = place(size_t{1} << params.matchBufferBits);
+    positions = place(size_t{4} << params.matchTableBits);
+  }
   try {
     memory_ = PoolMemory(total);
     escape_ = std::make_unique<EscapeEstimator>(config.text, history, config.extended);
@@ -83,6 +89,12 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
       lv.contexts = static_cast<ContextRecord*>(memory_.at(records[level].offset, records[level].bytes));
       lv.index.place(static_cast<uint32_t*>(memory_.at(tables[level].offset, tables[level].bytes)));
     }
+  }
+
+  if (matching_) {
+    match_.place(static_cast<uint8_t*>(memory_.at(ring.offset, ring.bytes)), params.matchBufferBits,
+                 static_cast<uint32_t*>(memory_.at(positions.offset, positions.bytes)),
+                 params.matchTableBits);
   }
 
   // Masks of the meaningful key bytes of each level, in the byte order of the key.
@@ -129,6 +141,7 @@ void Model::reset(const ModelConfig& config, const ByteHistory& history) {
     Level& lv = levels_[level];
     lv.index.clear(lv.contexts, lv.unusedContext, keyMask_[level]);
   }
+  if (matching_) match_.clearTable();
   startState();
 }
 
@@ -151,6 +164,7 @@ void Model::startState() {
   escape_->reset(config_.text, *history_);
   order0_ = Order0Model();
   orderMinus1_ = OrderMinus1Model();
+  if (matching_) match_.restart(*history_);
   repeat_ = RepeatStats();
   stamp_ = kNoStamp;
   currentLevel_ = 0;

@@ -27,6 +27,7 @@
 #include "model/context_index.h"
 #include "model/entry_arena.h"
 #include "model/escape_estimator.h"
+#include "model/match_model.h"
 #include "model/model_params.h"
 #include "model/order0_model.h"
 #include "model/pool_memory.h"
@@ -132,6 +133,11 @@ class Model {
   template <bool kHighest, class Coder> bool codeInContext(Coder& coder, int& ch);
   template <class Coder> bool codeExcluded(Coder& coder, int& ch);
   template <class Coder> int codeFallback(Coder& coder, int ch);
+  // The byte in the contexts, after the repeat predictor (extended model) has had its say.
+  template <class Coder> int codeInModel(Coder& coder, int ch, uint32_t stamp);
+  // The extended model's repeat prediction, when there is one: whether it holds (the decoder
+  // learns it here).
+  template <class Coder> bool codePrediction(Coder& coder, int ch);
   // An entry of the context being coded (nullptr: none), the frequencies before it, and its
   // position in the list.
   struct Located {
@@ -251,6 +257,9 @@ class Model {
 
   Order0Model order0_;
   OrderMinus1Model orderMinus1_;
+  MatchModel match_;  // the extended model's (params.matchBufferBits > 0)
+  const bool matching_;
+  uint16_t* learnPrediction_ = nullptr;  // a prediction not coded, to learn from the byte
   ContextRecord orderZeroContext_{};
   RepeatStats repeat_;
 

@@ -343,8 +343,54 @@ int Model::codeFirstByte(Coder& coder, int ch, uint32_t stamp) {
   return ch;
 }
 
+// A coder that narrows nothing: the contexts learn a byte that the repeat predictor coded.
+struct SilentCoder {
+  static constexpr bool kDecoding = false;
+  void code(uint32_t, uint32_t, uint32_t) {}
+};
+
+template <class Coder> bool Model::codePrediction(Coder& coder, int ch) {
+  match_.catchUp(*history_);
+  if (!match_.active()) return false;
+  uint16_t& p = match_.confidence();
+  const uint32_t predicted = match_.predicted();
+  if (p < MatchModel::kLeastCoded) {
+    learnPrediction_ = &p;
+    return false;
+  }
+  bool held;
+  if constexpr (Coder::kDecoding)
+    held = coder.getFreq(MatchModel::kOne) < p;
+  else
+    held = static_cast<uint32_t>(ch) == predicted;
+  if (held)
+    coder.code(0, p, MatchModel::kOne);
+  else
+    coder.code(p, MatchModel::kOne - p, MatchModel::kOne);
+  MatchModel::learn(p, held);
+  return held;
+}
+
 template <class Coder>
 int Model::codeByte(Coder& coder, int ch, uint32_t stamp) {
+  if (matching_) {
+    if (codePrediction(coder, ch)) {
+      SilentCoder silent;
+      return codeInModel(silent, match_.predicted(), stamp);
+    }
+    if (learnPrediction_ != nullptr) {
+      // Not coded: the prediction learns from the byte the contexts code.
+      const uint32_t predicted = match_.predicted();
+      ch = codeInModel(coder, ch, stamp);
+      MatchModel::learn(*learnPrediction_, static_cast<uint32_t>(ch) == predicted);
+      learnPrediction_ = nullptr;
+      return ch;
+    }
+  }
+  return codeInModel(coder, ch, stamp);
+}
+
+template <class Coder> int Model::codeInModel(Coder& coder, int ch, uint32_t stamp) {
   stamp_ = stamp;
   currentLevel_ = highest_;
   ContextRecord* const first = nextContext_;

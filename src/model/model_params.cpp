@@ -5,6 +5,7 @@
 #include "model/context_index.h"
 #include "model/entry_arena.h"
 #include "model/escape_estimator.h"
+#include "model/match_model.h"
 #include "model/records.h"
 
 namespace tavik {
@@ -176,7 +177,16 @@ ModelParams selectExtendedParams(int order, int memoryMb, bool textMode) {
   p.contextCapacity[2] = textMode ? 8192 : 16384;
   p.symbolCapacity[2] = textMode ? 65536 : 98304;
 
+  // The repeat predictor: a ring of an eighth of the memory, at most a block's bytes, and a
+  // table of a quarter of the ring's size.
+  uint32_t bufferBits = 16;
+  while (bufferBits < 26 && (uint64_t{2} << bufferBits) <= uint64_t(memoryMb) * 1'000'000 / 8)
+    ++bufferBits;
+  p.matchBufferBits = static_cast<uint8_t>(bufferBits);
+  p.matchTableBits = static_cast<uint8_t>(bufferBits - 4);
+
   const uint64_t budget = uint64_t(memoryMb) * 1'000'000 - EscapeEstimator::tableBytes() -
+                          MatchModel::bytesFor(p.matchBufferBits, p.matchTableBits) -
                           levelBytes(p.contextCapacity[1], p.symbolCapacity[1], order == 1) -
                           levelBytes(p.contextCapacity[2], p.symbolCapacity[2], order == 2) -
                           (uint64_t{1} << 18);

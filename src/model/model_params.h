@@ -34,6 +34,10 @@ struct ModelParams {
   std::array<uint32_t, kLevelSlots> symbolCapacity{};   // 0 for levels that are not stored
   std::array<uint8_t, kLevelSlots> nextLowerLevel{};    // stored level -> next lower stored level (0 below 1)
   std::array<uint8_t, kLevelSlots> levelCount{};        // stored levels at or below a stored level (or 0)
+  // The extended model's repeat predictor (model/match_model.h): its ring of 2^matchBufferBits
+  // bytes and its table of 2^matchTableBits positions; 0 for none.
+  uint8_t matchBufferBits = 0;
+  uint8_t matchTableBits = 0;
 
   bool operator==(const ModelParams&) const = default;
 };
