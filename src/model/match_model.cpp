@@ -52,22 +52,31 @@ void MatchModel::catchUp(const ByteHistory& history) {
     ++position_;
   }
   if (position_ < static_cast<uint32_t>(kMinLength)) return;
-  uint32_t& slot = table_[hashOf(history.last(kMinLength))];
-  if (length_ < static_cast<uint32_t>(kMinLength) && slot != 0) {
-    // The candidate's bytes before it must match the recent ones, kMinLength of them at least.
-    const uint32_t candidate = slot - 1;
-    if (position_ - candidate <= ringMask_) {
-      uint32_t n = 0;
-      while (n < 64 && n < candidate &&
-             ring_[(candidate - 1 - n) & ringMask_] == ring_[(position_ - 1 - n) & ringMask_])
-        ++n;
-      if (n >= static_cast<uint32_t>(kMinLength)) {
-        match_ = candidate;
-        length_ = n;
+  // The table's slot of the recent bytes is read and written at the next call, so that its
+  // fetch overlaps the coding of this byte; its string then ends `delta` bytes back.
+  const uint32_t hash = hashOf(history.last(kMinLength));
+  __builtin_prefetch(&table_[hash], 1);
+  if (pendingSlot_ != kNoSlot) {
+    uint32_t& slot = table_[pendingSlot_];
+    const uint32_t delta = position_ - pendingPosition_;
+    if (length_ < static_cast<uint32_t>(kMinLength) && slot != 0) {
+      // The candidate's bytes before it must match the recent ones, kMinLength of them at least.
+      const uint32_t candidate = slot - 1 + delta;
+      if (position_ - candidate <= ringMask_ && candidate < position_) {
+        uint32_t n = 0;
+        while (n < 64 && n < candidate &&
+               ring_[(candidate - 1 - n) & ringMask_] == ring_[(position_ - 1 - n) & ringMask_])
+          ++n;
+        if (n >= static_cast<uint32_t>(kMinLength)) {
+          match_ = candidate;
+          length_ = n;
+        }
       }
     }
+    slot = pendingPosition_ + 1;
   }
-  slot = position_ + 1;
+  pendingSlot_ = hash;
+  pendingPosition_ = position_;
 }
 
 }  // namespace tavik

@@ -44,6 +44,8 @@ class MatchModel {
     position_ = 0;
     match_ = 0;
     length_ = 0;
+    pendingSlot_ = kNoSlot;
+    pendingPosition_ = 0;
     for (uint16_t& p : confidence_) p = static_cast<uint16_t>(kOne * 3 / 4);
   }
   // Empties the table.
@@ -80,6 +82,9 @@ class MatchModel {
   uint32_t position_ = 0;  // bytes in the ring so far
   uint32_t match_ = 0;     // the position of the predicted byte
   uint32_t length_ = 0;    // of the match; 0: none
+  static constexpr uint32_t kNoSlot = 0xFFFFFFFF;
+  uint32_t pendingSlot_ = kNoSlot;  // the table slot of the last call's recent bytes
+  uint32_t pendingPosition_ = 0;    // the ring's position at the last call
   uint16_t confidence_[kBuckets] = {};
 };
 
