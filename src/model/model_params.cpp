@@ -126,7 +126,7 @@ namespace {
 
 // The levels an extended order may store, ascending; an order stores those below it and itself.
 // At most EscapeEstimator::kExtendedRanks levels are stored.
-constexpr std::array<int, 11> kExtendedLevels = {1, 2, 3, 5, 8, 12, 16, 24, 32, 48, 64};
+constexpr std::array<int, 10> kExtendedLevels = {1, 2, 3, 5, 8, 16, 24, 32, 48, 64};
 
 // Entries after the first per context, by level (a high context rarely has more than one
 // symbol), and the pool's share of the memory.
