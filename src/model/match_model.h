@@ -18,7 +18,7 @@ namespace tavik {
 
 class MatchModel {
  public:
-  static constexpr int kMinLength = 24;
+  static constexpr int kMinLength = 64;
   static constexpr uint32_t kMaxLength = 65535;
   static constexpr uint32_t kRecoverLength = 32;
   // The prediction is coded only with at least this confidence; below it, it only learns.
