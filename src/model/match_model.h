@@ -22,7 +22,7 @@ class MatchModel {
   static constexpr uint32_t kMaxLength = 65535;
   static constexpr uint32_t kRecoverLength = 32;
   // The prediction is coded only with at least this confidence; below it, it only learns.
-  static constexpr uint32_t kLeastCoded = (1u << 12) * 15 / 16;
+  static constexpr uint32_t kLeastCoded = (1u << 12) * 31 / 32;
   static constexpr int kBuckets = 48;
   static constexpr uint32_t kProbabilityBits = 12;
   static constexpr uint32_t kOne = 1u << kProbabilityBits;
