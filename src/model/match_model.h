@@ -21,6 +21,8 @@ class MatchModel {
   static constexpr int kMinLength = 64;
   static constexpr uint32_t kMaxLength = 65535;
   static constexpr uint32_t kRecoverLength = 32;
+  // A byte that a match of at least this length predicts is not learned by the contexts.
+  static constexpr uint32_t kUnlearnedLength = 64;
   // The prediction is coded only with at least this confidence; below it, it only learns.
   static constexpr uint32_t kLeastCoded = (1u << 12) * 31 / 32;
   static constexpr int kBuckets = 48;
@@ -56,6 +58,7 @@ class MatchModel {
   void catchUp(const ByteHistory& history);
 
   bool active() const { return length_ != 0; }
+  uint32_t length() const { return length_; }
   uint8_t predicted() const { return ring_[match_ & ringMask_]; }
   uint16_t& confidence() {
     const uint32_t b = length_ < 32 ? length_ / 2 : 16 + (length_ - 32) / 16;

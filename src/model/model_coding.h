@@ -375,6 +375,11 @@ template <class Coder>
 int Model::codeByte(Coder& coder, int ch, uint32_t stamp) {
   if (matching_) {
     if (codePrediction(coder, ch)) {
+      // Deep in a long repeat the contexts learn nothing new: they are left as they are.
+      if (match_.length() >= MatchModel::kUnlearnedLength) {
+        breakSuccessorChain();
+        return match_.predicted();
+      }
       SilentCoder silent;
       return codeInModel(silent, match_.predicted(), stamp);
     }
