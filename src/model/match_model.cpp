@@ -4,7 +4,7 @@
 
 namespace tavik {
 
-uint32_t MatchModel::hashOf(const uint8_t* bytes) const {
+uint64_t MatchModel::hashOf(const uint8_t* bytes) {
   uint64_t h = 0;
   for (int i = 0; i < kMinLength; i += 8) {
     uint64_t w;
@@ -12,7 +12,7 @@ uint32_t MatchModel::hashOf(const uint8_t* bytes) const {
     h = (h ^ w) * 0x9E3779B97F4A7C15u;
     h ^= h >> 29;
   }
-  return static_cast<uint32_t>(h >> (64 - tableBits_));
+  return h;
 }
 
 void MatchModel::clearTable() {
@@ -54,15 +54,20 @@ void MatchModel::catchUp(const ByteHistory& history) {
   if (position_ < static_cast<uint32_t>(kMinLength)) return;
   // The table's slot of the recent bytes is read and written at the next call, so that its
   // fetch overlaps the coding of this byte; its string then ends `delta` bytes back.
-  const uint32_t hash = hashOf(history.last(kMinLength));
-  __builtin_prefetch(&table_[hash], 1);
+  const uint64_t hash = hashOf(history.last(kMinLength));
+  const uint32_t index = static_cast<uint32_t>(hash >> (64 - tableBits_));
+  __builtin_prefetch(&table_[index], 1);
   if (pendingSlot_ != kNoSlot) {
     uint32_t& slot = table_[pendingSlot_];
+    const uint32_t stored = pendingPosition_ + 1;
     const uint32_t delta = position_ - pendingPosition_;
-    if (length_ < static_cast<uint32_t>(kMinLength) && slot != 0) {
-      // The candidate's bytes before it must match the recent ones, kMinLength of them at least.
-      const uint32_t candidate = slot - 1 + delta;
-      if (position_ - candidate <= ringMask_ && candidate < position_) {
+    if (length_ < static_cast<uint32_t>(kMinLength) && slot != 0 &&
+        (slot & ~kPositionMask) == pendingCheck_) {
+      // An earlier position with the same check; the bytes before it must match the recent
+      // ones, kMinLength of them at least.
+      const uint32_t back = (stored - slot) & kPositionMask;
+      const uint32_t candidate = pendingPosition_ - back + delta;
+      if (back != 0 && back <= pendingPosition_ && position_ - candidate <= ringMask_) {
         uint32_t n = 0;
         while (n < 64 && n < candidate &&
                ring_[(candidate - 1 - n) & ringMask_] == ring_[(position_ - 1 - n) & ringMask_])
@@ -73,9 +78,10 @@ void MatchModel::catchUp(const ByteHistory& history) {
         }
       }
     }
-    slot = pendingPosition_ + 1;
+    slot = (stored & kPositionMask) | pendingCheck_;
   }
-  pendingSlot_ = hash;
+  pendingSlot_ = index;
+  pendingCheck_ = static_cast<uint32_t>(hash) & ~kPositionMask;
   pendingPosition_ = position_;
 }
 

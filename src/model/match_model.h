@@ -48,6 +48,7 @@ class MatchModel {
     length_ = 0;
     pendingSlot_ = kNoSlot;
     pendingPosition_ = 0;
+    pendingCheck_ = 0;
     for (uint16_t& p : confidence_) p = static_cast<uint16_t>(kOne * 3 / 4);
   }
   // Empties the table.
@@ -75,7 +76,11 @@ class MatchModel {
   }
 
  private:
-  uint32_t hashOf(const uint8_t* bytes) const;
+  static uint64_t hashOf(const uint8_t* bytes);
+  // A table entry: the low bits of position + 1 (the ring is at most 2^26 bytes), and check bits
+  // of the hash above them, so that most slots of other strings are passed without reading the
+  // ring.
+  static constexpr uint32_t kPositionMask = (1u << 27) - 1;
 
   uint8_t* ring_ = nullptr;
   uint32_t ringMask_ = 0;
@@ -88,6 +93,7 @@ class MatchModel {
   static constexpr uint32_t kNoSlot = 0xFFFFFFFF;
   uint32_t pendingSlot_ = kNoSlot;  // the table slot of the last call's recent bytes
   uint32_t pendingPosition_ = 0;    // the ring's position at the last call
+  uint32_t pendingCheck_ = 0;       // the check bits of its hash
   uint16_t confidence_[kBuckets] = {};
 };
 
