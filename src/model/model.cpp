@@ -200,9 +200,17 @@ uint64_t Model::historyKey() const {
 
 // A hash of the level's bytes, h[level - 1] ... h[0], in seven bytes (the key bytes of a record).
 // Eight bytes at a time from the most recent.
-uint64_t Model::longKey(int level) const {
+uint64_t Model::longKey(int level) const { return hashLevel(history_->last(level), level); }
+
+uint64_t Model::longKeyAfter(int level, uint8_t next) const {
+  uint8_t bytes[ByteHistory::kLongSize];
+  std::memcpy(bytes, history_->last(level - 1), static_cast<size_t>(level - 1));
+  bytes[level - 1] = next;
+  return hashLevel(bytes, level);
+}
+
+uint64_t Model::hashLevel(const uint8_t* bytes, int level) {
   constexpr uint64_t kMix = 0xD6E8FEB86659FD93u;
-  const uint8_t* const bytes = history_->last(level);
   uint64_t h = uint64_t(level) * ContextIndex::kKeyHashFactor;
   int n = level;
   for (; n >= 8; n -= 8) {

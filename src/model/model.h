@@ -187,6 +187,14 @@ class Model {
   void prefetchLookups(uint64_t history) const {
     prefetchSlot(highest_, history);
     prefetchSlot(levels_[highest_].nextLower, history);
+    if (highest_ > kFormatMaxLevel) prefetchLongLookups(static_cast<uint8_t>(history));
+  }
+  // The same for the levels above the format's, whose keys are hashes: the next byte's history
+  // is the present one and `next`.
+  void prefetchLongLookups(uint8_t next) const {
+    for (int level = highest_, n = 0; level > kFormatMaxLevel && n < 2;
+         level = levels_[level].nextLower, ++n)
+      levels_[level].index.prefetch(longKeyAfter(level, next) & keyMask_[level]);
   }
 
   ContextRecord* findContext(ContextRecord* from);
@@ -206,6 +214,9 @@ class Model {
     return level <= kFormatMaxLevel ? historyKey() : longKey(level);
   }
   uint64_t longKey(int level) const;
+  // The same for the history after `next` is pushed; and the hash of `level` bytes, oldest first.
+  uint64_t longKeyAfter(int level, uint8_t next) const;
+  static uint64_t hashLevel(const uint8_t* bytes, int level);
   // Marks every symbol of x as excluded for this byte: its first entry's and those of the
   // `count` entries of its block.
   template <uint32_t kStride>
