@@ -78,7 +78,7 @@ constexpr std::array<Preset, 9> kPresets = {{{4, 10, 0},
                                              {5, 30, 0},
                                              {6, 30, 0},
                                              {6, 40, 0},
-                                             {16, 200, kExtendedBlockMb},
+                                             {8, 200, kExtendedBlockMb},
                                              {16, 500, kExtendedBlockMb},
                                              {16, 1000, kExtendedBlockMb}}};
 constexpr int kMaxLevel = static_cast<int>(kPresets.size());
