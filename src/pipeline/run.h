@@ -129,9 +129,10 @@ bool writesContainer(const BlockOptions& blocks, int64_t inputLength, bool outpu
 
 // The most bytes that a compression of `inputLength` bytes writes with `blocks`: exact for a
 // block container (a block the model cannot code smaller is stored, so a member is at most its
-// block and 17 bytes); for a single stream, which has no stored form, the coder's worst
-// expansion measured on data it cannot predict, with a wide margin, and never less than the
-// container of the same input (which the stream functions and the push encoder write).
+// block and 17 bytes; the extended model's 4 header bytes are counted whatever the options);
+// for a single stream, which has no stored form, the coder's worst expansion measured on data
+// it cannot predict, with a wide margin, and never less than the container of the same input
+// (which the stream functions and the push encoder write).
 uint64_t compressBound(uint64_t inputLength, const BlockOptions& blocks);
 
 // Compresses the input into the kind of file that writesContainer() chooses.
