@@ -68,9 +68,9 @@ class MatchModel {
   // Learns whether the prediction held.
   static void learn(uint16_t& p, bool held) {
     if (held)
-      p = static_cast<uint16_t>(p + ((kOne - p) >> 5));
+      p = static_cast<uint16_t>(p + ((kOne - p) >> 4));
     else
-      p = static_cast<uint16_t>(p - (p >> 5));
+      p = static_cast<uint16_t>(p - (p >> 4));
     if (p < 64) p = 64;
     if (p > kOne - 16) p = kOne - 16;
   }
