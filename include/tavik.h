@@ -25,6 +25,8 @@
  * Memory: a compression or decompression run uses a context model of 10 to 50 MB of 10^6 bytes
  * (memory_mb; a compressed file names its own) per thread, of which it touches what the data
  * needs; a block container adds up to two blocks with their compressed forms per thread.
+ * The extended model (order above 9 or memory_mb above 50, always in a block container) takes
+ * up to memory_mb million bytes per thread.
  *
  * Changes from 1.0 (SONAME libtavik.so.2): tavik_options begins with `size` and its modes are
  * enums (TAVIK_MODE_*) instead of the characters 's', 'f', 'd'; the progress callback returns
@@ -114,9 +116,11 @@ typedef int (*tavik_progress_fn)(void* user, double percent, uint64_t bytes);
 typedef struct tavik_options {
   size_t size;       /* sizeof(tavik_options) of the caller's header: the library reads the
                       * fields that it covers, and keeps the defaults for the others */
-  int order;         /* 4..9, default 5; 8 and 9 are the pseudo orders (-Ox) */
+  int order;         /* 4..9, default 5; 8 and 9 are the pseudo orders (-Ox); 10..64: the
+                      * extended model (a block container, whatever `container` says) */
   int memory_mb;     /* the model's memory in units of 10^6 bytes: 10..50 in steps of 5,
-                      * default 20 (-M:x) */
+                      * default 20 (-M:x); 51..4096: the extended model with that many million
+                      * bytes (then any order 4..64 is a real one) */
   int text_variant;  /* 0 or 1: the text mode used if the analysis finds a text (-MTx) */
   int analysis;      /* 1 (default): analyse the input; 0: no text mode, no e8 (-DA) */
   int rle_threshold; /* 4 (default) or 3: run coding after that many equal bytes; 0: off (-RLx) */
@@ -139,7 +143,8 @@ typedef struct tavik_options {
                         * bounded (a member, or 64 KiB of a single stream each way) */
   int level;           /* 0 (default): the fields above as set; 1..9: a preset strength, from
                         * fastest to strongest (tvk -1 .. -9), which sets the model's fields
-                        * (order, memory_mb) over what the caller stored there */
+                        * (order, memory_mb) over what the caller stored there; 7..9 choose
+                        * the extended model and set block_mb to 64 */
   int one_file;        /* push decoder: 0 (default) a concatenation of files, as every
                         * decompression reads; 1: the first file only. The push that hands out
                         * its last byte returns TAVIK_OK with in->pos at the first byte after
@@ -236,8 +241,9 @@ typedef struct tavik_info {
   uint64_t original_size; /* the original's length, or TAVIK_SIZE_UNKNOWN: a container written
                            * from an input of unknown length, or a stream in text mode (whose
                            * header holds the length of the coded text) */
-  int order;              /* 4..9, as tavik_options */
-  int memory_mb;          /* 10..50, in MB of 10^6 bytes, as tavik_options */
+  int order;              /* 4..9, as tavik_options; 4..64 for the extended model */
+  int memory_mb;          /* 10..50, in MB of 10^6 bytes, as tavik_options; up to 4096 for the
+                           * extended model */
   int text_mode;          /* 1: the text mode codes the data (the analysis found a text) */
   int e8;                 /* 1: the x86 call transform is applied */
   tavik_mode interleaved; /* SMART, FORCED or DISABLED */

@@ -94,10 +94,10 @@ TEST(FrontDoor, BadOptionsAreRefusedBeforeAnythingIsWritten) {
   };
   const Case cases[] = {
       {"order 3", [](tavik_options& o) { o.order = 3; }},
-      {"order 10", [](tavik_options& o) { o.order = 10; }},
+      {"order 65", [](tavik_options& o) { o.order = 65; }},
       {"memory 5", [](tavik_options& o) { o.memory_mb = 5; }},
       {"memory 12", [](tavik_options& o) { o.memory_mb = 12; }},
-      {"memory 55", [](tavik_options& o) { o.memory_mb = 55; }},
+      {"memory 4097", [](tavik_options& o) { o.memory_mb = 4097; }},
       {"text variant 2", [](tavik_options& o) { o.text_variant = 2; }},
       {"analysis 2", [](tavik_options& o) { o.analysis = 2; }},
       {"rle threshold 5", [](tavik_options& o) { o.rle_threshold = 5; }},

@@ -247,8 +247,31 @@ INSTANTIATE_TEST_SUITE_P(
                    Status::kUnknownFeature, 0},
         ReaderCase{"Version0", Builder().header(kBlock, 0, 0).endMark(0).bytes(),
                    Status::kUnknownFeature, 0},
-        ReaderCase{"ContainerFeature", Builder().header(kBlock, 0, 1, 0x01).endMark(0).bytes(),
+        ReaderCase{"ContainerFeature", Builder().header(kBlock, 0, 1, 0x02).endMark(0).bytes(),
                    Status::kUnknownFeature, 0},
+        // The extended model's fields: order, variant, memory.
+        ReaderCase{
+            "ExtendedModel",
+            Builder().header(kBlock, 0, 2, 0x01).raw({16, 0}).number(100, 2).endMark(0).bytes(),
+            Status::kOk, 0},
+        ReaderCase{
+            "ModelVariant",
+            Builder().header(kBlock, 0, 2, 0x01).raw({16, 1}).number(100, 2).endMark(0).bytes(),
+            Status::kUnknownFeature, 0},
+        ReaderCase{
+            "ModelOrderBelowRange",
+            Builder().header(kBlock, 0, 2, 0x01).raw({3, 0}).number(100, 2).endMark(0).bytes(),
+            Status::kCorrupt, 0},
+        ReaderCase{
+            "ModelOrderAboveRange",
+            Builder().header(kBlock, 0, 2, 0x01).raw({65, 0}).number(100, 2).endMark(0).bytes(),
+            Status::kCorrupt, 0},
+        ReaderCase{
+            "ModelMemoryAboveRange",
+            Builder().header(kBlock, 0, 2, 0x01).raw({16, 0}).number(4097, 2).endMark(0).bytes(),
+            Status::kCorrupt, 0},
+        ReaderCase{"ModelFieldsCut", Builder().header(kBlock, 0, 2, 0x01).raw({16, 0}).bytes(),
+                   Status::kCorrupt, 0},
         ReaderCase{"BlockSizeZero", Builder().header(0, 0).endMark(0).bytes(), Status::kCorrupt, 0},
         ReaderCase{"BlockSizeAboveLimit", Builder().header(kMaxBlockSize + 1, 0).endMark(0).bytes(),
                    Status::kCorrupt, 0},
@@ -577,7 +600,7 @@ TEST(ContainerReader, ReadsWhatTheWriterWrote) {
   Bytes file;
   {
     OutputStream out(file);
-    writeContainerHeader(out, {70000, 70001});
+    writeContainerHeader(out, {70000, 70001, kContainerVersion, {}});
     writeMember(out, 0, 70000, Bytes(12, 1), 0xDEADBEEF);
     writeMember(out, 1, 1, Bytes(10, 2), 0x01020304,
                 std::vector<uint32_t>{0xE9, 0x3B1, 0x3B2, 0x1F600});

@@ -74,13 +74,24 @@ constexpr std::array<size_t, 17> kOptionSizes = {TAVIK_FIELD_END(order),
                                                  sizeof(tavik_options)};
 #undef TAVIK_FIELD_END
 
-// The presets of `level`, fastest first: what each sets of the model's fields.
+// The presets of `level`, fastest first: what each sets of the model's fields, and for the
+// extended model (order above 9 or memory above 50 MB, always a block container) the block size
+// too, since its horizon is the block (bench/extended-model.md has the measurements).
 struct Preset {
   int order;
   int memoryMb;
+  int blockMb;  // 0: the caller's
 };
-constexpr std::array<Preset, 9> kPresets = {
-    {{4, 10}, {4, 20}, {5, 20}, {5, 30}, {6, 30}, {6, 40}, {7, 40}, {7, 50}, {9, 50}}};
+constexpr int kExtendedBlockMb = static_cast<int>(tavik::kExtendedBlockSize >> 20);
+constexpr std::array<Preset, 9> kPresets = {{{4, 10, 0},
+                                             {4, 20, 0},
+                                             {5, 20, 0},
+                                             {5, 30, 0},
+                                             {6, 30, 0},
+                                             {6, 40, 0},
+                                             {8, 200, kExtendedBlockMb},
+                                             {16, 500, kExtendedBlockMb},
+                                             {16, 1000, kExtendedBlockMb}}};
 constexpr int kMaxLevel = static_cast<int>(kPresets.size());
 
 // A level from 1 to kMaxLevel sets the fields its preset names; any other value leaves them
@@ -90,6 +101,7 @@ void applyLevel(tavik_options& o) {
   const Preset& preset = kPresets[static_cast<size_t>(o.level - 1)];
   o.order = preset.order;
   o.memory_mb = preset.memoryMb;
+  if (preset.blockMb != 0) o.block_mb = preset.blockMb;
 }
 
 // The caller's options over the defaults (NULL: the defaults): only the fields its size

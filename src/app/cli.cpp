@@ -90,6 +90,45 @@ int numberSwitch(std::string_view text, char letter, int low, int high) {
   return value;
 }
 
+// The switches of the extended model: -Ox with x in 10 ... 64 and -M:x with x in 51 ... 4096.
+constexpr int kMemoryGroup = 4, kOrderGroup = 5;
+constexpr int kDefaultExtendedMb = 1000;  // with -Ox above 9 and no -M:x
+struct ExtendedSwitch {
+  int group = 0;
+  int value = 0;  // 0: not such a switch
+};
+ExtendedSwitch extendedSwitch(std::string_view text) {
+  const bool order = text.size() >= 3 && text[0] == 'o';
+  const bool memory = text.size() >= 4 && text.substr(0, 2) == "m:";
+  if (!order && !memory) return {};
+  const std::string_view digits = text.substr(order ? 1 : 2);
+  int value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return {};
+    value = std::min(value * 10 + (c - '0'), 1 << 20);
+  }
+  const int low = order ? 10 : 51;
+  const int high = order ? ModelChoice::kHighestOrder : ModelChoice::kMostMb;
+  if (value < low) return {};  // the format's switches, or none
+  if (value > high)
+    throw Refusal("Switch out of range: " + std::string(text) +
+                  (order ? " (-On, n - [4..9, 10.." : " (-M:n, n - [10..50, 51..") +
+                  std::to_string(high) + "])");
+  return {order ? kOrderGroup : kMemoryGroup, value};
+}
+
+// Sets the extended model's order and memory, where given, and prints its line.
+// Without any -M:x the extended order takes kDefaultExtendedMb.
+void applyExtendedModel(int order, int memoryMb, bool memoryGiven, Options& o, Console& console) {
+  if (order == 0 && memoryMb == 0) return;
+  if (order != 0) o.order = order;
+  if (memoryMb != 0)
+    o.memoryMb = memoryMb;
+  else if (!memoryGiven)
+    o.memoryMb = kDefaultExtendedMb;
+  console.inform("Using extended order-%d PPM model\n", o.order);
+}
+
 bool sameFile(const std::string& inputName, const std::string& outputName) {
   if (isStandardStream(inputName) || isStandardStream(outputName)) {
     if (inputName == outputName) return false;  // standard input and standard output
@@ -184,6 +223,8 @@ int runParsed(int argc, const char* const* argv, Console& console) {
   int threads = -1;  // -Tn and -Bn, -1 when not given
   int blockMb = -1;
   int limitMb = -1;  // -Ln, -1 when not given
+  int extendedOrder = 0;  // -Ox above 9, 0 when not given
+  int extendedMb = 0;     // -M:x above 50, 0 when not given
   while (argv[arg][0] == '-' && argv[arg][1] != '\0') {
     std::string text = toLowerAscii(argv[arg] + 1);
     const int threadsValue = numberSwitch(text, 't', 0, kMaxThreads);
@@ -202,6 +243,16 @@ int runParsed(int argc, const char* const* argv, Console& console) {
       int& slot = threadsValue >= 0 ? threads : blockMb;
       if (slot >= 0) throw Refusal("Duplicate mode definition: ", text);
       slot = threadsValue >= 0 ? threadsValue : blockValue;
+      if (++arg >= argc) throw Refusal(namesRequired);
+      continue;
+    }
+    // The extended model: -Ox above 9, -M:x above 50 (in the groups of -Ox and -M:x).
+    if (const ExtendedSwitch x = extendedSwitch(text); x.value > 0) {
+      if (decoding || testing || listing)
+        throw Refusal("Compression mode switches are allowed for encoding only");
+      if (groupTaken[x.group]) throw Refusal("Duplicate mode definition: ", text);
+      groupTaken[x.group] = true;
+      (x.group == kOrderGroup ? extendedOrder : extendedMb) = x.value;
       if (++arg >= argc) throw Refusal(namesRequired);
       continue;
     }
@@ -281,8 +332,10 @@ int runParsed(int argc, const char* const* argv, Console& console) {
     for (int id = kMt0; id <= kMt1; ++id)
       if (given[id]) applySwitch(id, options, console);
   }
+  applyExtendedModel(extendedOrder, extendedMb, groupTaken[kMemoryGroup], options, console);
   BlockOptions blocks;
   blocks.containerAsked = threads >= 0 || blockMb >= 0;
+  if (extendedModel(options)) blocks.blockSize = kExtendedBlockSize;
   if (threads >= 0) {
     blocks.threads = threadCount(threads);
     console.inform("Using %d thread%s\n", blocks.threads, blocks.threads == 1 ? "" : "s");

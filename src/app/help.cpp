@@ -28,6 +28,8 @@ constexpr const char* kUsage[] = {
 constexpr const char* kHelpAfterUsage[] = {
     "  -Ln       d, t: decode with at most n Mb of memory, n - [0 (no limit)..], default: a\n",
     "            quarter of the physical memory (fewer threads, or a refusal, where it is less)\n",
+    "  -Ox       x - [10..64]: the extended model of order x (with -M:1000 unless -M:x is given)\n",
+    "  -M:x      x - [51..4096]: the extended model with x Mb; both: written in 64 Mb blocks\n",
     "\n",
     "  TAVIK t [-SI] [-Tn] <file>...  test compressed files: decode in memory, write nothing\n",
     "  TAVIK l [-SI] <file>...        list compressed files: blocks, sizes, ratio, settings\n",

@@ -44,7 +44,11 @@ std::string settingsText(const ListedPart& part) {
     const StreamSettings& s = listed.settings;
     const uint64_t n = listed.blocks;
     coded += n;
-    add(0, "-O" + std::to_string(s.pseudoOrder != 0 ? 7 + s.pseudoOrder : s.order), n);
+    add(0,
+        "-O" + std::to_string(s.model.extended()   ? s.model.order
+                              : s.pseudoOrder != 0 ? 7 + s.pseudoOrder
+                                                   : s.order),
+        n);
     add(1, "-M:" + std::to_string(s.memoryMb()), n);
     if (s.textMode) {
       const char* language = s.text.englishText ? "en" : s.text.russianText ? "ru" : "-";

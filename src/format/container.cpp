@@ -37,8 +37,12 @@ Status checkVersion(uint64_t version) {
              : Status::kUnknownFeature;
 }
 Status checkContainerFeatures(uint64_t features) {
-  return features == 0 ? Status::kOk : Status::kUnknownFeature;
+  return (features & ~uint64_t{kContainerExtendedModel}) == 0 ? Status::kOk
+                                                              : Status::kUnknownFeature;
 }
+constexpr int kLowestModelOrder = ModelChoice::kLowestOrder;
+constexpr int kHighestModelOrder = ModelChoice::kHighestOrder;
+constexpr int kLeastModelMb = ModelChoice::kLeastMb, kMostModelMb = ModelChoice::kMostMb;
 Status checkBlockSize(uint64_t size) {
   return size >= 1 && size <= kMaxBlockSize ? Status::kOk : Status::kCorrupt;
 }
@@ -122,10 +126,24 @@ void writeContainerHeader(OutputStream& out, const ContainerHeader& header) {
   std::array<uint8_t, kContainerHeaderSize> bytes{};
   std::copy(kContainerSignature.begin(), kContainerSignature.end(), bytes.begin());
   bytes[4] = kContainerVersion;
-  bytes[5] = 0;
+  bytes[5] = header.model.extended() ? kContainerExtendedModel : 0;
   putLittleEndian(bytes, 6, header.blockSize, 4);
   putLittleEndian(bytes, 10, header.totalLength, 8);
   out.write(bytes);
+  if (header.model.extended()) {
+    assert(header.model.order >= kLowestModelOrder && header.model.order <= kHighestModelOrder &&
+           header.model.memoryMb >= kLeastModelMb && header.model.memoryMb <= kMostModelMb);
+    std::array<uint8_t, kModelFieldsSize> model{};
+    model[0] = static_cast<uint8_t>(header.model.order);
+    model[1] = 0;
+    putLittleEndian(model, 2, static_cast<uint64_t>(header.model.memoryMb), 2);
+    out.write(model);
+  }
+}
+
+size_t containerHeaderSize(std::span<const uint8_t> start) {
+  return start.size() > 5 && (start[5] & kContainerExtendedModel) != 0 ? kLongestContainerHeader
+                                                                       : kContainerHeaderSize;
 }
 
 size_t writeMember(OutputStream& out, uint32_t index, uint32_t blockLength,
@@ -188,6 +206,17 @@ Status ContainerReader::readHeader() {
   header_.blockSize = static_cast<uint32_t>(blockSize);
   header_.totalLength = total;
   header_.version = static_cast<uint8_t>(version);
+  header_.model = {};
+  if ((features & kContainerExtendedModel) != 0) {
+    uint64_t order, variant, memoryMb;
+    if (!readField(*in_, 1, order) || !readField(*in_, 1, variant) || !readField(*in_, 2, memoryMb))
+      return Status::kCorrupt;
+    if (variant != 0) return Status::kUnknownFeature;
+    if (order < kLowestModelOrder || order > kHighestModelOrder || memoryMb < kLeastModelMb ||
+        memoryMb > kMostModelMb)
+      return Status::kCorrupt;
+    header_.model = {static_cast<int>(order), static_cast<int>(memoryMb)};
+  }
   return Status::kOk;
 }
 

@@ -14,13 +14,17 @@
 #include "common/byte_stream.h"
 #include "common/error.h"
 #include "format/letter_set.h"
+#include "format/stream_settings.h"
 
 namespace tavik {
 
 inline constexpr std::array<uint8_t, 4> kContainerSignature = {0x89, 'T', 'K', 'B'};
 inline constexpr uint8_t kContainerVersion = 2;
 inline constexpr uint8_t kOldestContainerVersion = 1;  // the oldest version a reader reads
-inline constexpr size_t kContainerHeaderSize = 18;
+inline constexpr size_t kContainerHeaderSize = 18;     // without the extended model's fields
+inline constexpr size_t kModelFieldsSize = 4;
+inline constexpr size_t kLongestContainerHeader = kContainerHeaderSize + kModelFieldsSize;
+inline constexpr uint8_t kContainerExtendedModel = 0x01;
 inline constexpr size_t kMemberPrefixSize = 12;  // up to the member features, which are optional
 inline constexpr size_t kEndMarkSize = 16;
 inline constexpr uint64_t kUnknownTotal = UINT64_MAX;
@@ -42,7 +46,15 @@ struct ContainerHeader {
   uint32_t blockSize = 1u << 20;
   uint64_t totalLength = kUnknownTotal;
   uint8_t version = kContainerVersion;  // the writer writes kContainerVersion only
+  ModelChoice model;                    // the extended model of every member, or none
+
+  // The header's length in bytes.
+  size_t size() const { return kContainerHeaderSize + (model.extended() ? kModelFieldsSize : 0); }
 };
+
+// The length of the container header that `start` begins with (at least kContainerHeaderSize
+// bytes of it), by its features.
+size_t containerHeaderSize(std::span<const uint8_t> start);
 
 void writeContainerHeader(OutputStream& out, const ContainerHeader& header);
 // Member `index` (counted from 0): its prefix, the member features with their data (only when

@@ -12,6 +12,20 @@ namespace tavik {
 
 enum class Interleaving : uint8_t { kOff, kSmart, kForced };
 
+// The extended model: an order above the format's or a memory size beyond its 50 MB (its levels
+// and pools follow from these two, model/model_params.h). A block container names it in its
+// header (container.h); order 0 is the format's model, which the stream's header names.
+struct ModelChoice {
+  static constexpr int kLowestOrder = 4, kHighestOrder = 64;
+  static constexpr int kLeastMb = 10, kMostMb = 4096;
+
+  int order = 0;     // kLowestOrder ... kHighestOrder, or 0
+  int memoryMb = 0;  // kLeastMb ... kMostMb (MB of 10^6 bytes)
+
+  bool extended() const { return order != 0; }
+  bool operator==(const ModelChoice&) const = default;
+};
+
 struct StreamSettings {
   int order = 5;         // 4..7: the highest stored level of the model
   int pseudoOrder = 0;   // 0 none, 1 pseudo order-8, 2 pseudo order-9 (order is then 7)
@@ -22,8 +36,11 @@ struct StreamSettings {
   bool textMode = false;
   TextFlags text;     // in text mode
   int lineWidth = 0;  // with text.reflowLines
+  // The extended model in place of the one that order, pseudoOrder and memoryIndex name (which
+  // the stream's header still holds): not in the header, but given by the container.
+  ModelChoice model;
 
-  int memoryMb() const { return 10 + 5 * memoryIndex; }
+  int memoryMb() const { return model.extended() ? model.memoryMb : 10 + 5 * memoryIndex; }
   bool operator==(const StreamSettings&) const = default;
 };
 

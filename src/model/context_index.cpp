@@ -15,7 +15,7 @@ void ContextIndex::clear(const ContextRecord* contexts, uint32_t used, uint64_t 
   for (uint32_t i = 0; i < used; ++i) {
     if ((contexts[i].first.flags & kLive) == 0) continue;
     uint32_t at = homeSlot((loadKey(contexts[i]) & mask) * kKeyHashFactor, size_);
-    while ((table_[at] & kTableIndexMask) != i + 2) at = nextSlot(at);
+    while ((table_[at] & indexMask()) != i + 2) at = nextSlot(at);
     table_[at] = kEmptySlot;
   }
 }
@@ -34,8 +34,8 @@ void ContextIndex::refill(int level, const ContextRecord* contexts, uint32_t use
 }
 
 uint32_t ContextIndex::homeOf(const ContextRecord* contexts, uint64_t mask, uint32_t word) const {
-  const uint64_t key = loadKey(contexts[(word & kTableIndexMask) - 2]) & mask;
-  const uint64_t hashed = pseudo_ ? key | uint64_t{word >> (kCheckShift + 3)} << 56 : key;
+  const uint64_t key = loadKey(contexts[(word & indexMask()) - 2]) & mask;
+  const uint64_t hashed = pseudo_ ? key | uint64_t{word >> (checkShift_ + 3u)} << 56 : key;
   return homeSlot(hashed * kKeyHashFactor, size_);
 }
 

@@ -24,8 +24,11 @@ namespace tavik {
 class ContextIndex {
  public:
   static constexpr uint64_t kKeyHashFactor = 0x9E3779B97F4A7C15u;
-  // Context indexes must fit the index field of a slot word.
+  // Context indexes must fit the index field of a slot word: 20 bits in the format's model, whose
+  // pseudo-order level needs 11 check bits; 23 in the extended model's wide slot words (which
+  // keep 7 check bits), where the entry arena's owner field sets the bound.
   static constexpr uint32_t kMaxContexts = (1u << 20) - 3;
+  static constexpr uint32_t kMaxWideContexts = (1u << 23) - 3;
 
   // Where a context is looked for: the slot word it would have (without its index), the slot
   // where the probe starts, and its key.
@@ -33,7 +36,6 @@ class ContextIndex {
     uint32_t word;
     uint32_t home;
     uint64_t key;
-    uint32_t parity() const { return word >> 20 & 1; }
   };
 
   // The parity of a context's bucket at `level`, from its key. The bucket functions, with h0 the
@@ -61,10 +63,13 @@ class ContextIndex {
     return (contexts + contexts / 4 + 16 + 15) & ~15u;
   }
 
-  void configure(bool pseudo, uint32_t capacity) {
+  // `wide`: slot words with 23 index bits (never at a pseudo-order level).
+  void configure(bool pseudo, uint32_t capacity, bool wide = false) {
     pseudo_ = pseudo;
     capacity_ = capacity;
+    checkShift_ = wide ? 24 : 21;
   }
+  uint32_t parityOf(const Probe& probe) const { return probe.word >> parityShift() & 1; }
   // The table's memory, zeroed (every slot empty), of capacityFor(contexts) words.
   void place(uint32_t* table) { table_ = table; }
   bool placed() const { return table_ != nullptr; }
@@ -87,8 +92,9 @@ class ContextIndex {
   // choose the start slot.
   [[gnu::always_inline]] Probe probe(int level, uint64_t key) const {
     const uint64_t hash = key * kKeyHashFactor;
-    const uint32_t check = static_cast<uint32_t>(hash >> 20 & 0x7FF);
-    return {check << kCheckShift | parityOf(level, key) << 20, homeSlot(hash, size_), key};
+    const uint32_t check = static_cast<uint32_t>(hash >> 20);  // what fits above the shift
+    return {check << checkShift_ | parityOf(level, key) << parityShift(), homeSlot(hash, size_),
+            key};
   }
   // At a pseudo-order level: the check value holds `extra`, the byte beyond the key that chose the
   // bucket (and three hash bits).
@@ -97,13 +103,14 @@ class ContextIndex {
     const uint32_t check = extra << 3 | static_cast<uint32_t>(hash >> 20 & 7);
     const uint32_t parity =
         parityOf(level, (key & ~(uint64_t{0xFF} << 48)) | uint64_t{extra} << 48);
-    return {check << kCheckShift | parity << 20, homeSlot(hash, size_), key};
+    return {check << checkShift_ | parity << parityShift(), homeSlot(hash, size_), key};
   }
   // Finds the context of the probe: its index, or kNone; `insertAt` is then the slot where it
   // would go.
   [[gnu::always_inline]] uint32_t search(const ContextRecord* contexts, const Probe& probe,
                                          uint64_t mask, uint32_t& insertAt) const {
     insertAt = kNone;
+    const uint32_t indexMask = this->indexMask();
     uint32_t at = probe.home;
     for (;;) {
       const uint32_t word = table_[at];
@@ -113,8 +120,8 @@ class ContextIndex {
       }
       if (word == kFreedSlot) {
         if (insertAt == kNone) insertAt = at;
-      } else if ((word & ~kTableIndexMask) == probe.word) {
-        const uint32_t i = (word & kTableIndexMask) - 2;
+      } else if ((word & ~indexMask) == probe.word) {
+        const uint32_t i = (word & indexMask) - 2;
         if (((loadKey(contexts[i]) ^ probe.key) & mask) == 0) return i;
       }
       at = nextSlot(at);
@@ -151,11 +158,12 @@ class ContextIndex {
   // pass an eighth of the table, so an empty slot always ends a probe.
   template <class Keep>
   void prunePseudo(uint32_t phase, const ContextRecord* contexts, uint64_t mask, Keep&& keep) {
-    const uint32_t parity = phase != 0 ? kParityBit : 0;
+    const uint32_t parityBit = 1u << parityShift();
+    const uint32_t parity = phase != 0 ? parityBit : 0;
     for (uint32_t at = 0; at < size_; ++at) {
       const uint32_t word = table_[at];
-      if (word <= kFreedSlot || (word & kParityBit) != parity) continue;
-      if (keep((word & kTableIndexMask) - 2)) continue;
+      if (word <= kFreedSlot || (word & parityBit) != parity) continue;
+      if (keep((word & indexMask()) - 2)) continue;
       table_[at] = kFreedSlot;
       ++tombstones_;
     }
@@ -164,18 +172,24 @@ class ContextIndex {
 
  private:
   // Slot words: the context's index + 2 in the low bits (kEmptySlot, kFreedSlot), then the parity
-  // of its bucket, then the check value.
+  // of its bucket, then the check value (configure()).
   static constexpr uint32_t kEmptySlot = 0;
   static constexpr uint32_t kFreedSlot = 1;
-  static constexpr uint32_t kTableIndexMask = (1u << 20) - 1;
-  static constexpr uint32_t kParityBit = 1u << 20;
-  static constexpr uint32_t kCheckShift = 21;
+  uint32_t parityShift() const { return checkShift_ - 1u; }
+  uint32_t indexMask() const { return (1u << parityShift()) - 1; }
 
   struct ParityBytes {
     uint8_t a, b, c;
   };
-  static constexpr std::array<ParityBytes, kLevelSlots> kParityBytes = {
-      {{7, 7, 7}, {0, 7, 7}, {1, 7, 0}, {0, 7, 2}, {0, 7, 7}, {0, 7, 2}, {0, 5, 5}, {0, 7, 6}}};
+  // Levels above the format's hold hashes: any of their bytes will do.
+  static constexpr std::array<ParityBytes, kLevelSlots> kParityBytes = [] {
+    std::array<ParityBytes, kLevelSlots> bytes{};
+    constexpr std::array<ParityBytes, kFormatMaxLevel + 1> kFormat = {
+        {{7, 7, 7}, {0, 7, 7}, {1, 7, 0}, {0, 7, 2}, {0, 7, 7}, {0, 7, 2}, {0, 5, 5}, {0, 7, 6}}};
+    for (int level = 0; level < kLevelSlots; ++level)
+      bytes[level] = level <= kFormatMaxLevel ? kFormat[level] : ParityBytes{0, 1, 2};
+    return bytes;
+  }();
   static constexpr std::array<uint8_t, 256> kCrcLowBit = [] {
     std::array<uint8_t, 256> bits{};
     for (int x = 0; x < 256; ++x) bits[x] = kCrc16Table[x] & 1;
@@ -196,6 +210,7 @@ class ContextIndex {
   uint32_t size_ = 0;        // slots in use
   uint32_t capacity_ = 0;    // slots the table has room for
   uint32_t tombstones_ = 0;  // slots of freed contexts
+  uint8_t checkShift_ = 21;  // the index's bits, the parity's, then the check value's
   bool pseudo_ = false;
 };
 

@@ -5,8 +5,13 @@
 
 namespace tavik {
 
-EscapeEstimator::EscapeEstimator(const TextFlags& text, const ByteHistory& history)
+EscapeEstimator::EscapeEstimator(const TextFlags& text, const ByteHistory& history, bool extended)
     : cells_(new EscapeCell[static_cast<size_t>(kSlots) * kGroups * kClasses]) {
+  if (extended) {
+    stepLow0_ = 16;
+    stepLow1_ = 32;
+    stepRun_ = 64;
+  }
   reset(text, history);
 }
 

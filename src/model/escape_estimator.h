@@ -21,7 +21,12 @@ struct EscapeCell {
 
 class EscapeEstimator {
  public:
-  static constexpr int kSlots = 128;
+  // Slots 0 ... 127 serve the format's model (level, plus 15 after a byte below 64, 31 when the
+  // byte before is one too, 7 on a long run of first-try hits). The extended model keeps its own
+  // 128 ... 255: its escape levels (128 + rank 1 ... 15) plus 16, 32 and 64 for the same three.
+  static constexpr int kSlots = 256;
+  static constexpr int kExtendedBase = 128;
+  static constexpr int kExtendedRanks = 15;
   static constexpr int kGroups = 7;
   static constexpr int kClasses = 39;
   static constexpr uint16_t kMaxClassedTotal = 8743;  // larger totals use the last class
@@ -54,7 +59,8 @@ class EscapeEstimator {
   }
 
   // Allocates the table (may throw std::bad_alloc); every cell starts at (0, 1).
-  EscapeEstimator(const TextFlags& text, const ByteHistory& history);
+  // `extended`: the slots of the extended model (escape levels from kExtendedBase on).
+  EscapeEstimator(const TextFlags& text, const ByteHistory& history, bool extended = false);
   // Back to the start state, for a run with these text flags reading this history.
   void reset(const TextFlags& text, const ByteHistory& history);
 
@@ -110,6 +116,8 @@ class EscapeEstimator {
   std::array<uint8_t, 256> textToOne_{};
   int lineEndBack_ = 1;
 
+  // The slot steps of the three features (see kSlots).
+  uint8_t stepLow0_ = 15, stepLow1_ = 31, stepRun_ = 7;
   bool textAdjust_ = false;
   const ByteHistory* history_;
   std::unique_ptr<EscapeCell[]> cells_;
@@ -123,9 +131,9 @@ inline EscapeCell& EscapeEstimator::select(int level, bool firstTry, uint8_t sym
   // Bytes below 64 (both top bits clear) are control characters, space, digits and most
   // punctuation.
   int slot = level;
-  if ((*history_)[0] < 64) slot += 15;
-  if ((*history_)[1] < 64) slot += 31;
-  if (firstTry && firstTryRun > 16) slot += 7;
+  if ((*history_)[0] < 64) slot += stepLow0_;
+  if ((*history_)[1] < 64) slot += stepLow1_;
+  if (firstTry && firstTryRun > 16) slot += stepRun_;
   cls = totalClass(total);
   EscapeCell& c =
       cells_[static_cast<size_t>(slot) * (kGroups * kClasses) + kGroupOffset[symbolCount] + cls];

@@ -13,12 +13,16 @@
 
 namespace tavik {
 
+static_assert(ContextIndex::kMaxWideContexts <= EntryArena::kMaxSlots,
+              "owner indexes must fit the arena's link field");
+
 Model::Model(const ModelConfig& config, const ByteHistory& history)
     : config_(config),
       history_(&history),
       highest_(config.order),
       pseudoOrder_(config.pseudoOrder),
-      wideSearch_(wideSearchAvailable()) {
+      wideSearch_(wideSearchAvailable()),
+      matching_(config.params.matchBufferBits > 0) {
   const ModelParams& params = config.params;
   // The pools' sizes: records, their table, and the entry arena of every stored level.
   struct Piece {
@@ -38,7 +42,7 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
     lv.count = params.levelCount[level];
     lv.contextCapacity = params.contextCapacity[level];
     lv.symbolCapacity = params.symbolCapacity[level];
-    const bool pseudo = level == kMaxLevel && pseudoOrder_ > 0;
+    const bool pseudo = level == kFormatMaxLevel && pseudoOrder_ > 0;
     if (lv.symbolCapacity > 0) {
       slotBytes[level] = level == highest_ ? sizeof(Entry) : sizeof(Slot);
       const uint64_t slots = EntryArena::slotsFor(lv.symbolCapacity, slotBytes[level]);
@@ -51,15 +55,22 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
     if (lv.contextCapacity > 0) {
       // Context indexes must fit the index field of a table word and the owner field of a block
       // word.
-      if (lv.contextCapacity > ContextIndex::kMaxContexts) throw Error(Status::kBadOptions);
+      const uint32_t most =
+          config.extended ? ContextIndex::kMaxWideContexts : ContextIndex::kMaxContexts;
+      if (lv.contextCapacity > most) throw Error(Status::kBadOptions);
       records[level] = place(sizeof(ContextRecord) * size_t{lv.contextCapacity});
       tables[level] = place(sizeof(uint32_t) * size_t{tableSlots});
     }
-    lv.index.configure(pseudo, tableSlots);
+    lv.index.configure(pseudo, tableSlots, config.extended);
+  }
+  Piece ring{}, positions{};
+  if (matching_) {
+    ring = place(size_t{1} << params.matchBufferBits);
+    positions = place(size_t{4} << params.matchTableBits);
   }
   try {
     memory_ = PoolMemory(total);
-    escape_ = std::make_unique<EscapeEstimator>(config.text, history);
+    escape_ = std::make_unique<EscapeEstimator>(config.text, history, config.extended);
   } catch (const std::bad_alloc&) {
     throw Error(Status::kNoMemory);
   }
@@ -80,11 +91,26 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
     }
   }
 
+  if (matching_) {
+    match_.place(static_cast<uint8_t*>(memory_.at(ring.offset, ring.bytes)), params.matchBufferBits,
+                 static_cast<uint32_t*>(memory_.at(positions.offset, positions.bytes)),
+                 params.matchTableBits);
+  }
+
   // Masks of the meaningful key bytes of each level, in the byte order of the key.
   for (int level = 0; level < kLevelSlots; ++level) {
     uint8_t bytes[8] = {};
     for (int i = 0; i < level && i < 7; ++i) bytes[i] = 0xFF;
     std::memcpy(&keyMask_[level], bytes, 8);
+  }
+  // The format's model estimates by level; the extended model by the rank of the level among the
+  // stored ones, in slots of its own.
+  for (int level = 0; level < kLevelSlots; ++level) {
+    escapeLevel_[level] = static_cast<uint8_t>(level);
+    if (config.extended && params.levelCount[level] != 0)
+      escapeLevel_[level] = static_cast<uint8_t>(
+          EscapeEstimator::kExtendedBase +
+          std::min<int>(params.levelCount[level], EscapeEstimator::kExtendedRanks));
   }
 
   // The stand-in context while a byte is coded by the fallback tables.
@@ -102,7 +128,7 @@ Model::~Model() = default;
 
 bool Model::reusableFor(const ModelConfig& config) const {
   return config.params == config_.params && config.order == config_.order &&
-         config.pseudoOrder == config_.pseudoOrder;
+         config.pseudoOrder == config_.pseudoOrder && config.extended == config_.extended;
 }
 
 // Only what the previous run touched is cleared: records and arena slots are handed out afresh
@@ -115,6 +141,7 @@ void Model::reset(const ModelConfig& config, const ByteHistory& history) {
     Level& lv = levels_[level];
     lv.index.clear(lv.contexts, lv.unusedContext, keyMask_[level]);
   }
+  if (matching_) match_.clearTable();
   startState();
 }
 
@@ -137,6 +164,7 @@ void Model::startState() {
   escape_->reset(config_.text, *history_);
   order0_ = Order0Model();
   orderMinus1_ = OrderMinus1Model();
+  if (matching_) match_.restart(*history_);
   repeat_ = RepeatStats();
   stamp_ = kNoStamp;
   currentLevel_ = 0;
@@ -170,9 +198,40 @@ uint64_t Model::historyKey() const {
   return history_->recent();
 }
 
+// A hash of the level's bytes, h[level - 1] ... h[0], in seven bytes (the key bytes of a record).
+// Eight bytes at a time from the most recent.
+uint64_t Model::longKey(int level) const { return hashLevel(history_->last(level), level); }
+
+uint64_t Model::longKeyAfter(int level, uint8_t next) const {
+  uint8_t bytes[ByteHistory::kLongSize];
+  std::memcpy(bytes, history_->last(level - 1), static_cast<size_t>(level - 1));
+  bytes[level - 1] = next;
+  return hashLevel(bytes, level);
+}
+
+uint64_t Model::hashLevel(const uint8_t* bytes, int level) {
+  constexpr uint64_t kMix = 0xD6E8FEB86659FD93u;
+  uint64_t h = uint64_t(level) * ContextIndex::kKeyHashFactor;
+  int n = level;
+  for (; n >= 8; n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, bytes + n - 8, 8);
+    h = (h ^ w) * kMix;
+    h ^= h >> 32;
+  }
+  if (n > 0) {
+    uint64_t w = 0;
+    std::memcpy(&w, bytes, static_cast<size_t>(n));
+    h = (h ^ w) * kMix;
+    h ^= h >> 32;
+  }
+  h *= ContextIndex::kKeyHashFactor;
+  return h ^ (h >> 29);
+}
+
 [[gnu::always_inline]] inline ContextIndex::Probe Model::probeFor(int level) const {
   const ContextIndex& index = levels_[level].index;
-  const uint64_t key = historyKey() & keyMask_[level];
+  const uint64_t key = keyFor(level) & keyMask_[level];
   return index.pseudo() ? index.probePseudo(level, key, (*history_)[6 + pseudoOrder_])
                         : index.probe(level, key);
 }
@@ -190,10 +249,10 @@ const ContextRecord* Model::lookupContext(int level) const {
 ContextRecord* Model::findContext(ContextRecord* from) {
   const int n = levels_[currentLevel_].count;
   if (currentLevel_ == 0 || n == 0) return nullptr;
-  const uint64_t key = historyKey();
   for (int step = 0; step < n; ++step) {
     const int level = currentLevel_;
     Level& lv = levels_[level];
+    const uint64_t key = keyFor(level);
     const uint64_t mask = keyMask_[level];
     // A live context with the key is the one a lookup finds: a key has one.
     if (from != nullptr && from->lower != kNone) {
@@ -209,7 +268,7 @@ ContextRecord* Model::findContext(ContextRecord* from) {
     }
     // The next level is looked up next (a new context has no hint): start fetching its slot
     // while this one is created.
-    if (lv.nextLower != 0) prefetchSlot(lv.nextLower, key);
+    if (lv.nextLower != 0) prefetchSlot(lv.nextLower, historyKey());
     ContextRecord* const r = createContext(level, probe, insertAt);
     if (from != nullptr) from->lower = static_cast<uint32_t>(r - lv.contexts);
     visits_[visitCount_++] = {r, static_cast<uint8_t>(level), false, 0};
@@ -243,7 +302,7 @@ ContextRecord* Model::createContext(int level, const ContextIndex::Probe& probe,
   lv.index.insert(probe, insertAt, r);
   ContextRecord& x = lv.contexts[r];
   const bool grow = lv.index.wantsToGrow(lv.liveContexts);
-  const uint64_t key = historyKey();
+  const uint64_t key = keyFor(level);
   std::memcpy(x.key, &key, sizeof x.key);  // the bytes beyond the level are masked off
   x.usage = kInitialUsage[level];
   x.total = 0;
@@ -255,7 +314,7 @@ ContextRecord* Model::createContext(int level, const ContextIndex::Probe& probe,
   x.first.flags = kLive;
   x.first.successor = kNone;
   assert(lv.index.pseudo() ||
-         ContextIndex::parityOf(level, loadKey(x) & keyMask_[level]) == probe.parity());
+         ContextIndex::parityOf(level, loadKey(x) & keyMask_[level]) == lv.index.parityOf(probe));
   if (grow) lv.index.grow(level, lv.contexts, lv.unusedContext, keyMask_[level]);
   return &x;
 }

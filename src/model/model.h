@@ -27,6 +27,7 @@
 #include "model/context_index.h"
 #include "model/entry_arena.h"
 #include "model/escape_estimator.h"
+#include "model/match_model.h"
 #include "model/model_params.h"
 #include "model/order0_model.h"
 #include "model/pool_memory.h"
@@ -41,9 +42,11 @@ struct ExcludedPass;
 
 struct ModelConfig {
   ModelParams params;          // capacities after selectModelParams (and the text-mode change)
-  int order = 5;               // 4..7
-  int pseudoOrder = 0;         // 0..2
+  int order = 5;               // 4..7; the extended model's 4..64
+  int pseudoOrder = 0;         // 0..2; 0 in the extended model
   TextFlags text;              // read by the escape estimator's text adjustments
+  // The extended model (params from selectExtendedParams): levels above 7, its own escape slots.
+  bool extended = false;
 };
 
 // Counters of the reclamation machinery, per level.
@@ -130,6 +133,11 @@ class Model {
   template <bool kHighest, class Coder> bool codeInContext(Coder& coder, int& ch);
   template <class Coder> bool codeExcluded(Coder& coder, int& ch);
   template <class Coder> int codeFallback(Coder& coder, int ch);
+  // The byte in the contexts, after the repeat predictor (extended model) has had its say.
+  template <class Coder> int codeInModel(Coder& coder, int ch, uint32_t stamp);
+  // The extended model's repeat prediction, when there is one: whether it holds (the decoder
+  // learns it here).
+  template <class Coder> bool codePrediction(Coder& coder, int ch);
   // An entry of the context being coded (nullptr: none), the frequencies before it, and its
   // position in the list.
   struct Located {
@@ -167,8 +175,10 @@ class Model {
 
   // Where the current history's context of a level is looked for.
   ContextIndex::Probe probeFor(int level) const;
-  // Starts fetching the index slot where the lookup of `history` at `level` begins.
+  // Starts fetching the index slot where the lookup of `history` at `level` begins (not above
+  // the format's levels, whose keys are hashes of more bytes than `history` holds).
   void prefetchSlot(int level, uint64_t history) const {
+    if (level > kFormatMaxLevel) return;
     levels_[level].index.prefetch(history & keyMask_[level]);
   }
   // For the next byte when it starts with a lookup: the highest level's slot, and the next
@@ -177,6 +187,14 @@ class Model {
   void prefetchLookups(uint64_t history) const {
     prefetchSlot(highest_, history);
     prefetchSlot(levels_[highest_].nextLower, history);
+    if (highest_ > kFormatMaxLevel) prefetchLongLookups(static_cast<uint8_t>(history));
+  }
+  // The same for the levels above the format's, whose keys are hashes: the next byte's history
+  // is the present one and `next`.
+  void prefetchLongLookups(uint8_t next) const {
+    for (int level = highest_, n = 0; level > kFormatMaxLevel && n < 2;
+         level = levels_[level].nextLower, ++n)
+      levels_[level].index.prefetch(longKeyAfter(level, next) & keyMask_[level]);
   }
 
   ContextRecord* findContext(ContextRecord* from);
@@ -190,6 +208,15 @@ class Model {
   void clearDeadSuccessors();
 
   uint64_t historyKey() const;
+  // The key of the current history's context at `level`, before the level's mask: the history's
+  // bytes up to the format's levels, above them a hash of the level's bytes (longKey).
+  [[gnu::always_inline]] uint64_t keyFor(int level) const {
+    return level <= kFormatMaxLevel ? historyKey() : longKey(level);
+  }
+  uint64_t longKey(int level) const;
+  // The same for the history after `next` is pushed; and the hash of `level` bytes, oldest first.
+  uint64_t longKeyAfter(int level, uint8_t next) const;
+  static uint64_t hashLevel(const uint8_t* bytes, int level);
   // Marks every symbol of x as excluded for this byte: its first entry's and those of the
   // `count` entries of its block.
   template <uint32_t kStride>
@@ -235,11 +262,15 @@ class Model {
   PoolMemory memory_;  // of all pools
   std::unique_ptr<EscapeEstimator> escape_;
   std::array<uint64_t, kLevelSlots> keyMask_{};
+  std::array<uint8_t, kLevelSlots> escapeLevel_{};  // the escape estimator's level of each level
   size_t allocatedBytes_ = 0;
   const bool wideSearch_;  // the block searches may use 256-bit vector instructions
 
   Order0Model order0_;
   OrderMinus1Model orderMinus1_;
+  MatchModel match_;  // the extended model's (params.matchBufferBits > 0)
+  const bool matching_;
+  uint16_t* learnPrediction_ = nullptr;  // a prediction not coded, to learn from the byte
   ContextRecord orderZeroContext_{};
   RepeatStats repeat_;
 

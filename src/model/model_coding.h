@@ -146,8 +146,8 @@ template <bool kHighest, class Coder>
   const auto at = [&x, block](uint32_t i) { return entryOf(x, block, kStride, 0, i); };
   __builtin_prefetch(block);
 
-  const uint32_t e =
-      escape_->estimateFirstTry(level, x.symbolCount, x.total, codedLevel_, repeatMissRun_);
+  const uint32_t e = escape_->estimateFirstTry(escapeLevel_[level], x.symbolCount, x.total,
+                                               escapeLevel_[codedLevel_], repeatMissRun_);
 
   Slot* const lastHit = (x.first.flags & kHasLastHit) != 0 ? at(x.lastHit) : nullptr;
   uint32_t bonus = 0;
@@ -262,7 +262,7 @@ bool Model::codeExcluded(Coder& coder, int& ch) {
       lv.arena.base() + size_t{blockOffset(x.block)} * kStride;  // entries 1 ...
   const auto at = [&x, block](uint32_t i) { return entryOf(x, block, kStride, 0, i); };
 
-  const uint32_t e = escape_->estimateAfterEscape(level, x.symbolCount, x.total);
+  const uint32_t e = escape_->estimateAfterEscape(escapeLevel_[level], x.symbolCount, x.total);
 
   // The bonus is given even when the lastHit symbol is excluded; it then has no effect.
   Slot* const lastHit = (x.first.flags & kHasLastHit) != 0 ? at(x.lastHit) : nullptr;
@@ -343,8 +343,59 @@ int Model::codeFirstByte(Coder& coder, int ch, uint32_t stamp) {
   return ch;
 }
 
+// A coder that narrows nothing: the contexts learn a byte that the repeat predictor coded.
+struct SilentCoder {
+  static constexpr bool kDecoding = false;
+  void code(uint32_t, uint32_t, uint32_t) {}
+};
+
+template <class Coder> bool Model::codePrediction(Coder& coder, int ch) {
+  match_.catchUp(*history_);
+  if (!match_.active()) return false;
+  uint16_t& p = match_.confidence();
+  const uint32_t predicted = match_.predicted();
+  if (p < MatchModel::kLeastCoded) {
+    learnPrediction_ = &p;
+    return false;
+  }
+  bool held;
+  if constexpr (Coder::kDecoding)
+    held = coder.getFreq(MatchModel::kOne) < p;
+  else
+    held = static_cast<uint32_t>(ch) == predicted;
+  if (held)
+    coder.code(0, p, MatchModel::kOne);
+  else
+    coder.code(p, MatchModel::kOne - p, MatchModel::kOne);
+  MatchModel::learn(p, held);
+  return held;
+}
+
 template <class Coder>
 int Model::codeByte(Coder& coder, int ch, uint32_t stamp) {
+  if (matching_) {
+    if (codePrediction(coder, ch)) {
+      // Deep in a long repeat the contexts learn nothing new: they are left as they are.
+      if (match_.length() >= MatchModel::kUnlearnedLength) {
+        breakSuccessorChain();
+        return match_.predicted();
+      }
+      SilentCoder silent;
+      return codeInModel(silent, match_.predicted(), stamp);
+    }
+    if (learnPrediction_ != nullptr) {
+      // Not coded: the prediction learns from the byte the contexts code.
+      const uint32_t predicted = match_.predicted();
+      ch = codeInModel(coder, ch, stamp);
+      MatchModel::learn(*learnPrediction_, static_cast<uint32_t>(ch) == predicted);
+      learnPrediction_ = nullptr;
+      return ch;
+    }
+  }
+  return codeInModel(coder, ch, stamp);
+}
+
+template <class Coder> int Model::codeInModel(Coder& coder, int ch, uint32_t stamp) {
   stamp_ = stamp;
   currentLevel_ = highest_;
   ContextRecord* const first = nextContext_;

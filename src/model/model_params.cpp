@@ -1,5 +1,13 @@
 #include "model/model_params.h"
 
+#include <algorithm>
+
+#include "model/context_index.h"
+#include "model/entry_arena.h"
+#include "model/escape_estimator.h"
+#include "model/match_model.h"
+#include "model/records.h"
+
 namespace tavik {
 namespace {
 
@@ -107,6 +115,124 @@ void applyTextModeCapacities(ModelParams& params) {
   params.contextCapacity[1] = 200;
   params.contextCapacity[2] = 5120;
   params.symbolCapacity[2] = 29696;
+}
+
+// ---- The extended model -----------------------------------------------------------------------
+//
+// Everything below is free: no table of the format's limits it. The rules were chosen by
+// measurement on large inputs (bench/extended-model.md).
+
+namespace {
+
+// The levels an extended order may store, ascending; an order stores those below it and itself.
+// At most EscapeEstimator::kExtendedRanks levels are stored.
+constexpr std::array<int, 10> kExtendedLevels = {1, 2, 3, 5, 8, 16, 24, 32, 48, 64};
+
+// Entries after the first per context, by level (a high context rarely has more than one
+// symbol), and the pool's share of the memory.
+double entriesPerContext(int level, bool highest) {
+  if (highest) return 0.35;
+  return level <= 3   ? 1.8
+         : level == 4 ? 1.2
+         : level == 5 ? 0.85
+         : level <= 6 ? 0.7
+         : level <= 8 ? 0.5
+                      : 0.4;
+}
+double memoryWeight(int level) {
+  return level <= 3 ? 1.0 : level == 4 ? 2.0 : level <= 6 ? 3.0 : 4.0;
+}
+
+uint64_t levelBytes(uint32_t contexts, uint32_t entries, bool highest) {
+  if (contexts == 0) return 0;
+  const uint32_t slotBytes = highest ? sizeof(Entry) : sizeof(Slot);
+  const auto rounded = [](uint64_t bytes) { return (bytes + 63) & ~uint64_t{63}; };
+  return rounded(sizeof(ContextRecord) * uint64_t{contexts}) +
+         rounded(sizeof(uint32_t) * uint64_t{ContextIndex::capacityFor(contexts)}) +
+         (entries > 0 ? rounded(EntryArena::slotsFor(entries, slotBytes) * slotBytes) : 0);
+}
+
+}  // namespace
+
+uint64_t poolBytes(const ModelParams& params, int order) {
+  uint64_t total = 0;
+  for (int level = 1; level <= order; ++level)
+    total +=
+        levelBytes(params.contextCapacity[level], params.symbolCapacity[level], level == order);
+  return total;
+}
+
+ModelParams selectExtendedParams(int order, int memoryMb, bool textMode) {
+  ModelParams p;
+  std::array<int, kLevelSlots> levels{};
+  int count = 0;
+  for (int level : kExtendedLevels)
+    if (level < order) levels[count++] = level;
+  levels[count++] = order;
+
+  // Levels 1 and 2 are small whatever the memory.
+  p.contextCapacity[1] = 256;
+  p.symbolCapacity[1] = textMode ? 16384 : 24576;
+  p.contextCapacity[2] = textMode ? 8192 : 16384;
+  p.symbolCapacity[2] = textMode ? 65536 : 98304;
+
+  // The repeat predictor: a ring of an eighth of the memory, at most a block's bytes, and a
+  // table of a quarter of the ring's size.
+  uint32_t bufferBits = 16;
+  while (bufferBits < 26 && (uint64_t{2} << bufferBits) <= uint64_t(memoryMb) * 1'000'000 / 8)
+    ++bufferBits;
+  p.matchBufferBits = static_cast<uint8_t>(bufferBits);
+  p.matchTableBits = static_cast<uint8_t>(bufferBits - 4);
+
+  const uint64_t budget = uint64_t(memoryMb) * 1'000'000 - EscapeEstimator::tableBytes() -
+                          MatchModel::bytesFor(p.matchBufferBits, p.matchTableBits) -
+                          levelBytes(p.contextCapacity[1], p.symbolCapacity[1], order == 1) -
+                          levelBytes(p.contextCapacity[2], p.symbolCapacity[2], order == 2) -
+                          (uint64_t{1} << 18);
+  // The rest in shares by weight; a level that reaches its largest size gives what it cannot
+  // take to the others.
+  std::array<bool, kLevelSlots> full{};
+  uint64_t left = budget;
+  for (int round = 0; round < 4; ++round) {
+    double weights = 0;
+    for (int i = 0; i < count; ++i)
+      if (levels[i] >= 3 && !full[levels[i]]) weights += memoryWeight(levels[i]);
+    if (weights == 0) break;
+    uint64_t spent = 0;
+    for (int i = 0; i < count; ++i) {
+      const int level = levels[i];
+      if (level < 3 || full[level]) continue;
+      const bool highest = level == order;
+      const double perEntry = (highest ? 8.0 * 20 / 16 : 4.0 * 24 / 16);
+      const double r = entriesPerContext(level, highest);
+      const double share =
+          double(left) * memoryWeight(level) / weights +
+          double(levelBytes(p.contextCapacity[level], p.symbolCapacity[level], highest));
+      double contexts = share / (sizeof(ContextRecord) + 5.0 + r * perEntry);
+      double entries = contexts * r;
+      const double maxEntries = double(EntryArena::kMaxSlots - 256) * 16 / (highest ? 20 : 24);
+      if (contexts >= ContextIndex::kMaxWideContexts || entries >= maxEntries) full[level] = true;
+      contexts = std::min(contexts, double(ContextIndex::kMaxWideContexts));
+      entries = std::min(entries, maxEntries);
+      const uint64_t before =
+          levelBytes(p.contextCapacity[level], p.symbolCapacity[level], highest);
+      p.contextCapacity[level] =
+          std::max<uint32_t>(p.contextCapacity[level], static_cast<uint32_t>(contexts));
+      p.symbolCapacity[level] =
+          std::max<uint32_t>(p.symbolCapacity[level], static_cast<uint32_t>(entries));
+      spent += levelBytes(p.contextCapacity[level], p.symbolCapacity[level], highest) - before;
+    }
+    left = spent >= left ? 0 : left - spent;
+    if (left < (uint64_t{1} << 20)) break;
+  }
+
+  int below = 0;
+  for (int i = 0; i < count; ++i) {
+    p.nextLowerLevel[levels[i]] = static_cast<uint8_t>(below);
+    p.levelCount[levels[i]] = static_cast<uint8_t>(i + 1);
+    below = levels[i];
+  }
+  return p;
 }
 
 }  // namespace tavik

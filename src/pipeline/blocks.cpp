@@ -89,6 +89,7 @@ struct EncodeJob : PoolJob {
 
 // A member to decode into its block.
 struct DecodeJob : PoolJob {
+  ModelChoice model;              // the container's extended model, or none
   std::vector<uint8_t> stream;    // the member's compressed file
   std::vector<uint32_t> letters;  // the member's letters, or none
   uint32_t check = 0;             // the member's CRC-32 of the block
@@ -111,7 +112,7 @@ struct DecodeJob : PoolJob {
     OutputStream out(mapped ? single : block, blockLength);
     RunFigures restored;
     try {
-      restored = decompress({in, out, space, &events});
+      restored = decompress({in, out, space, &events, nullptr, model});
     } catch (const Error& failure) {
       // The sink holds the block's length and refuses more: a member whose file restores more
       // than its block is damage, found before it decodes far beyond the block.
@@ -144,7 +145,10 @@ struct DecoderPool : BlockPool<DecodeJob> {
 
 ContainerEncoder::ContainerEncoder(const Options& options, const BlockOptions& blocks,
                                    uint64_t totalLength, Workspace& first, RunEvents* events)
-    : options_(options), blocks_(blocks), header_{blocks.blockSize, totalLength}, events_(events) {
+    : options_(options),
+      blocks_(blocks),
+      header_{blocks.blockSize, totalLength, kContainerVersion, modelChoiceOf(options)},
+      events_(events) {
   if (!validOptions(options) || blocks.threads < 0 || blocks.threads > kMaxThreads ||
       blocks.blockSize < 1 || blocks.blockSize > kMaxBlockSize)
     throw Error(Status::kBadOptions);
@@ -168,7 +172,7 @@ Status ContainerEncoder::push(std::span<const uint8_t>& in, std::span<uint8_t>& 
       writeContainerHeader(bytes, header_);
       bytes.close();
       pending_.take(header);
-      written_ += kContainerHeaderSize;
+      written_ += static_cast<int64_t>(header_.size());
       headerDone_ = true;
     } else if (pool_->oldestFinished()) {
       emitOldest();
@@ -295,9 +299,13 @@ MemberDecoder::MemberDecoder(int threads, uint64_t memoryLimit, const ContainerH
                              uint64_t compressedLength, Workspace& first, Workspaces& more,
                              RunEvents* events)
     : events_(events),
+      model_(header.model),
       pool_(std::make_unique<DecoderPool>(
-          plannedThreads(memoryLimit, {header.blockSize, kLargestModelMb, compressedLength},
-                         threadCount(threads)),
+          plannedThreads(
+              memoryLimit,
+              {header.blockSize, header.model.extended() ? header.model.memoryMb : kLargestModelMb,
+               compressedLength},
+              threadCount(threads)),
           first, more, events, header.totalLength, false)) {}
 
 MemberDecoder::~MemberDecoder() = default;
@@ -308,6 +316,7 @@ bool MemberDecoder::oldestFinished() { return pool_->oldestFinished(); }
 
 void MemberDecoder::submit(ContainerItem&& item) {
   auto job = std::make_unique<DecodeJob>();
+  job->model = model_;
   job->stream = std::move(item.stream);
   job->blockLength = item.blockLength;
   job->check = item.check;
@@ -399,7 +408,7 @@ namespace {
 
 void fillSettings(const StreamSettings& s, FileInfo& info) {
   info.hasSettings = true;
-  info.order = s.order + s.pseudoOrder;
+  info.order = s.model.extended() ? s.model.order : s.order + s.pseudoOrder;
   info.memoryMb = s.memoryMb();
   info.textMode = s.textMode;
   info.e8 = s.e8;
@@ -442,6 +451,7 @@ Status readFileInfo(std::span<const uint8_t> start, FileInfo& info) {
           readMemberHeader(item, start.subspan(static_cast<size_t>(view.position())), header);
       status != Status::kOk)
     return status;
+  header.settings.model = reader.header().model;
   fillSettings(header.settings, info);
   return Status::kOk;
 }
@@ -472,7 +482,7 @@ uint64_t compressBound(uint64_t inputLength, const BlockOptions& blocks) {
   const uint64_t blockSize = std::max<uint64_t>(blocks.blockSize, 4);
   const uint64_t count = inputLength == 0 ? 0 : (inputLength - 1) / (blockSize - 3) + 2;
   const uint64_t memberFields = kMemberPrefixSize + 1 + 4;  // the prefix, a feature byte, the CRC
-  const uint64_t container = addOrMost(kContainerHeaderSize + kEndMarkSize,
+  const uint64_t container = addOrMost(kLongestContainerHeader + kEndMarkSize,
                                        addOrMost(inputLength, multiplyOrMost(count, memberFields)));
   if (writesContainer(blocks, static_cast<int64_t>(std::min<uint64_t>(inputLength, INT64_MAX)),
                       true))
@@ -487,7 +497,8 @@ uint64_t compressBound(uint64_t inputLength, const BlockOptions& blocks) {
 
 RunFigures compressAny(const RunContext& run, const Options& options, const BlockOptions& blocks,
                        bool outputSeeks) {
-  if (writesContainer(blocks, run.input.length(), outputSeeks))
+  // Only a container names the extended model.
+  if (extendedModel(options) || writesContainer(blocks, run.input.length(), outputSeeks))
     return compressBlocks(run, options, blocks);
   return compress(run, options);
 }

@@ -107,6 +107,7 @@ class MemberDecoder {
 
  private:
   RunEvents* events_;
+  ModelChoice model_;  // the container's extended model, or none
   std::unique_ptr<DecoderPool> pool_;
 };
 

@@ -129,6 +129,7 @@ template <class Coder> class Driver {
     if constexpr (kDecoding) {
       const StoredHeader header = readHeader(run.input);
       o.settings = header.settings;
+      o.settings.model = run.model;
       o.dataLength = header.codedLength;
       o.storedCrc = header.storedCrc;
     } else {

@@ -44,6 +44,7 @@ Status listContainer(InputStream& input, ListedPart& part) {
       if (const Status status = readMemberHeader(item, input.peek(kMaxHeaderSize), header);
           status != Status::kOk)
         return status;
+      header.settings.model = reader.header().model;
       count(part, header.settings, !item.letters.empty());
     }
     if (const Status status = reader.skipStreamAndCheck(item); status != Status::kOk) return status;

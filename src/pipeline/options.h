@@ -6,11 +6,14 @@
 #include <bitset>
 #include <cstdint>
 
+#include "format/stream_settings.h"
+
 namespace tavik {
 
 struct Options {
-  int order = 5;           // 4..9; 8 and 9 are the pseudo orders (order 7 and more context)
-  int memoryMb = 20;       // 10..50 in steps of 5
+  int order = 5;           // 4..9; 8 and 9 are the pseudo orders (order 7 and more context);
+                           // 10..64: the extended model
+  int memoryMb = 20;       // 10..50 in steps of 5; above 50: the extended model (up to 4096)
   int textVariant = 0;     // 0 or 1: which text mode, should the analysis find a text
   bool analysis = true;    // false: no text mode and no e8 transform, whatever is asked
   int rleThreshold = 4;    // 3 or 4; 0: no run coding
@@ -25,9 +28,24 @@ struct Options {
 
 constexpr bool isMode(char c) { return c == 's' || c == 'f' || c == 'd'; }
 
+// An order above 9 or a memory size above 50 MB asks for the extended model, which only a block
+// container can name (its order is then a real one: 8 and 9 are no pseudo orders there).
+constexpr bool extendedModel(const Options& o) { return o.order > 9 || o.memoryMb > 50; }
+constexpr ModelChoice modelChoiceOf(const Options& o) {
+  return extendedModel(o) ? ModelChoice{o.order, o.memoryMb} : ModelChoice{};
+}
+// Blocks of the extended model: its horizon is the block.
+inline constexpr uint32_t kExtendedBlockSize = 64u << 20;
+
+constexpr bool validModel(const Options& o) {
+  if (extendedModel(o))
+    return o.order >= ModelChoice::kLowestOrder && o.order <= ModelChoice::kHighestOrder &&
+           o.memoryMb >= ModelChoice::kLeastMb && o.memoryMb <= ModelChoice::kMostMb;
+  return o.order >= 4 && o.memoryMb >= 10 && o.memoryMb % 5 == 0;
+}
+
 constexpr bool validOptions(const Options& o) {
-  return o.order >= 4 && o.order <= 9 && o.memoryMb >= 10 && o.memoryMb <= 50 &&
-         o.memoryMb % 5 == 0 && (o.textVariant == 0 || o.textVariant == 1) &&
+  return validModel(o) && (o.textVariant == 0 || o.textVariant == 1) &&
          (o.rleThreshold == 0 || o.rleThreshold == 3 || o.rleThreshold == 4) &&
          isMode(o.interleaved) && isMode(o.e8);
 }

@@ -253,10 +253,14 @@ Status PushDecoder::State::push(std::span<const uint8_t>& in, std::span<uint8_t>
       case Step::kHeader: {
         take(in, kContainerHeaderSize);
         if (held() < kContainerHeaderSize && !end) return Status::kOk;
-        InputStream view(heldBytes(kContainerHeaderSize));
+        // The extended model's fields follow the header's first part (format/container.h).
+        const size_t headerSize = containerHeaderSize(heldBytes(kContainerHeaderSize));
+        take(in, headerSize);
+        if (held() < headerSize && !end) return Status::kOk;
+        InputStream view(heldBytes(headerSize));
         reader.emplace(view);
         if (const Status status = reader->readHeader(); status != Status::kOk) throw Error(status);
-        at += kContainerHeaderSize;
+        at += headerSize;
         members = std::make_unique<MemberDecoder>(threads, memoryLimit, reader->header(), 0,
                                                   workspace, more, fileEvents());
         anyMember = false;

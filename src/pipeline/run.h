@@ -13,6 +13,7 @@
 
 #include "common/byte_stream.h"
 #include "common/error.h"
+#include "format/stream_settings.h"
 #include "pipeline/options.h"
 
 namespace tavik {
@@ -88,12 +89,16 @@ struct RunContext {
   Workspace& workspace;
   RunEvents* events = nullptr;     // optional
   PipelineStats* stats = nullptr;  // optional
+  // Decoding: the extended model that the container names for the stream, or none.
+  ModelChoice model{};
 };
 
 // Compresses the whole input into the output (header and coded stream). Options outside their
 // ranges are an Error (kBadOptions), and so is an input of unknown length (compressBlocks()
-// takes it). A file whose length changes while it is read is an Error (kInputChanged): the
-// stream rests on the length measured at the start.
+// takes it). With the extended model (extendedModel(options)) the stream is one that only a
+// container's member holds: its decoding needs the model the container names (RunContext). A file
+// whose length changes while it is read is an Error (kInputChanged): the stream rests on the length
+// measured at the start.
 RunFigures compress(const RunContext& run, const Options& options);
 // Restores the input of one single-stream file; bytes after its stream are not looked at (but
 // count in the input's length).
@@ -124,10 +129,11 @@ bool writesContainer(const BlockOptions& blocks, int64_t inputLength, bool outpu
 
 // The most bytes that a compression of `inputLength` bytes writes with `blocks`: exact for a
 // block container (a block the model cannot code smaller is stored, so a member is at most its
-// block and 17 bytes); for a single stream, which has no stored form, the coder's worst
-// expansion measured on data it cannot predict, with a wide margin, and never less than the
-// container of the same input (which the stream functions and the push encoder write).
-// A bound beyond 64 bits is UINT64_MAX.
+// block and 17 bytes; the extended model's 4 header bytes are counted whatever the options);
+// for a single stream, which has no stored form, the coder's worst expansion measured on data
+// it cannot predict, with a wide margin, and never less than the container of the same input
+// (which the stream functions and the push encoder write). A bound beyond 64 bits is
+// UINT64_MAX.
 uint64_t compressBound(uint64_t inputLength, const BlockOptions& blocks);
 
 // Compresses the input into the kind of file that writesContainer() chooses.

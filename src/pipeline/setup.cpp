@@ -31,6 +31,14 @@ StreamSettings analyzeInput(InputStream& input, const Options& options, RunEvent
   s.order = std::min(options.order, 7);
   s.pseudoOrder = std::max(options.order - 7, 0);
   s.memoryIndex = (options.memoryMb - 10) / 5;
+  if (extendedModel(options)) {
+    // The stream's header names a model of the format's that is not used (the container names
+    // the one that is).
+    s.model = modelChoiceOf(options);
+    s.order = 7;
+    s.pseudoOrder = 0;
+    s.memoryIndex = 8;
+  }
   s.rleThreshold = options.rleThreshold;
   s.interleaving = options.interleaved == 'd'   ? Interleaving::kOff
                    : options.interleaved == 'f' ? Interleaving::kForced
@@ -61,6 +69,14 @@ StreamSettings analyzeInput(InputStream& input, const Options& options, RunEvent
 
 ModelConfig modelConfigOf(const StreamSettings& settings) {
   ModelConfig config;
+  if (settings.model.extended()) {
+    config.params =
+        selectExtendedParams(settings.model.order, settings.model.memoryMb, settings.textMode);
+    config.order = settings.model.order;
+    config.extended = true;
+    config.text = settings.text;
+    return config;
+  }
   config.params = selectModelParams(settings.order, settings.memoryIndex);
   if (settings.textMode) applyTextModeCapacities(config.params);
   config.order = settings.order;

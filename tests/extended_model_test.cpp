@@ -1,0 +1,187 @@
+// The extended model: its parameters, its container, its round trips and its pinned bytes.
+
+#include <gtest/gtest.h>
+
+#include <span>
+#include <string>
+
+#include "common/byte_stream.h"
+#include "common/crc32.h"
+#include "format/container.h"
+#include "model/model.h"
+#include "model/model_params.h"
+#include "pipeline/limits.h"
+#include "pipeline/run.h"
+#include "support/generate.h"
+
+namespace tavik {
+namespace {
+
+using testing::Bytes;
+
+Options extended(int order, int memoryMb) {
+  Options o;
+  o.order = order;
+  o.memoryMb = memoryMb;
+  return o;
+}
+
+// Prose with a 6000-byte passage that comes back verbatim four times, and binary noise between.
+Bytes repeatsInput() {
+  testing::ProseOptions prose;
+  const Bytes passage = testing::makeProse(6000, prose, 7);
+  Bytes input = testing::makeProse(20000, prose, 3);
+  for (uint32_t i = 0; i < 4; ++i) {
+    input.insert(input.end(), passage.begin(), passage.end());
+    const Bytes noise = testing::randomBytes(500, i + 1);
+    input.insert(input.end(), noise.begin(), noise.end());
+  }
+  return input;
+}
+
+Bytes compressedWith(const Bytes& input, const Options& options, BlockOptions blocks) {
+  Bytes output;
+  Workspace workspace;
+  InputStream in(input);
+  OutputStream out(output);
+  compressAny({in, out, workspace}, options, blocks, true);
+  return output;
+}
+
+Bytes restoredFrom(const Bytes& file, int threads, uint64_t limit = 0) {
+  Bytes output;
+  Workspace workspace;
+  InputStream in(file);
+  OutputStream out(output);
+  decompressAny({in, out, workspace}, threads, limit);
+  return output;
+}
+
+uint32_t crc32Of(const Bytes& bytes) {
+  Crc32 crc;
+  crc.update(bytes);
+  return crc.value();
+}
+
+TEST(ExtendedModel, ParamsChainTheLevelsAndFitTheMemory) {
+  struct Case {
+    int order, memoryMb;
+    bool text;
+  };
+  for (const Case c :
+       {Case{4, 10, false}, Case{4, 60, true}, Case{8, 200, false}, Case{16, 60, true},
+        Case{16, 1000, false}, Case{24, 300, false}, Case{64, 4096, false}, Case{64, 10, true}}) {
+    const ModelParams p = selectExtendedParams(c.order, c.memoryMb, c.text);
+    const std::string name = std::to_string(c.order) + "/" + std::to_string(c.memoryMb);
+    // Down from the order, each stored level names the next lower one, to 0 below level 1.
+    int level = c.order, count = p.levelCount[c.order];
+    EXPECT_GT(count, 1) << name;
+    while (level != 0) {
+      EXPECT_EQ(p.levelCount[level], count) << name << " level " << level;
+      EXPECT_GT(p.contextCapacity[level], 0u) << name << " level " << level;
+      EXPECT_LE(p.contextCapacity[level], ContextIndex::kMaxWideContexts) << name;
+      level = p.nextLowerLevel[level];
+      --count;
+    }
+    EXPECT_EQ(count, 0) << name;
+    EXPECT_LE(count, EscapeEstimator::kExtendedRanks);
+    EXPECT_LE(poolBytes(p, c.order) + MatchModel::bytesFor(p.matchBufferBits, p.matchTableBits) +
+                  EscapeEstimator::tableBytes(),
+              uint64_t(c.memoryMb) * 1'000'000)
+        << name;
+  }
+}
+
+// What a model allocates is what the decoding memory rule counts for it.
+TEST(ExtendedModel, AllocatesWithinTheDecodingRule) {
+  for (const int memoryMb : {10, 60, 300}) {
+    ModelConfig config;
+    config.params = selectExtendedParams(16, memoryMb, false);
+    config.order = 16;
+    config.extended = true;
+    ByteHistory history;
+    const Model model(config, history);
+    EXPECT_LE(model.allocatedBytes(), modelBytes(memoryMb)) << memoryMb;
+  }
+}
+
+TEST(ExtendedModel, ContainerNamesTheModelAndRoundTrips) {
+  const Bytes input = repeatsInput();
+  const Bytes prose = testing::makeProse(60000, {}, 11);
+  struct Case {
+    const char* name;
+    Options options;
+    const Bytes* input;
+    uint32_t blockSize;
+    int threads;
+  };
+  const Case cases[] = {
+      {"order 16", extended(16, 60), &input, kExtendedBlockSize, 1},
+      {"order 5 beyond 50 MB", extended(5, 51), &input, kExtendedBlockSize, 1},
+      {"order 64 in 10 MB", extended(64, 10), &input, kExtendedBlockSize, 1},
+      {"text mode", extended(12, 30), &prose, kExtendedBlockSize, 1},
+      {"small blocks on two threads", extended(16, 20), &input, 8192, 2},
+  };
+  for (const Case& c : cases) {
+    BlockOptions blocks;
+    blocks.blockSize = c.blockSize;
+    blocks.threads = c.threads;
+    const Bytes file = compressedWith(*c.input, c.options, blocks);
+    FileInfo info;
+    ASSERT_EQ(readFileInfo(file, info), Status::kOk) << c.name;
+    EXPECT_TRUE(info.container) << c.name;
+    EXPECT_EQ(info.order, c.options.order) << c.name;
+    EXPECT_EQ(info.memoryMb, c.options.memoryMb) << c.name;
+    EXPECT_EQ(file[5], kContainerExtendedModel) << c.name;
+    EXPECT_EQ(restoredFrom(file, c.threads), *c.input) << c.name;
+  }
+}
+
+// Decoding plans with the model the container names: a limit below it refuses the file.
+TEST(ExtendedModel, MemoryLimitCountsTheNamedModel) {
+  const Bytes input = repeatsInput();
+  const Bytes file = compressedWith(input, extended(16, 300), {});
+  EXPECT_EQ(restoredFrom(file, 1, uint64_t{400} << 20), input);
+  try {
+    restoredFrom(file, 1, uint64_t{200} << 20);
+    ADD_FAILURE() << "decoded beyond the limit";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.status(), Status::kMemoryLimit);
+  }
+}
+
+// The repeat predictor earns its keep on verbatim repeats: the passage's returns cost little.
+TEST(ExtendedModel, RepeatsCostLittle) {
+  const Bytes input = repeatsInput();
+  const Bytes once(input.begin(), input.begin() + 26000);
+  const Bytes all = compressedWith(input, extended(16, 60), {});
+  const Bytes first = compressedWith(once, extended(16, 60), {});
+  // Four returns of 6000 bytes and 2000 bytes of noise on top.
+  EXPECT_LT(all.size(), first.size() + 2000 + 4 * 150);
+}
+
+// The coded bytes of the rules as they stand; a change of any rule of the extended model
+// changes them (and must be deliberate: files written before would no longer decode).
+TEST(ExtendedModel, PinnedBytes) {
+  const Bytes input = repeatsInput();
+  const Bytes prose = testing::makeProse(60000, {}, 11);
+  struct Case {
+    Options options;
+    const Bytes* input;
+    size_t size;
+    uint32_t crc;
+  };
+  const Case cases[] = {
+      {extended(16, 60), &input, 7662, 3935398677u},
+      {extended(12, 30), &prose, 11365, 1482757038u},
+      {extended(64, 10), &input, 7665, 3827687527u},
+  };
+  for (const Case& c : cases) {
+    const Bytes file = compressedWith(*c.input, c.options, {});
+    EXPECT_EQ(file.size(), c.size) << c.options.order;
+    EXPECT_EQ(crc32Of(file), c.crc) << c.options.order;
+  }
+}
+
+}  // namespace
+}  // namespace tavik
