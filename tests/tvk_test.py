@@ -278,7 +278,7 @@ class Habits(Scratch):
         for args in (["-9T4", "-c"], ["-c9T4"], ["-cT4", "-9"], ["-T4", "-c", "--best"]):
             self.assertEqual(run([TVK] + args + ["f"], cwd=self.dir)[1], nine, args)
         self.assertEqual(run([TVK, "-dcq"], stdin=nine)[1], data)
-        self.assertEqual(run([TVK, "-qdcM128M"], stdin=nine)[1], data)
+        self.assertEqual(run([TVK, "-qdcM2G"], stdin=nine)[1], data)
         # Options after the files count too; -- makes a name of what follows.
         self.write("-v", data)
         self.assertEqual(run([TVK, "--", "-v", "-k"], cwd=self.dir)[0], 1)  # no file -k
