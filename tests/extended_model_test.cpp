@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/byte_stream.h"
 #include "common/crc32.h"
@@ -135,6 +137,32 @@ TEST(ExtendedModel, ContainerNamesTheModelAndRoundTrips) {
     EXPECT_EQ(file[5], kContainerExtendedModel) << c.name;
     EXPECT_EQ(restoredFrom(file, c.threads), *c.input) << c.name;
   }
+}
+
+// The push decoder reads the header's model fields however the bytes come (here 5 at a time, so
+// that the header's two parts arrive in separate pushes).
+TEST(ExtendedModel, PushDecoderReadsTheModelFields) {
+  const Bytes input = repeatsInput();
+  const Bytes file = compressedWith(input, extended(16, 20), {});
+  PushDecoder decoder(1, 0, nullptr);
+  Bytes restored;
+  std::vector<uint8_t> buffer(1000);
+  size_t at = 0;
+  for (bool end = false;;) {
+    const size_t piece = std::min<size_t>(5, file.size() - at);
+    end = at + piece == file.size();
+    std::span<const uint8_t> in(file.data() + at, piece);
+    Status status;
+    do {
+      std::span<uint8_t> out(buffer);
+      status = decoder.push(in, out, end);
+      restored.insert(restored.end(), buffer.begin(),
+                      buffer.begin() + static_cast<ptrdiff_t>(buffer.size() - out.size()));
+    } while (status == Status::kPending);
+    at += piece - in.size();
+    if (end && in.empty()) break;
+  }
+  EXPECT_EQ(restored, input);
 }
 
 // Decoding plans with the model the container names: a limit below it refuses the file.
