@@ -234,7 +234,9 @@ typedef enum tavik_kind {
 /* A compressed file's settings, from its first bytes. Set `size` to sizeof(tavik_info) before
  * the call: the library fills in the fields that it covers, so that later versions can add
  * fields at the end. For a block container the settings are those of its first member (each
- * block names its own; they differ only by the analysis). */
+ * block names its own; they differ only by the analysis); a container without one (empty) or
+ * whose first member is a stored block has none to tell: order, memory_mb, text_mode and e8 are
+ * 0 then. */
 typedef struct tavik_info {
   size_t size;
   tavik_kind kind;

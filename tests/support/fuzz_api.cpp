@@ -28,7 +28,8 @@ void limitFirstFile(Bytes& file) {
 
 bool isRunFailure(tavik_status status) {
   return status == TAVIK_CORRUPT || status == TAVIK_CRC_MISMATCH || status == TAVIK_UNKNOWN_MODEL ||
-         status == TAVIK_UNKNOWN_MODE || status == TAVIK_UNKNOWN_FEATURE;
+         status == TAVIK_UNKNOWN_MODE || status == TAVIK_UNKNOWN_FEATURE ||
+         status == TAVIK_NOT_COMPRESSED;
 }
 
 // A context kept per key, for the runs that the checks compare with.
@@ -304,8 +305,15 @@ void checkInfo(const uint8_t* data, size_t size) {
     const bool container = size >= kContainerHeaderSize && isContainer(file);
     require(full.kind == (container ? TAVIK_KIND_CONTAINER : TAVIK_KIND_STREAM),
             "tavik_info names the other kind");
-    require(full.order >= 4 && full.order <= 9 && full.memory_mb >= 10 && full.memory_mb <= 50 &&
-                full.memory_mb % 5 == 0 && (full.text_mode == 0 || full.text_mode == 1) &&
+    // A container that is empty or begins with a stored block has no settings to tell; one of
+    // the extended model names orders up to 64 and memory up to 4096 MB.
+    const bool none = container && full.order == 0 && full.memory_mb == 0 &&
+                      full.text_mode == 0 && full.e8 == 0;
+    const bool formatModel = full.order <= 9 && full.memory_mb <= 50;
+    const bool model = none || (full.order >= 4 && full.order <= 64 && full.memory_mb >= 10 &&
+                                full.memory_mb <= 4096 &&
+                                (!formatModel || full.memory_mb % 5 == 0));
+    require(model && (full.text_mode == 0 || full.text_mode == 1) &&
                 (full.e8 == 0 || full.e8 == 1) && full.interleaved >= TAVIK_MODE_SMART &&
                 full.interleaved <= TAVIK_MODE_DISABLED && (container || full.block_size == 0),
             "tavik_info holds a setting out of range");
