@@ -224,7 +224,7 @@ TEST(Levels, SetTheModelAsTheirPresetsAndRefuseOtherValues) {
     int memoryMb;
   };
   const Preset presets[] = {{4, 10}, {4, 20}, {5, 20}, {5, 30}, {6, 30},
-                            {6, 40}, {7, 40}, {7, 50}, {9, 50}};
+                            {6, 40}, {8, 200}, {16, 500}, {16, 1000}};
   const Bytes text = testing::makeProse(3000, {});
   const auto settingsOf = [&](const tavik_options& o) {
     Bytes file;

@@ -161,8 +161,8 @@ def compress(data, compresslevel=None, **options):
 
     compresslevel  1 (fastest) to 9 (strongest), as bz2's: a preset that sets order and
                    memory_mb (over what they are given); None: those two as given
-    order          -Ox: 4 to 9 (8 and 9 are the pseudo orders)
-    memory_mb      -M:x: 10 to 50 in steps of 5 (of 10^6 bytes)
+    order          -Ox: 4 to 9 (8 and 9 are the pseudo orders); 10 to 64: the extended model
+    memory_mb      -M:x: 10 to 50 in steps of 5 (of 10^6 bytes); 51 to 4096: the extended model
     text_variant   -MTx: 0 or 1, the text mode used if the analysis finds a text (its old name
                    text_mode still works, with a DeprecationWarning)
     analysis       False is -DA: no text mode, no e8 transform
@@ -200,7 +200,8 @@ kind           "stream" (one stream) or "container" (a block container)
 original_size  the original's length in bytes, or None where the file does not say: a
                container written from an input of unknown length (a pipe), or a stream in text
                mode (whose header holds the length of the coded text)
-order          4 to 9, memory_mb 10 to 50: the model (0 for a container without blocks)
+order          4 to 9, memory_mb 10 to 50: the model (the extended model: order up to 64,
+               memory_mb up to 4096; 0 for a container without coded blocks)
 text_mode, e8  whether the text mode codes the data (the variant asked for is compress()'s
                text_variant) and the x86 call transform is applied
 interleaved    "smart", "forced" or "disabled"

@@ -25,7 +25,7 @@ SWITCH_SETS = [
     # The levels: presets of order and memory.
     (["-O4", "-M:10"], dict(compresslevel=1), ["english"]),
     (["-O6", "-M:30"], dict(compresslevel=5), ["russian-cp866"]),
-    (["-O9", "-M:50"], dict(compresslevel=9, order=4, memory_mb=10), ["english"]),
+    (["-O16", "-M:1000", "-B64"], dict(compresslevel=9, order=4, memory_mb=10), ["english"]),
     (["-B1"], dict(block_mb=1), ["large"]),
     (["-T2", "-B1", "-O6"], dict(threads=2, block_mb=1, order=6), ["large"]),
     (["-U8"], dict(utf8_letters=True), ["russian-utf8", "english"]),

@@ -131,7 +131,7 @@ def test_a_memory_limit_refuses_what_does_not_fit_and_restores_what_does():
 
 
 BAD_OPTIONS = [
-    dict(order=3), dict(order=10), dict(memory_mb=12), dict(memory_mb=55), dict(text_mode=2),
+    dict(order=3), dict(order=65), dict(memory_mb=12), dict(memory_mb=4097), dict(text_variant=2),
     dict(rle=5), dict(interleaved="sometimes"), dict(e8=1), dict(threads=65), dict(threads=-1),
     dict(block_mb=0), dict(block_mb=257),
 ]
