@@ -223,7 +223,7 @@ TEST(Levels, SetTheModelAsTheirPresetsAndRefuseOtherValues) {
     int order;
     int memoryMb;
   };
-  const Preset presets[] = {{4, 10}, {4, 20}, {5, 20}, {5, 30}, {6, 30},
+  const Preset presets[] = {{4, 10}, {4, 20},  {5, 20},   {5, 30},   {6, 30},
                             {6, 40}, {8, 200}, {16, 500}, {16, 1000}};
   const Bytes text = testing::makeProse(3000, {});
   const auto settingsOf = [&](const tavik_options& o) {

@@ -222,7 +222,7 @@ int runParsed(int argc, const char* const* argv, Console& console) {
   std::array<bool, 8> groupTaken{};
   int threads = -1;  // -Tn and -Bn, -1 when not given
   int blockMb = -1;
-  int limitMb = -1;  // -Ln, -1 when not given
+  int limitMb = -1;       // -Ln, -1 when not given
   int extendedOrder = 0;  // -Ox above 9, 0 when not given
   int extendedMb = 0;     // -M:x above 50, 0 when not given
   while (argv[arg][0] == '-' && argv[arg][1] != '\0') {

@@ -307,12 +307,12 @@ void checkInfo(const uint8_t* data, size_t size) {
             "tavik_info names the other kind");
     // A container that is empty or begins with a stored block has no settings to tell; one of
     // the extended model names orders up to 64 and memory up to 4096 MB.
-    const bool none = container && full.order == 0 && full.memory_mb == 0 &&
-                      full.text_mode == 0 && full.e8 == 0;
+    const bool none =
+        container && full.order == 0 && full.memory_mb == 0 && full.text_mode == 0 && full.e8 == 0;
     const bool formatModel = full.order <= 9 && full.memory_mb <= 50;
-    const bool model = none || (full.order >= 4 && full.order <= 64 && full.memory_mb >= 10 &&
-                                full.memory_mb <= 4096 &&
-                                (!formatModel || full.memory_mb % 5 == 0));
+    const bool model =
+        none || (full.order >= 4 && full.order <= 64 && full.memory_mb >= 10 &&
+                 full.memory_mb <= 4096 && (!formatModel || full.memory_mb % 5 == 0));
     require(model && (full.text_mode == 0 || full.text_mode == 1) &&
                 (full.e8 == 0 || full.e8 == 1) && full.interleaved >= TAVIK_MODE_SMART &&
                 full.interleaved <= TAVIK_MODE_DISABLED && (container || full.block_size == 0),
