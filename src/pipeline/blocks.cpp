@@ -108,7 +108,10 @@ struct DecodeJob : PoolJob {
     std::vector<uint8_t> single;
     InputStream in(stream);
     OutputStream out(mapped ? single : block, blockLength);
-    const RunFigures restored = decompress({in, out, space, &events});
+    const RunFigures restored = decodeStream({in, out, space, &events});
+    // The member's length is its stream's: bytes after the stream's end are damage.
+    if (in.position() != static_cast<int64_t>(stream.size())) throw Error(Status::kCorrupt);
+    out.close();
     if (mapped) {
       // Single bytes that fail their own check are not worth turning back.
       crcOk = restored.crcOk;
