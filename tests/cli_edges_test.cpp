@@ -291,6 +291,41 @@ TEST(Edges, CutStreamsAndJunkInsideAMemberAreDamage) {
   }
 }
 
+// A run over many files reports the whole: the first file's percentages as a run of it alone
+// prints them, then the share of the whole input whenever its whole percentage changes (from a
+// pipe, the MiB done whenever another is done), not a line or more per file: 3000 containers
+// of a few bytes printed 3000 lines of their own each.
+TEST(Edges, ProgressOfManyFilesReportsTheWhole) {
+  TempDir dir;
+  writeFile(dir / "tiny", {'h', 'e', 'l', 'l', 'o', '\n'});
+  ASSERT_EQ(runTavik(dir.path(), {"e", "-si", "-B1", "tiny", "tiny.tk"}).status, 0);
+  const Bytes one = readFile(dir / "tiny.tk");
+  Bytes many;
+  for (int i = 0; i < 3000; ++i) many.insert(many.end(), one.begin(), one.end());
+  writeFile(dir / "many.tk", many);
+  const auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const ProgramResult alone = runTavik(dir.path(), {"d", "tiny.tk", "back"});
+  ASSERT_EQ(alone.status, 0);
+  const size_t ownLines = count(alone.out, " %");
+  for (const char* command : {"d", "t"}) {
+    std::vector<std::string> args = {command, "many.tk"};
+    if (command[0] == 'd') args.push_back("all");
+    const ProgramResult result = runTavik(dir.path(), args);
+    EXPECT_EQ(result.status, 0) << command;
+    const size_t lines = count(result.out, " %");
+    EXPECT_GE(lines, ownLines + 90) << command;
+    EXPECT_LE(lines, ownLines + 101) << command;
+    EXPECT_LT(result.out.size(), 2000u) << command;
+  }
+  const ProgramResult piped = shell(dir.path(), "$TAVIK d - - <many.tk 2>&1 >/dev/null");
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_LT(piped.out.size(), 600u) << piped.out;
+}
+
 // A damaged file restored to standard output salvages what came before the damage, in text mode
 // too (where the restored text waits in a buffer until a block ends).
 TEST(Edges, DamagedFileToStandardOutputSalvagesTheBytesBeforeTheDamage) {

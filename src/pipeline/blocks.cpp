@@ -542,7 +542,7 @@ RunFigures decodeContainer(const RunContext& run, int threads, uint64_t memoryLi
 
 RunFigures decompressAny(const RunContext& run, int threads, uint64_t memoryLimit) {
   std::optional<ConcatenationEvents> events;
-  if (run.events) events.emplace(*run.events);
+  if (run.events) events.emplace(*run.events, &run.input);
   const RunContext file{run.input, run.output, run.workspace, events ? &*events : nullptr,
                         run.stats};
   Workspaces more;

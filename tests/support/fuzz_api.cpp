@@ -302,11 +302,17 @@ void checkInfo(const uint8_t* data, size_t size) {
     const bool container = size >= kContainerHeaderSize && isContainer(file);
     require(full.kind == (container ? TAVIK_KIND_CONTAINER : TAVIK_KIND_STREAM),
             "tavik_info names the other kind");
-    require(full.order >= 4 && full.order <= 9 && full.memory_mb >= 10 && full.memory_mb <= 50 &&
-                full.memory_mb % 5 == 0 && (full.text_mode == 0 || full.text_mode == 1) &&
-                (full.e8 == 0 || full.e8 == 1) && full.interleaved >= TAVIK_MODE_SMART &&
-                full.interleaved <= TAVIK_MODE_DISABLED && (container || full.block_size == 0),
+    // A container without members (that of an empty input) has no settings to name: they
+    // stay 0.
+    const bool noSettings = container && full.order == 0 && full.memory_mb == 0 &&
+                            full.text_mode == 0 && full.e8 == 0 && full.interleaved == 0;
+    require(noSettings ||
+                (full.order >= 4 && full.order <= 9 && full.memory_mb >= 10 &&
+                 full.memory_mb <= 50 && full.memory_mb % 5 == 0 &&
+                 (full.text_mode == 0 || full.text_mode == 1) && (full.e8 == 0 || full.e8 == 1) &&
+                 full.interleaved >= TAVIK_MODE_SMART && full.interleaved <= TAVIK_MODE_DISABLED),
             "tavik_info holds a setting out of range");
+    require(container || full.block_size == 0, "a single stream's tavik_info has a block size");
   }
   // Every struct size: one that does not end at a field's end or is larger than the struct is
   // refused, the others get the fields they cover, and nothing past them is written.
