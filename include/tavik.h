@@ -213,7 +213,8 @@ typedef enum tavik_kind {
 /* A compressed file's settings, from its first bytes. Set `size` to sizeof(tavik_info) before
  * the call: the library fills in the fields that it covers, so that later versions can add
  * fields at the end. For a block container the settings are those of its first member (each
- * block names its own; they differ only by the analysis). */
+ * block names its own; they differ only by the analysis); a container without members (that
+ * of an empty input) has none, and its settings fields are 0. */
 typedef struct tavik_info {
   size_t size;
   tavik_kind kind;
