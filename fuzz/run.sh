@@ -43,6 +43,7 @@ cc=${FUZZ_CC:-clang-14}
 max_len() {
   case $1 in
     decode | pushdecode | info) echo 8192 ;;
+    pushencode | buffers) echo 24576 ;;
     roundtrip) echo 24576 ;;
     header) echo 16 ;;
     runs) echo 1024 ;;

@@ -103,8 +103,10 @@ typedef ptrdiff_t (*tavik_read_fn)(void* user, void* buffer, size_t size);
  * when its total is not known (an input read through a callback, or pushed); `bytes`: the
  * original bytes coded or restored so far. A single stream reports every 16384 bytes, a block
  * container whenever the whole percentage changes (or, with an unknown total, whenever another
- * MiB is done). Returns 0 to go on; anything else stops the run, which then returns
- * TAVIK_CANCELLED (what was written stays written). */
+ * MiB is done). In a concatenation the first file reports so; from the second file on, the
+ * percentage is the share of the whole input read, reported whenever its whole number changes
+ * (with an unknown total: -1, whenever another MiB is done). Returns 0 to go on; anything else
+ * stops the run, which then returns TAVIK_CANCELLED (what was written stays written). */
 typedef int (*tavik_progress_fn)(void* user, double percent, uint64_t bytes);
 
 /* The switches of `tavik e`, and what a run may be told besides; tavik_options_init fills in

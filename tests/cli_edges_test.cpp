@@ -217,6 +217,109 @@ TEST(Edges, ExistingFileInAnUnwritableDirectoryIsRefusedBeforeItIsTouched) {
   EXPECT_EQ(namesIn(dir / "rodir"), (std::set<std::string>{"out"}));
 }
 
+// Damage at a file's end: a single stream cut by its last bytes (the decoder needs every byte
+// that the coder's flush wrote), in plain and text mode, and a container member whose stream
+// ends before the member's length (junk inside the member) or is cut short with its length.
+// d, t and l refuse each (l reads a container's fields and checks, not its members' streams,
+// so it lists those two as fine, as it lists a member whose bytes are flipped); the intact
+// files pass all three.
+TEST(Edges, CutStreamsAndJunkInsideAMemberAreDamage) {
+  TempDir dir;
+  writeFile(dir / "notes.txt", prose(50000));
+  writeFile(dir / "data.bin", testing::randomBytes(30000, 5));
+  ASSERT_EQ(runTavik(dir.path(), {"e", "-si", "notes.txt", "text.tk"}).status, 0);
+  ASSERT_EQ(runTavik(dir.path(), {"e", "-si", "data.bin", "plain.tk"}).status, 0);
+  ASSERT_EQ(runTavik(dir.path(), {"e", "-si", "-B1", "notes.txt", "blocks.tk"}).status, 0);
+  const Bytes text = readFile(dir / "text.tk");
+  const Bytes plain = readFile(dir / "plain.tk");
+  const Bytes blocks = readFile(dir / "blocks.tk");
+  ASSERT_NE(text[9] & 0x80, 0) << "the prose should be coded as text";
+  const auto cut = [](Bytes b, size_t n) {
+    b.resize(b.size() - n);
+    return b;
+  };
+  // The first member's length field (after the container's 18-byte header) and its stream
+  // (after its 12-byte prefix).
+  const auto le32 = [](const Bytes& b, size_t at) {
+    return static_cast<uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | b[at + 3] << 24);
+  };
+  const auto setLe32 = [](Bytes& b, size_t at, uint32_t v) {
+    for (size_t i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  const uint32_t length = le32(blocks, 18);
+  ASSERT_EQ(length & 0x80000000u, 0u) << "the member should carry no features";
+  Bytes junk = blocks;
+  setLe32(junk, 18, length + 50);
+  junk.insert(junk.begin() + 30 + length, 50, 0x5A);
+  Bytes memberCut = blocks;
+  setLe32(memberCut, 18, length - 1);
+  memberCut.erase(memberCut.begin() + 30 + length - 1);
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool listed;  // l refuses it too
+  };
+  const Case cases[] = {
+      {"text-cut-1", cut(text, 1), true},   {"text-cut-3", cut(text, 3), true},
+      {"plain-cut-1", cut(plain, 1), true}, {"plain-cut-2", cut(plain, 2), true},
+      {"plain-cut-4", cut(plain, 4), true}, {"member-junk", junk, false},
+      {"member-cut", memberCut, false},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.name) + ".tk";
+    writeFile(dir / name, c.file);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"d", "-si", name, "out"},
+                                                 {"d", "-si", "-T2", name, "out"},
+                                                 {"t", "-si", name}}) {
+      const ProgramResult result = runTavik(dir.path(), args);
+      EXPECT_EQ(result.status, 1) << c.name << " " << args[0];
+      EXPECT_TRUE(result.out.ends_with("Input data corrupt\n")) << c.name << ": " << result.out;
+      EXPECT_FALSE(std::filesystem::exists(dir / "out")) << c.name;
+    }
+    const ProgramResult listed = runTavik(dir.path(), {"l", "-si", name});
+    EXPECT_EQ(listed.status, c.listed ? 1 : 0) << c.name << ": " << listed.out;
+  }
+  for (const char* name : {"text.tk", "plain.tk", "blocks.tk"}) {
+    EXPECT_EQ(runTavik(dir.path(), {"t", "-si", name}).status, 0) << name;
+    EXPECT_EQ(runTavik(dir.path(), {"l", "-si", name}).status, 0) << name;
+  }
+}
+
+// A run over many files reports the whole: the first file's percentages as a run of it alone
+// prints them, then the share of the whole input whenever its whole percentage changes (from a
+// pipe, the MiB done whenever another is done), not a line or more per file: 3000 containers
+// of a few bytes printed 3000 lines of their own each.
+TEST(Edges, ProgressOfManyFilesReportsTheWhole) {
+  TempDir dir;
+  writeFile(dir / "tiny", {'h', 'e', 'l', 'l', 'o', '\n'});
+  ASSERT_EQ(runTavik(dir.path(), {"e", "-si", "-B1", "tiny", "tiny.tk"}).status, 0);
+  const Bytes one = readFile(dir / "tiny.tk");
+  Bytes many;
+  for (int i = 0; i < 3000; ++i) many.insert(many.end(), one.begin(), one.end());
+  writeFile(dir / "many.tk", many);
+  const auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const ProgramResult alone = runTavik(dir.path(), {"d", "tiny.tk", "back"});
+  ASSERT_EQ(alone.status, 0);
+  const size_t ownLines = count(alone.out, " %");
+  for (const char* command : {"d", "t"}) {
+    std::vector<std::string> args = {command, "many.tk"};
+    if (command[0] == 'd') args.push_back("all");
+    const ProgramResult result = runTavik(dir.path(), args);
+    EXPECT_EQ(result.status, 0) << command;
+    const size_t lines = count(result.out, " %");
+    EXPECT_GE(lines, ownLines + 90) << command;
+    EXPECT_LE(lines, ownLines + 101) << command;
+    EXPECT_LT(result.out.size(), 2000u) << command;
+  }
+  const ProgramResult piped = shell(dir.path(), "$TAVIK d - - <many.tk 2>&1 >/dev/null");
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_LT(piped.out.size(), 600u) << piped.out;
+}
+
 // A damaged file restored to standard output salvages what came before the damage, in text mode
 // too (where the restored text waits in a buffer until a block ends).
 TEST(Edges, DamagedFileToStandardOutputSalvagesTheBytesBeforeTheDamage) {

@@ -150,6 +150,8 @@ class RangeDecoder {
 
   // Bytes asked for beyond the end of the compressed data.
   uint64_t readsPastEnd() const { return in_.readsPastEnd(); }
+  // Whether this decoder asked for a byte beyond the end of its input.
+  bool pastEnd() const { return pastEnd_; }
 
  private:
   // The decoder reads four bytes at its start and one per normalisation shift; the encoder

@@ -112,13 +112,16 @@ struct DecodeJob : PoolJob {
     OutputStream out(mapped ? single : block, blockLength);
     RunFigures restored;
     try {
-      restored = decompress({in, out, space, &events, nullptr, model});
+      restored = decodeStream({in, out, space, &events, nullptr, model});
+      out.close();
     } catch (const Error& failure) {
       // The sink holds the block's length and refuses more: a member whose file restores more
       // than its block is damage, found before it decodes far beyond the block.
       if (failure.status() == Status::kWriteFailed) throw Error(Status::kCorrupt);
       throw;
     }
+    // The member's length is its stream's: bytes after the stream's end are damage.
+    if (in.position() != static_cast<int64_t>(stream.size())) throw Error(Status::kCorrupt);
     if (mapped) {
       // Single bytes that fail their own check are not worth turning back.
       crcOk = restored.crcOk;
@@ -598,7 +601,7 @@ RunFigures decompressAny(const RunContext& run, int threads, uint64_t memoryLimi
       throw Error(status);
   }
   std::optional<ConcatenationEvents> events;
-  if (run.events) events.emplace(*run.events);
+  if (run.events) events.emplace(*run.events, &run.input);
   const RunContext file{run.input, run.output, run.workspace, events ? &*events : nullptr,
                         run.stats};
   Workspaces more;

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "common/byte_stream.h"
 #include "common/error.h"
 #include "format/container.h"
 #include "format/header.h"
@@ -125,12 +126,21 @@ Status readMemberHeader(const ContainerItem& item, std::span<const uint8_t> star
 
 // The events of the files of a concatenation, passed on as those of one run: the model line
 // once (the first file's), the clock stopped once (decompressAny), and the bytes done counted
-// over all files. The percentages are each file's own.
+// over all files. The first file's percentages are its own, as a run of that file alone
+// reports them; from the second file on, a run reports the whole: the share of `input` read so
+// far, whenever its whole percentage changes, or where that has no known length (none given,
+// a pipe), -1 whenever another MiB is done. So a run of many small files reports at most about
+// a hundred times more, not once or more per file. (A report that is not passed on cannot stop
+// the run; the next one can.)
 class ConcatenationEvents final : public RunEvents {
  public:
-  explicit ConcatenationEvents(RunEvents& run) : run_(run) {}
+  explicit ConcatenationEvents(RunEvents& run, InputStream* input = nullptr)
+      : run_(run), input_(input) {}
 
-  void nextFile(int64_t bytesBefore) { bytesBefore_ = bytesBefore; }
+  void nextFile(int64_t bytesBefore) {
+    bytesBefore_ = bytesBefore;
+    ++files_;
+  }
 
   void modelReady(int memoryMb) override {
     if (modelReported_) return;
@@ -138,12 +148,27 @@ class ConcatenationEvents final : public RunEvents {
     run_.modelReady(memoryMb);
   }
   bool progress(double percent, int64_t bytes) override {
-    return run_.progress(percent, bytesBefore_ + bytes);
+    const int64_t done = bytesBefore_ + bytes;
+    if (files_ <= 1) return run_.progress(percent, done);
+    const int64_t total = input_ ? input_->length() : InputStream::kUnknownLength;
+    if (total > 0) {
+      const int64_t whole = static_cast<int64_t>(100.0 * static_cast<double>(input_->position()) /
+                                                 static_cast<double>(total));
+      if (whole == lastReported_) return true;
+      lastReported_ = whole;
+      return run_.progress(static_cast<double>(whole), done);
+    }
+    if ((done >> 20) == lastReported_) return true;
+    lastReported_ = done >> 20;
+    return run_.progress(-1, done);
   }
 
  private:
   RunEvents& run_;
+  InputStream* input_;
   int64_t bytesBefore_ = 0;
+  int files_ = 0;
+  int64_t lastReported_ = -1;  // the whole percentage or MiB count last passed on
   bool modelReported_ = false;
 };
 

@@ -390,12 +390,16 @@ template <class Coder> class Driver {
   // still holds. With line reflow the compressor coded one more block header, of the final
   // empty block, after the data: it is decoded too (after the restore, which it cannot change),
   // so that the decoder has read every byte of the stream, and the input stands at its end.
+  // The decoder reads as many bytes as the compressor wrote, its flush included: a stream that
+  // needed a byte beyond the end of its input was cut short, and is damaged.
   void endOfData() {
     flushOperand();
-    if (!text_) return;
-    text_->finishMarkedText();
-    if (blockHeaders() && open_.dataLength != 0 && text_->readBlockHeader(coder_) != 0)
-      failCorrupt();
+    if (text_) {
+      text_->finishMarkedText();
+      if (blockHeaders() && open_.dataLength != 0 && text_->readBlockHeader(coder_) != 0)
+        failCorrupt();
+    }
+    if (coder_.pastEnd()) failCorrupt();
   }
 
   RunFigures finish() {

@@ -173,7 +173,8 @@ bool PushDecoder::State::serveStream(std::span<const uint8_t>& in, std::span<uin
         out = out.subspan(n);
         restored += static_cast<int64_t>(n);
         workerNeed = worker->taken(n);
-        if (workerNeed == StreamWorker::Need::kOutput) {
+        // More output may be ready at once: it waits only when the room is full.
+        if (workerNeed == StreamWorker::Need::kOutput && out.empty()) {
           status = Status::kPending;
           return false;
         }

@@ -315,8 +315,9 @@ void checkInfo(const uint8_t* data, size_t size) {
                  full.memory_mb <= 4096 && (!formatModel || full.memory_mb % 5 == 0));
     require(model && (full.text_mode == 0 || full.text_mode == 1) &&
                 (full.e8 == 0 || full.e8 == 1) && full.interleaved >= TAVIK_MODE_SMART &&
-                full.interleaved <= TAVIK_MODE_DISABLED && (container || full.block_size == 0),
+                full.interleaved <= TAVIK_MODE_DISABLED,
             "tavik_info holds a setting out of range");
+    require(container || full.block_size == 0, "a single stream's tavik_info has a block size");
   }
   // Every struct size: one that does not end at a field's end or is larger than the struct is
   // refused, the others get the fields they cover, and nothing past them is written.
