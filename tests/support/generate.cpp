@@ -137,9 +137,12 @@ Bytes makeProse(size_t size, const ProseOptions& o, uint32_t seed) {
           do len = 1 + rng() % 9;
           while (rem - len == 1);
         }
-        if (len >= 3 && o.punctuationEvery && rng() % o.punctuationEvery == 0)
-          line += dress(pick(len - 1), first) + (rng() % 2 ? "," : ".");
-        else
+        if (len >= 3 && o.punctuationEvery && rng() % o.punctuationEvery == 0) {
+          // The mark is drawn before the word, in statements of their own: the operands of +
+          // may be evaluated in either order, and compilers differ.
+          const char* mark = rng() % 2 ? "," : ".";
+          line += dress(pick(len - 1), first) + mark;
+        } else
           line += dress(pick(len), first);
         if (line.size() == target) break;
       }
