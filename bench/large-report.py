@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Writes the tables and the picture of bench/large.sh from its results.tsv.
+
+    python3 bench/large-report.py results.tsv large.md large.png
+
+The tables: bytes of every tool on every input, then per input the bytes, CPU and wall seconds
+of both directions and the peak resident memory. The picture: for every tool, the compressed size
+of all inputs together (per cent of their size) against its speed (input megabytes per CPU
+second, over all inputs), compression on the left and decompression on the right. A tool that
+did not finish every input is drawn from the inputs it finished, marked in its label.
+"""
+import csv
+import sys
+
+
+def load(path):
+    rows = {}
+    order_inputs, order_tools = [], []
+    with open(path, newline="") as f:
+        for r in csv.reader(f, delimiter="\t"):
+            if not r or r[0] == "input":
+                continue
+            name, insize, tool = r[0], int(r[1]), r[2]
+            rows[(name, tool)] = dict(insize=insize, bytes=r[3], ccpu=r[4], cwall=r[5], cpeak=r[6],
+                                      dcpu=r[7], dwall=r[8], dpeak=r[9], status=r[10])
+            if name not in order_inputs:
+                order_inputs.append(name)
+            if tool not in order_tools:
+                order_tools.append(tool)
+    return rows, order_inputs, order_tools
+
+
+def mb(kb):
+    return "-" if kb in ("", "-") else f"{int(kb) / 1024:.0f}"
+
+
+def cell_bytes(r):
+    if r is None:
+        return ""
+    return f"{int(r['bytes']):,}" if r["status"] == "ok" else r["status"]
+
+
+def tables(rows, inputs, tools):
+    out = []
+    sizes = {n: next(r["insize"] for (i, _), r in rows.items() if i == n) for n in inputs}
+    out.append("Compressed bytes (fewer is better); one thread each:\n")
+    out.append("| tool | " + " | ".join(f"{n}, {sizes[n] / 1e6:.1f} MB" for n in inputs) + " |")
+    out.append("|---|" + "---:|" * len(inputs))
+    for t in tools:
+        out.append(f"| {t} | " + " | ".join(cell_bytes(rows.get((n, t))) for n in inputs) + " |")
+    out.append("")
+    for n in inputs:
+        out.append(f"### {n} ({sizes[n]:,} bytes)\n")
+        out.append("| tool | bytes | bits per byte | c CPU s | c wall s | c peak MB "
+                   "| d CPU s | d wall s | d peak MB | status |")
+        out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---|")
+        for t in tools:
+            r = rows.get((n, t))
+            if r is None:
+                continue
+            bpb = f"{int(r['bytes']) * 8 / sizes[n]:.3f}" if r["status"] == "ok" else "-"
+            out.append(f"| {t} | {cell_bytes(r)} | {bpb} | {r['ccpu']} | {r['cwall']} | {mb(r['cpeak'])} "
+                       f"| {r['dcpu']} | {r['dwall']} | {mb(r['dpeak'])} | {r['status']} |")
+        out.append("")
+    return "\n".join(out)
+
+
+def picture(rows, inputs, tools, path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig, axes = plt.subplots(1, 2, figsize=(13, 6.2), sharey=True)
+    for ax, direction, title in ((axes[0], "c", "compression"), (axes[1], "d", "decompression")):
+        for t in tools:
+            done = [rows[(n, t)] for n in inputs if (n, t) in rows and rows[(n, t)]["status"] == "ok"]
+            if not done:
+                continue
+            insize = sum(r["insize"] for r in done)
+            outsize = sum(int(r["bytes"]) for r in done)
+            cpu = sum(float(r[direction + "cpu"]) for r in done)
+            x, y = insize / 1e6 / max(cpu, 1e-3), outsize * 100 / insize
+            tavik = t.startswith("tavik") or t.startswith("tvk")
+            ax.scatter([x], [y], s=60 if tavik else 40, marker="o" if tavik else "s",
+                       color="tab:red" if tavik else "tab:blue", zorder=3)
+            label = t if len(done) == len(inputs) else f"{t} ({len(done)} of {len(inputs)} inputs)"
+            ax.annotate(label, (x, y), textcoords="offset points", xytext=(6, 4), fontsize=9)
+        ax.set_xscale("log")
+        ax.set_xlabel(f"{title} speed, MB of input per CPU second (log scale)")
+        ax.set_title(f"{title}, one thread")
+        ax.grid(True, which="both", alpha=0.3)
+    axes[0].set_ylabel("compressed size, % of the input (all inputs together; lower is better)")
+    fig.suptitle("Large inputs: " + ", ".join(inputs))
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+
+
+def main():
+    rows, inputs, tools = load(sys.argv[1])
+    with open(sys.argv[2], "w") as f:
+        f.write(tables(rows, inputs, tools) + "\n")
+    if len(sys.argv) > 3:
+        picture(rows, inputs, tools, sys.argv[3])
+
+
+if __name__ == "__main__":
+    main()
