@@ -5,9 +5,9 @@
 
 The tables: bytes of every tool on every input, then per input the bytes, CPU and wall seconds
 of both directions and the peak resident memory. The picture: for every tool, the compressed size
-of all inputs together (per cent of their size) against its speed (input megabytes per CPU
-second, over all inputs), compression on the left and decompression on the right. A tool that
-did not finish every input is drawn from the inputs it finished, marked in its label.
+of the inputs together (per cent of their size) against its speed (input megabytes per CPU
+second over those inputs), compression on the left and decompression on the right; an input that
+some tool did not finish (a time bound) is left out of every point, and the title says so.
 """
 import csv
 import sys
@@ -27,6 +27,8 @@ def load(path):
                 order_inputs.append(name)
             if tool not in order_tools:
                 order_tools.append(tool)
+    known = ["manpages.txt", "include.tar", "python.tar", "elf.tar", "mixed.tar", "changelogs.txt"]
+    order_inputs.sort(key=lambda n: known.index(n) if n in known else len(known))
     return rows, order_inputs, order_tools
 
 
@@ -66,31 +68,49 @@ def tables(rows, inputs, tools):
 
 
 def picture(rows, inputs, tools, path):
+    import math
+
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    fig, axes = plt.subplots(1, 2, figsize=(13, 6.2), sharey=True)
+    # The inputs every tool finished, so that every point sums the same bytes.
+    drawn = [t for t in tools if any(rows.get((n, t), {}).get("status") == "ok" for n in inputs)]
+    common = [n for n in inputs if all(rows.get((n, t), {}).get("status") == "ok" for t in drawn)]
+    left_out = [n for n in inputs if n not in common]
+    fig, axes = plt.subplots(1, 2, figsize=(13, 6.4), sharey=True)
     for ax, direction, title in ((axes[0], "c", "compression"), (axes[1], "d", "decompression")):
-        for t in tools:
-            done = [rows[(n, t)] for n in inputs if (n, t) in rows and rows[(n, t)]["status"] == "ok"]
-            if not done:
-                continue
+        points = []
+        for t in drawn:
+            done = [rows[(n, t)] for n in common]
             insize = sum(r["insize"] for r in done)
             outsize = sum(int(r["bytes"]) for r in done)
             cpu = sum(float(r[direction + "cpu"]) for r in done)
-            x, y = insize / 1e6 / max(cpu, 1e-3), outsize * 100 / insize
+            points.append((t, insize / 1e6 / max(cpu, 1e-3), outsize * 100 / insize))
+        if not points:
+            continue
+        lx = [math.log10(x) for _, x, _ in points]
+        ys = [y for _, _, y in points]
+        xspan, yspan = max(max(lx) - min(lx), 1e-9), max(max(ys) - min(ys), 1e-9)
+        placed = []
+        # Labels from the top down; one that would overlap a placed one moves down a line (11
+        # points, about 0.03 of the axes' height, the x span being about a third of the width).
+        for t, x, y in sorted(points, key=lambda p: -p[2]):
             tavik = t.startswith("tavik") or t.startswith("tvk")
             ax.scatter([x], [y], s=60 if tavik else 40, marker="o" if tavik else "s",
                        color="tab:red" if tavik else "tab:blue", zorder=3)
-            label = t if len(done) == len(inputs) else f"{t} ({len(done)} of {len(inputs)} inputs)"
-            ax.annotate(label, (x, y), textcoords="offset points", xytext=(6, 4), fontsize=9)
+            u, v, off = math.log10(x) / xspan, y / yspan, 3
+            while any(abs(u - pu) < 0.3 and abs(v + off / 370 - pv) < 0.028 for pu, pv in placed):
+                off -= 11
+            placed.append((u, v + off / 370))
+            ax.annotate(t, (x, y), textcoords="offset points", xytext=(6, off), fontsize=9)
         ax.set_xscale("log")
         ax.set_xlabel(f"{title} speed, MB of input per CPU second (log scale)")
         ax.set_title(f"{title}, one thread")
         ax.grid(True, which="both", alpha=0.3)
     axes[0].set_ylabel("compressed size, % of the input (all inputs together; lower is better)")
-    fig.suptitle("Large inputs: " + ", ".join(inputs))
+    note = f" (left out, not finished by every tool: {', '.join(left_out)})" if left_out else ""
+    fig.suptitle("Large inputs: " + ", ".join(common) + note)
     fig.tight_layout()
     fig.savefig(path, dpi=110)
 
