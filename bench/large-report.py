@@ -51,6 +51,25 @@ def tables(rows, inputs, tools):
     for t in tools:
         out.append(f"| {t} | " + " | ".join(cell_bytes(rows.get((n, t))) for n in inputs) + " |")
     out.append("")
+    # CPU time against PPMd of the same order and memory (where both were measured).
+    pairs = [(a, b) for a, b in (("tavik", "PPMd o6 16 MB"), ("tavik -O7 -M:50", "PPMd o8 32 MB"))
+             if a in tools and b in tools]
+    if pairs:
+        out.append("CPU seconds, compression / decompression, and the ratio tavik / PPMd:\n")
+        out.append("| input | " + " | ".join(f"{a} | {b} | ratio" for a, b in pairs) + " |")
+        out.append("|---|" + "---|---|---|" * len(pairs))
+        for n in inputs:
+            cells = []
+            for a, b in pairs:
+                ra, rb = rows.get((n, a)), rows.get((n, b))
+                if not ra or not rb or ra["status"] != "ok" or rb["status"] != "ok":
+                    cells.append(" | | ")
+                    continue
+                q = [float(ra[k]) / max(float(rb[k]), 1e-3) for k in ("ccpu", "dcpu")]
+                cells.append(f"{ra['ccpu']} / {ra['dcpu']} | {rb['ccpu']} / {rb['dcpu']} | "
+                             f"{q[0]:.2f} / {q[1]:.2f}")
+            out.append(f"| {n} | " + " | ".join(cells) + " |")
+        out.append("")
     for n in inputs:
         out.append(f"### {n} ({sizes[n]:,} bytes)\n")
         out.append("| tool | bytes | bits per byte | c CPU s | c wall s | c peak MB "

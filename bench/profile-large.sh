@@ -2,8 +2,10 @@
 # Where tavik's time goes on large inputs: perf record (cpu-clock) of whole files, both
 # directions, for each switch set, summed by function and by cause.
 #
-#   bench/profile-large.sh [-b TAVIK] [-s "SWITCHES"]... FILE...
+#   bench/profile-large.sh [-b TAVIK] [-s "SWITCHES"]... [-k SAMPLES] FILE...
+#   bench/profile-large.sh -r SAMPLES
 #
+# -k keeps the sample counts by function in SAMPLES; -r prints the tables of such a file again.
 # -s may be given several times (default: the default switches and -O7 -M:50). Prints, per file,
 # switch set and direction, the CPU seconds and the share of each cause, then the functions over
 # all files. Needs perf (apt-get install linux-perf) and kernel.perf_event_paranoid <= 2.
@@ -11,20 +13,25 @@ set -euo pipefail
 here=$(dirname "$0")
 tavik=$here/../build/tavik
 sets=()
-while getopts "b:s:" opt; do
+keep=""
+again=""
+while getopts "b:s:k:r:" opt; do
   case $opt in
     b) tavik=$OPTARG ;;
     s) sets+=("$OPTARG") ;;
+    k) keep=$OPTARG ;;
+    r) again=$OPTARG ;;
     *) exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-[ $# -gt 0 ] || { echo "usage: $0 [-b tavik] [-s switches]... file..." >&2; exit 2; }
+[ $# -gt 0 ] || [ -n "$again" ] || { echo "usage: $0 [-b tavik] [-s switches]... [-k samples] file..." >&2; exit 2; }
 [ ${#sets[@]} -gt 0 ] || sets=("" "-O7 -M:50")
 tavik=$(realpath "$tavik")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+[ -z "$again" ] || cp "$again" "$work/samples"
 for file in "$@"; do
   for set in "${sets[@]}"; do
     label="$(basename "$file")|${set:-default}"
@@ -38,7 +45,8 @@ for file in "$@"; do
     done
     rm -f "$work"/*.data "$work/f.tk" "$work/f.out"
   done
-done >"$work/samples"
+done >>"$work/samples"
+[ -z "$keep" ] || cp "$work/samples" "$keep"
 
 py=/usr/bin/python3
 [ -x "$py" ] || py=python3
@@ -50,6 +58,7 @@ causes = [
     ("reclamation: successor sweep", r"clearDeadSuccessors"),
     ("reclamation: index refill", r"ContextIndex::refill|prunePseudo"),
     ("reclamation: prune pass", r"pruneLevel|keepOrFree|EntryArena::(compact|release)"),
+    ("text stage", r"Text(En|De)coder|TextBuffers|textBlock|analy[sz]e"),
     ("finding contexts", r"findContext|createContext|ContextIndex::search"),
     ("driver (stages, run coding, input and output; inlined into compress/decompress)",
      r"the driver"),
@@ -65,7 +74,7 @@ for line in open(sys.argv[1]):
     # One row for both directions' instances of a function.
     sym = re.sub(r"Range(En|De)coder", "Coder", sym)
     sym = re.sub(r"\] tavik::(compress|decodeStream)$", "] the driver (compress, decodeStream)", sym)
-    sym = sym.replace("findTargetWide", "findSymbolWide / findTargetWide")
+    sym = re.sub(r"find(Symbol|Target)Wide", "findSymbolWide / findTargetWide", sym)
     runs.setdefault((name, sset, direction), collections.Counter())[sym] += int(n)
     functions[(sset, direction)][sym] += int(n)
 
@@ -76,7 +85,8 @@ def cause(sym):
     return other
 
 names = [other] + [c for c, _ in causes]
-short = ["coding step", "sweep", "refill", "prune", "contexts", "driver", "kernel, libc"]
+short = ["coding step", "sweep", "refill", "prune", "text stage", "contexts", "driver",
+         "kernel, libc"]
 print("| input | switches | direction | CPU s (samples) | " + " | ".join(short) + " |")
 print("|---|---|---|---:|" + "---:|" * len(short))
 for (name, sset, direction), c in runs.items():
