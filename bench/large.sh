@@ -4,11 +4,13 @@
 # time and peak resident memory of both directions; then writes the Markdown tables and the
 # picture (bench/large-report.py).
 #
-#   bench/large.sh [-b TAVIK] [-t SECONDS] [-o DIR] [-k REGEX] [-n] FILE...
+#   bench/large.sh [-b TAVIK] [-t SECONDS] [-o DIR] [-k REGEX] [-a "LABEL|COMPRESS|DECOMPRESS"]...
+#                  [-n] FILE...
 #
 # -b the tavik program (default build/tavik), -t the time bound of one run (default 900 s; a
 # run beyond it is recorded as "timeout"), -o where results.tsv, large.md and large.png go
-# (default bench/), -k measures only the tools whose label matches REGEX (grep -E), -n records
+# (default bench/), -k measures only the tools whose label matches REGEX (grep -E), -a adds a
+# tool in the form of the list below (for example another build's switches), -n records
 # without writing the report. Several instances may share one -o on different inputs (each
 # appends its rows to results.tsv); a later row of the same input and tool replaces an earlier.
 #
@@ -24,7 +26,8 @@ tools=(
   'tavik|"$TAVIK" e -SI "$IN" "$OUT"|"$TAVIK" d -SI "$IN" "$OUT"'
   'tavik -O7 -M:50|"$TAVIK" e -SI -O7 -M:50 "$IN" "$OUT"|"$TAVIK" d -SI "$IN" "$OUT"'
   'tavik -O9 -M:50|"$TAVIK" e -SI -O9 -M:50 "$IN" "$OUT"|"$TAVIK" d -SI "$IN" "$OUT"'
-  # 'tvk -9|tvk -9 -T1 -c "$IN" > "$OUT"|tvk -d -c "$IN" > "$OUT"'
+  # The Unix front door, where it is built ($TVK, default tvk in PATH):
+  # 'tvk -9|"$TVK" -9 -T1 -c "$IN" > "$OUT"|"$TVK" -d -c "$IN" > "$OUT"'
   'PPMd o6 16 MB|7zz a -bd -bso0 -t7z -mmt1 -m0=PPMd:o=6:mem=16m "$OUT.7z" "$IN" && mv "$OUT.7z" "$OUT"|7zz e -bd -so "$IN" > "$OUT"'
   'PPMd o8 32 MB|7zz a -bd -bso0 -t7z -mmt1 -m0=PPMd:o=8:mem=32m "$OUT.7z" "$IN" && mv "$OUT.7z" "$OUT"|7zz e -bd -so "$IN" > "$OUT"'
   'PPMd o8 1 GB|7zz a -bd -bso0 -t7z -mmt1 -m0=PPMd:o=8:mem=1g "$OUT.7z" "$IN" && mv "$OUT.7z" "$OUT"|7zz e -bd -so "$IN" > "$OUT"'
@@ -38,16 +41,18 @@ tools=(
 
 here=$(dirname "$0")
 TAVIK=$here/../build/tavik
+TVK=${TVK:-tvk}
 bound=900
 outdir=$here
 keep=""
 report=1
-while getopts "b:t:o:k:n" opt; do
+while getopts "b:t:o:k:a:n" opt; do
   case $opt in
     b) TAVIK=$OPTARG ;;
     t) bound=$OPTARG ;;
     o) outdir=$OPTARG ;;
     k) keep=$OPTARG ;;
+    a) tools+=("$OPTARG") ;;
     n) report=0 ;;
     *) exit 2 ;;
   esac
@@ -55,7 +60,7 @@ done
 shift $((OPTIND - 1))
 [ $# -gt 0 ] || { echo "usage: $0 [-b tavik] [-t seconds] [-o dir] [-k regex] [-n] file..." >&2; exit 2; }
 TAVIK=$(realpath "$TAVIK")
-export TAVIK
+export TAVIK TVK
 mkdir -p "$outdir"
 results=$outdir/results.tsv
 [ -f "$results" ] || printf 'input\tinput bytes\ttool\tbytes\tc cpu\tc wall\tc peak KB\td cpu\td wall\td peak KB\tstatus\n' >"$results"
@@ -89,6 +94,7 @@ for file in "$@"; do
     IFS='|' read -r label ccmd dcmd <<<"$entry"
     [ -z "$keep" ] || grep -Eq -- "$keep" <<<"$label" || continue
     prog=$(awk '{ print $1 }' <<<"$ccmd")
+    [ "$prog" != '"$TVK"' ] || prog=$TVK
     [ "$prog" = '"$TAVIK"' ] || command -v "$prog" >/dev/null || { echo "  $label: $prog not installed" >&2; continue; }
     run "$ccmd" "$file" "$work/c"
     c=("$cpu" "$wall" "$peak")
