@@ -97,7 +97,11 @@ def picture(rows, inputs, tools, path):
     drawn = [t for t in tools if any(rows.get((n, t), {}).get("status") == "ok" for n in inputs)]
     common = [n for n in inputs if all(rows.get((n, t), {}).get("status") == "ok" for t in drawn)]
     left_out = [n for n in inputs if n not in common]
-    fig, axes = plt.subplots(1, 2, figsize=(13, 6.4), sharey=True)
+    fig, axes = plt.subplots(1, 2, figsize=(13, 7.6), sharey=True)
+    # One colour and mark per tool, named in the legend below the two panels.
+    colours = plt.get_cmap("tab20")
+    markers = [("tavik extended", "D"), ("tavik", "o"), ("tvk", "*"), ("PPMd", "s"), ("xz", "^"),
+               ("zstd", "v"), ("bzip3", "P"), ("zpaq", "X"), ("", "h")]
     for ax, direction, title in ((axes[0], "c", "compression"), (axes[1], "d", "decompression")):
         points = []
         for t in drawn:
@@ -108,21 +112,10 @@ def picture(rows, inputs, tools, path):
             points.append((t, insize / 1e6 / max(cpu, 1e-3), outsize * 100 / insize))
         if not points:
             continue
-        lx = [math.log10(x) for _, x, _ in points]
-        ys = [y for _, _, y in points]
-        xspan, yspan = max(max(lx) - min(lx), 1e-9), max(max(ys) - min(ys), 1e-9)
-        placed = []
-        # Labels from the top down; one that would overlap a placed one moves down a line (11
-        # points, about 0.03 of the axes' height, the x span being about a third of the width).
-        for t, x, y in sorted(points, key=lambda p: -p[2]):
-            tavik = t.startswith("tavik") or t.startswith("tvk")
-            ax.scatter([x], [y], s=60 if tavik else 40, marker="o" if tavik else "s",
-                       color="tab:red" if tavik else "tab:blue", zorder=3)
-            u, v, off = math.log10(x) / xspan, y / yspan, 3
-            while any(abs(u - pu) < 0.3 and abs(v + off / 370 - pv) < 0.028 for pu, pv in placed):
-                off -= 11
-            placed.append((u, v + off / 370))
-            ax.annotate(t, (x, y), textcoords="offset points", xytext=(6, off), fontsize=9)
+        for k, (t, x, y) in enumerate(points):
+            marker = next(m for prefix, m in markers if t.startswith(prefix))
+            ax.scatter([x], [y], s=70, marker=marker, color=colours(k % 20), edgecolors="black",
+                       linewidths=0.4, zorder=3, label=t)
         ax.set_xscale("log")
         ax.set_xlabel(f"{title} speed, MB of input per CPU second (log scale)")
         ax.set_title(f"{title}, one thread")
@@ -130,7 +123,9 @@ def picture(rows, inputs, tools, path):
     axes[0].set_ylabel("compressed size, % of the input (all inputs together; lower is better)")
     note = f" (left out, not finished by every tool: {', '.join(left_out)})" if left_out else ""
     fig.suptitle("Large inputs: " + ", ".join(common) + note)
-    fig.tight_layout()
+    handles, labels = axes[0].get_legend_handles_labels()
+    fig.legend(handles, labels, loc="lower center", ncol=4, fontsize=9, frameon=False)
+    fig.tight_layout(rect=(0, 0.03 + 0.028 * ((len(labels) + 3) // 4), 1, 1))
     fig.savefig(path, dpi=110)
 
 
