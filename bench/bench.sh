@@ -3,10 +3,12 @@
 # and prints size, bits per byte, times, the time ratio to 7-Zip's PPMd, peak memory and a
 # checksum of tavik's compressed file (a speed-up that changes the output shows at once).
 #
-#   bench/bench.sh [-b TAVIK] [-r RUNS] [-s "SWITCHES"]... FILE...
+#   bench/bench.sh [-b TAVIK] [-r RUNS] [-s "SWITCHES"]... [-L DIR] [FILE...]
 #
 # -s may be given several times (default: the default switches); -r keeps the fastest of RUNS
-# runs. Times are CPU seconds (user and system, of the program and its children, to the
+# runs. -L adds the large inputs in DIR (manual pages, headers, Python sources, programs, a mix,
+# changelogs; bench/large-inputs.sh builds them there first when DIR holds none), which take
+# minutes: there the pools fill and the model reclaims, which the small files do not show. Times are CPU seconds (user and system, of the program and its children, to the
 # millisecond), which other work on the machine disturbs far less than the wall clock.
 #
 #   bench/bench.sh -R [-b TAVIK] [-r RUNS] [-u README.md] CORPUS_DIR [X86_FILE]
@@ -28,19 +30,28 @@ runs=""
 switch_sets=()
 readme_mode=0
 update=""
-while getopts "b:r:s:Ru:" opt; do
+large=""
+while getopts "b:r:s:Ru:L:" opt; do
   case $opt in
     b) tavik=$OPTARG ;;
     r) runs=$OPTARG ;;
     s) switch_sets+=("$OPTARG") ;;
     R) readme_mode=1 ;;
     u) update=$OPTARG ;;
+    L) large=$OPTARG ;;
     *) exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 [ ${#switch_sets[@]} -gt 0 ] || switch_sets=("")
-[ $# -gt 0 ] || { echo "usage: $0 [-b tavik] [-r runs] [-s switches]... file..." >&2
+large_files=()
+if [ -n "$large" ]; then
+  names=(manpages.txt include.tar python.tar elf.tar mixed.tar changelogs.txt)
+  [ -f "$large/changelogs.txt" ] || "$(dirname "$0")/large-inputs.sh" "$large" >&2
+  for n in "${names[@]}"; do large_files+=("$large/$n"); done
+  set -- "$@" "${large_files[@]}"
+fi
+[ $# -gt 0 ] || { echo "usage: $0 [-b tavik] [-r runs] [-s switches]... [-L dir] [file...]" >&2
                   echo "       $0 -R [-b tavik] [-r runs] [-u README.md] corpus_dir [x86_file]" >&2; exit 2; }
 tavik=$(realpath "$tavik")
 
