@@ -14,25 +14,15 @@
 
 #include "blocks_support.h"
 #include "support/generate.h"
+#include "api_support.h"
 #include "tavik.h"
 
 namespace tavik {
 namespace {
 
 using testing::Bytes;
-
-int append(void* user, const void* data, size_t size) {
-  auto* out = static_cast<Bytes*>(user);
-  const auto* p = static_cast<const uint8_t*>(data);
-  out->insert(out->end(), p, p + size);
-  return 0;
-}
-
-tavik_options defaults() {
-  tavik_options o;
-  tavik_options_init(&o);
-  return o;
-}
+using testing::append;
+using testing::defaults;
 
 // Repeats a push or a flush with `room` bytes of room each time until it is no longer
 // TAVIK_PENDING, collecting what comes out.

@@ -19,25 +19,15 @@
 
 #include "support/generate.h"
 #include "support/heap_meter.h"
+#include "api_support.h"
 #include "tavik.h"
 
 namespace tavik {
 namespace {
 
 using testing::Bytes;
-
-int append(void* user, const void* data, size_t size) {
-  auto* out = static_cast<Bytes*>(user);
-  const auto* p = static_cast<const uint8_t*>(data);
-  out->insert(out->end(), p, p + size);
-  return 0;
-}
-
-tavik_options defaults() {
-  tavik_options o;
-  tavik_options_init(&o);
-  return o;
-}
+using testing::append;
+using testing::defaults;
 
 Bytes compressed(const Bytes& input, const tavik_options* o = nullptr) {
   Bytes file;

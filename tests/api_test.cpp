@@ -17,6 +17,7 @@
 #include "pipeline/run.h"
 #include "pipeline_support.h"
 #include "run_program.h"
+#include "api_support.h"
 #include "tavik.h"
 #include "text_support.h"
 
@@ -27,13 +28,8 @@ namespace {
 void storeInt(tavik_mode& field, int value) { std::memcpy(&field, &value, sizeof value); }
 
 using testing::Bytes;
-
-int append(void* user, const void* data, size_t size) {
-  auto* out = static_cast<Bytes*>(user);
-  const auto* p = static_cast<const uint8_t*>(data);
-  out->insert(out->end(), p, p + size);
-  return 0;
-}
+using testing::append;
+using testing::defaults;
 
 Bytes readFixture(const std::string& name) {
   std::ifstream in(std::filesystem::path(TAVIK_FIXTURES) / name, std::ios::binary);
@@ -59,12 +55,6 @@ Outcome decompressed(const Bytes& file, tavik_context* context = nullptr) {
   o.status = context ? tavik_context_decompress(context, file.data(), file.size(), nullptr, append,
                                                 &o.bytes)
                      : tavik_decompress(file.data(), file.size(), append, &o.bytes);
-  return o;
-}
-
-tavik_options defaults() {
-  tavik_options o;
-  tavik_options_init(&o);
   return o;
 }
 

@@ -20,6 +20,7 @@
 #include "pipeline/run.h"
 #include "support/generate.h"
 #include "support/memory_run.h"
+#include "api_support.h"
 #include "tavik.h"
 
 namespace tavik {
@@ -27,6 +28,7 @@ namespace {
 
 using testing::BlocksRun;
 using testing::Bytes;
+using testing::append;
 using testing::compressedInBlocks;
 using testing::PipeSource;
 using testing::RecordingEvents;
@@ -946,13 +948,6 @@ TEST(BlocksEdges, EmptyInputAndSingleStreamsThroughAPipe) {
 }
 
 // ---- The front door ---------------------------------------------------------------------------
-
-int append(void* user, const void* data, size_t size) {
-  auto* out = static_cast<Bytes*>(user);
-  const auto* p = static_cast<const uint8_t*>(data);
-  out->insert(out->end(), p, p + size);
-  return 0;
-}
 
 TEST(StreamFrontDoor, CompressesAndRestoresFromReaders) {
   // Two blocks of 1 MB and one of 5 bytes; mostly zeros, which code fast.

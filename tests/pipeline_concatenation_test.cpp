@@ -19,12 +19,14 @@
 #include "run_program.h"
 #include "support/generate.h"
 #include "support/memory_run.h"
+#include "api_support.h"
 #include "tavik.h"
 
 namespace tavik {
 namespace {
 
 using testing::Bytes;
+using testing::append;
 using testing::compressInMemory;
 using testing::restored;
 using testing::RestoreRun;
@@ -33,13 +35,6 @@ Bytes joined(std::initializer_list<const Bytes*> parts) {
   Bytes all;
   for (const Bytes* part : parts) all.insert(all.end(), part->begin(), part->end());
   return all;
-}
-
-int append(void* user, const void* data, size_t size) {
-  auto* out = static_cast<Bytes*>(user);
-  const auto* p = static_cast<const uint8_t*>(data);
-  out->insert(out->end(), p, p + size);
-  return 0;
 }
 
 // A compressed file and what it restores to.
