@@ -151,18 +151,8 @@ void checkPushDecode(const uint8_t* data, size_t size) {
 
 void checkPushEncode(const uint8_t* data, size_t size) {
   if (size < 5) return;
-  const Options picked = optionsFromBytes(data[0], data[1]);
-  tavik_options options;
-  tavik_options_init(&options);
-  options.order = picked.order;
-  options.memory_mb = picked.memoryMb;
-  options.text_variant = picked.textVariant;
-  options.analysis = picked.analysis ? 1 : 0;
-  options.rle_threshold = picked.rleThreshold;
-  options.interleaved = tavikMode(picked.interleaved);
-  options.e8 = tavikMode(picked.e8);
+  tavik_options options = tavikOptionsFromBytes(data[0], data[1]);
   options.threads = (data[4] & kPushTwoThreads) != 0 ? 2 : 1;
-  options.block_mb = 1;
   const std::span<const uint8_t> input(data + 5, size - 5);
   tavik_encoder* const encoder = tavik_encoder_new(&options);
   require(encoder != nullptr, "no encoder");
@@ -255,18 +245,8 @@ void checkBuffers(const uint8_t* data, size_t size) {
     return;
   }
   if (size < 3) return;
-  const Options picked = optionsFromBytes(data[1], data[2]);
-  tavik_options options;
-  tavik_options_init(&options);
-  options.order = picked.order;
-  options.memory_mb = picked.memoryMb;
-  options.text_variant = picked.textVariant;
-  options.analysis = picked.analysis ? 1 : 0;
-  options.rle_threshold = picked.rleThreshold;
-  options.interleaved = tavikMode(picked.interleaved);
-  options.e8 = tavikMode(picked.e8);
+  tavik_options options = tavikOptionsFromBytes(data[1], data[2]);
   options.container = (data[0] & 0x04) != 0 ? 1 : 0;
-  options.block_mb = 1;
   const std::span<const uint8_t> input(data + 3, size - 3);
   tavik_context* const kept = keptContext(0x100u | data[2] % 54u);
   const auto compressInto = [&](size_t capacity) {

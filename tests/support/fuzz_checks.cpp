@@ -345,17 +345,8 @@ void checkRoundTrip(const uint8_t* data, size_t size) {
   if (size < prefix) return;
   const uint8_t how = container ? data[2] : 0;
   const Options picked = optionsFromBytes(data[0], data[1]);
-  tavik_options options;
-  tavik_options_init(&options);
-  options.order = picked.order;
-  options.memory_mb = picked.memoryMb;
-  options.text_variant = picked.textVariant;
-  options.analysis = picked.analysis ? 1 : 0;
-  options.rle_threshold = picked.rleThreshold;
-  options.interleaved = tavikMode(picked.interleaved);
-  options.e8 = tavikMode(picked.e8);
+  tavik_options options = tavikOptionsFromBytes(data[0], data[1]);
   options.threads = how & kRoundTripTwoThreads ? 2 : 1;
-  options.block_mb = 1;
   options.utf8_letters = how & kRoundTripLetters ? 1 : 0;
   const uint8_t restoring = how & kRoundTripRestoring;
   const int restoringThreads =

@@ -55,4 +55,19 @@ Options optionsFromBytes(uint8_t a, uint8_t b) {
   return o;
 }
 
+tavik_options tavikOptionsFromBytes(uint8_t a, uint8_t b) {
+  const Options picked = optionsFromBytes(a, b);
+  tavik_options options;
+  tavik_options_init(&options);
+  options.order = picked.order;
+  options.memory_mb = picked.memoryMb;
+  options.text_variant = picked.textVariant;
+  options.analysis = picked.analysis ? 1 : 0;
+  options.rle_threshold = picked.rleThreshold;
+  options.interleaved = tavikMode(picked.interleaved);
+  options.e8 = tavikMode(picked.e8);
+  options.block_mb = 1;
+  return options;
+}
+
 }  // namespace tavik::testing

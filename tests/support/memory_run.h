@@ -44,6 +44,9 @@ inline tavik_mode tavikMode(char mode) {
 // Two bytes pick every option (the round-trip fuzz target's first two input bytes).
 Options optionsFromBytes(uint8_t a, uint8_t b);
 
+// The same options as the C interface's fields, over its defaults, with blocks of 1 MB.
+tavik_options tavikOptionsFromBytes(uint8_t a, uint8_t b);
+
 // Stored lengths above this are cut down by the whole decoder's fuzz check, so that one input
 // costs at most a few milliseconds; everything the decoder does at block and period boundaries
 // still happens below it.
