@@ -109,11 +109,8 @@ ExtendedSwitch extendedSwitch(std::string_view text) {
   }
   const int low = order ? 10 : 51;
   const int high = order ? ModelChoice::kHighestOrder : ModelChoice::kMostMb;
-  if (value < low) return {};  // the format's switches, or none
-  if (value > high)
-    throw Refusal("Switch out of range: " + std::string(text) +
-                  (order ? " (-On, n - [4..9, 10.." : " (-M:n, n - [10..50, 51..") +
-                  std::to_string(high) + "])");
+  // Below: the format's switches, or none; above: no switch, refused as unknown as before.
+  if (value < low || value > high) return {};
   return {order ? kOrderGroup : kMemoryGroup, value};
 }
 
