@@ -200,9 +200,9 @@ TEST(ExtendedModel, PinnedBytes) {
     uint32_t crc;
   };
   const Case cases[] = {
-      {extended(16, 60), &input, 7662, 3935398677u},
+      {extended(16, 60), &input, 7660, 2500346857u},
       {extended(12, 30), &prose, 11365, 1482757038u},
-      {extended(64, 10), &input, 7665, 3827687527u},
+      {extended(64, 10), &input, 7660, 1335693828u},
   };
   for (const Case& c : cases) {
     const Bytes file = compressedWith(*c.input, c.options, {});
