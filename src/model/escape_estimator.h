@@ -203,7 +203,9 @@ inline uint32_t EscapeEstimator::estimateDeterministic(int level, uint16_t total
   deterministic_ = &d;
   if (d.count == 0) {
     const uint32_t p = (uint32_t{total} << 16) / (uint32_t{total} + e);
-    d.p = static_cast<uint16_t>(p > 65535 ? 65535 : p);
+    d.p = static_cast<uint16_t>(p > 65535                 ? 65535
+                                : p < kLeastDeterministic ? kLeastDeterministic
+                                                          : p);
   }
   return static_cast<uint32_t>(uint64_t{total} * (65536u - d.p) / d.p);
 }
