@@ -200,15 +200,48 @@ TEST(ExtendedModel, PinnedBytes) {
     uint32_t crc;
   };
   const Case cases[] = {
-      {extended(16, 60), &input, 7662, 3935398677u},
+      {extended(16, 60), &input, 7660, 2500346857u},
       {extended(12, 30), &prose, 11365, 1482757038u},
-      {extended(64, 10), &input, 7665, 3827687527u},
+      {extended(64, 10), &input, 7660, 1335693828u},
   };
   for (const Case& c : cases) {
     const Bytes file = compressedWith(*c.input, c.options, {});
     EXPECT_EQ(file.size(), c.size) << c.options.order;
     EXPECT_EQ(crc32Of(file), c.crc) << c.options.order;
   }
+}
+
+// An archive of x86 programs (its first bytes are an archive's, not a program's): the extended
+// model turns the call transform on as if forced; the format's model, as before, leaves it off.
+TEST(ExtendedModel, ArchivesOfProgramsGetTheCallTransform) {
+  Bytes input = testing::randomBytes(512, 9);
+  for (uint32_t member = 0; member < 3; ++member) {
+    const uint8_t header[20] = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0, 0,  0,
+                                0,    0,   0,   0,   0, 0, 2, 0, 62, 0};
+    input.insert(input.end(), header, header + sizeof header);
+    // Calls to a few routines from everywhere: the same targets, other displacements.
+    const size_t start = input.size();
+    for (uint32_t i = 0; i < 3000; ++i) {
+      const uint32_t target = 0x1000 * (i % 7);
+      const uint32_t displacement = target - static_cast<uint32_t>(input.size() - start + 5);
+      const uint8_t call[6] = {0xE8,
+                               static_cast<uint8_t>(displacement),
+                               static_cast<uint8_t>(displacement >> 8),
+                               static_cast<uint8_t>(displacement >> 16),
+                               static_cast<uint8_t>(displacement >> 24),
+                               0x90};
+      input.insert(input.end(), call, call + 6);
+    }
+  }
+  const auto with = [&input](Options o, char e8) {
+    o.e8 = e8;
+    return compressedWith(input, o, {});
+  };
+  const Bytes smart = with(extended(16, 60), 's');
+  EXPECT_EQ(smart, with(extended(16, 60), 'f'));
+  EXPECT_LT(smart.size(), with(extended(16, 60), 'd').size());
+  EXPECT_EQ(restoredFrom(smart, 1), input);
+  EXPECT_EQ(with(Options{}, 's'), with(Options{}, 'd'));
 }
 
 }  // namespace

@@ -289,6 +289,29 @@ TEST_F(EscapeEstimatorTest, SlotFollowsTheLastBytesAndTheFirstTryRun) {
   EXPECT_EQ(lowEst.cell(3 + 15 + 31, 0, 0).escapes, 1);
 }
 
+// The extended model's contexts of one symbol: what the repeat prediction said picks a cell of
+// its own, which starts from the escape cells' estimate and learns from its outcomes alone; the
+// format's estimator has none.
+TEST_F(EscapeEstimatorTest, DeterministicCellsFollowTheRepeatPrediction) {
+  constexpr int kSlot = EscapeEstimator::kExtendedBase + 3;
+  EscapeEstimator est(text, history, true);
+  EXPECT_EQ(est.estimateFirstTry(kSlot, 1, 100, kSlot, 0, MatchHint::kSameNotCoded), 8u);
+  est.firstTryHit();
+  for (int i = 0; i < 10; ++i) {
+    est.estimateFirstTry(kSlot, 1, 100, kSlot, 0, MatchHint::kSameFailed);
+    est.firstTryEscape();
+  }
+  // Failed predictions make an escape cheap; the other cell has learnt one hit.
+  EXPECT_GT(est.estimateFirstTry(kSlot, 1, 100, kSlot, 0, MatchHint::kSameFailed), 300u);
+  EXPECT_LE(est.estimateFirstTry(kSlot, 1, 100, kSlot, 0, MatchHint::kSameNotCoded), 4u);
+  // Without a prediction, the escape cells (which learnt the escapes too).
+  const uint32_t plain = est.estimateFirstTry(kSlot, 1, 100, kSlot, 0);
+  EXPECT_EQ(plain, 300u);
+
+  EscapeEstimator format(text, history);
+  EXPECT_EQ(format.estimateFirstTry(5, 1, 100, 5, 0, MatchHint::kSameFailed), 8u);
+}
+
 TEST(ModelEscapeText, AdjustmentsWithSpacedPunctuation) {
   TextFlags text;
   text.spacedPunctuation = true;

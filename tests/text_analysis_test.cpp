@@ -152,5 +152,35 @@ TEST(TextAnalysis, VariantIsTheOneAskedFor) {
   EXPECT_FALSE(analyze(prose({}), 0).flags.variant);
 }
 
+// An archive of programs: x86 ELF headers anywhere in the first 16 MiB, at least two and one per
+// 4 MiB; other machines' programs and a lone header do not count.
+TEST(TextAnalysis, ArchivesOfX86Programs) {
+  const auto archive = [](int members, uint8_t machine, size_t memberSize) {
+    Bytes bytes = randomBytes(512, 1);
+    for (int i = 0; i < members; ++i) {
+      const uint8_t header[20] = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0, 0,       0,
+                                  0,    0,   0,   0,   0, 0, 3, 0, machine, 0};
+      bytes.insert(bytes.end(), header, header + sizeof header);
+      const Bytes body = randomBytes(memberSize, static_cast<uint32_t>(i + 2));
+      bytes.insert(bytes.end(), body.begin(), body.end());
+    }
+    return bytes;
+  };
+  struct Case {
+    Bytes input;
+    bool holds;
+  };
+  const Case cases[] = {
+      {archive(2, 62, 5000), true},       {archive(3, 3, 5000), true},
+      {archive(2, 183, 5000), false},     {archive(1, 62, 5000), false},
+      {archive(2, 62, 5'000'000), false}, {prose({}), false},
+  };
+  for (const Case& c : cases) {
+    InputStream in(std::span<const uint8_t>(c.input.data(), c.input.size()));
+    EXPECT_EQ(holdsExecutables(in), c.holds) << c.input.size();
+    EXPECT_EQ(in.get(), c.input[0]);
+  }
+}
+
 }  // namespace
 }  // namespace tavik

@@ -11,6 +11,7 @@ EscapeEstimator::EscapeEstimator(const TextFlags& text, const ByteHistory& histo
     stepLow0_ = 16;
     stepLow1_ = 32;
     stepRun_ = 64;
+    deterministicCells_.reset(new DeterministicCell[kDeterministicCells]);
   }
   reset(text, history);
 }
@@ -37,6 +38,10 @@ void EscapeEstimator::reset(const TextFlags& text, const ByteHistory& history) {
     std::memcpy(&cells_[filled], &cells_[0],
                 sizeof(EscapeCell) * std::min(filled, kCells - filled));
   selected_ = nullptr;
+  deterministic_ = nullptr;
+  if (deterministicCells_ != nullptr)
+    std::fill(deterministicCells_.get(), deterministicCells_.get() + kDeterministicCells,
+              DeterministicCell{0, 0});
   firstTryRun = 0;
   lastEscape = 1;
 }

@@ -19,6 +19,19 @@ struct EscapeCell {
   uint16_t hits;
 };
 
+// What the extended model's repeat predictor says about a context of one symbol: nothing (no
+// prediction), or its predicted byte is the symbol and the prediction was not coded, was coded
+// and failed, or was coded and held; or it predicts another byte.
+enum class MatchHint : uint8_t { kNoPrediction, kSameNotCoded, kSameFailed, kSameHeld, kOther };
+
+// The extended model's estimate for a first try in a context of one symbol while the repeat
+// predictor has a prediction: the probability (of 65536) that the symbol is the byte, learned at
+// a rate of 1/2, 1/4 ... down to 1/32.
+struct DeterministicCell {
+  uint16_t p;
+  uint8_t count;  // outcomes learned, at most kDeterministicRateShift
+};
+
 class EscapeEstimator {
  public:
   // Slots 0 ... 127 serve the format's model (level, plus 15 after a byte below 64, 31 when the
@@ -65,19 +78,23 @@ class EscapeEstimator {
   void reset(const TextFlags& text, const ByteHistory& history);
 
   // Estimate for the first context tried for a byte (and any context before the first escape).
-  // codedLevel: level of the previous byte's coding; repeatMissRun: see the symbol coder.
+  // codedLevel: level of the previous byte's coding; repeatMissRun: see the symbol coder;
+  // hint: the extended model's repeat prediction for a context of one symbol.
   [[gnu::always_inline]] uint32_t estimateFirstTry(int level, uint8_t symbolCount, uint16_t total,
-                                                  uint8_t codedLevel, uint8_t repeatMissRun);
+                                                   uint8_t codedLevel, uint8_t repeatMissRun,
+                                                   MatchHint hint = MatchHint::kNoPrediction);
   // Estimate for a context coded after an escape.
   [[gnu::always_inline]] uint32_t estimateAfterEscape(int level, uint8_t symbolCount,
                                                      uint16_t total);
 
   // Outcome of the coding with the cell selected by the last estimate.
   void firstTryHit() {
+    if (deterministic_ != nullptr) learnDeterministic(65535);
     selected_->hits = static_cast<uint16_t>(selected_->hits + 4);
     ++firstTryRun;
   }
   void firstTryEscape() {
+    if (deterministic_ != nullptr) learnDeterministic(0);
     selected_->escapes = static_cast<uint16_t>(selected_->escapes + 4);
     firstTryRun = 0;
   }
@@ -88,6 +105,14 @@ class EscapeEstimator {
     return cells_[(static_cast<size_t>(slot) * kGroups + group) * kClasses + cls];
   }
   static constexpr size_t tableBytes() { return sizeof(EscapeCell) * kSlots * kGroups * kClasses; }
+
+  // The deterministic cells: by rank (0 ... kExtendedRanks), total class (the last of
+  // kDeterministicClasses takes the larger ones), the three slot features and the hint (1 ... 4).
+  static constexpr int kDeterministicClasses = 24;
+  static constexpr int kHints = 4;
+  static constexpr size_t kDeterministicCells =
+      size_t{kExtendedRanks + 1} * kDeterministicClasses * 8 * kHints;
+  static constexpr int kDeterministicRateShift = 5;
 
   // Consecutive first tries that found their byte; reset by an escape on a first try.
   int32_t firstTryRun = 0;
@@ -104,6 +129,23 @@ class EscapeEstimator {
   }
   [[gnu::always_inline]] EscapeCell& select(int level, bool firstTry, uint8_t symbolCount,
                                             uint16_t total, int& cls);
+  // The three slot features of select as a number 0 ... 7.
+  [[gnu::always_inline]] int features(bool firstTry) const {
+    return ((*history_)[0] < 64 ? 1 : 0) | ((*history_)[1] < 64 ? 2 : 0) |
+           (firstTry && firstTryRun > 16 ? 4 : 0);
+  }
+  // The deterministic estimate in place of e (the estimate of the escape cells): the cell's
+  // probability, which starts at what e says.
+  [[gnu::always_inline]] uint32_t estimateDeterministic(int level, uint16_t total, int cls,
+                                                        MatchHint hint, uint32_t e);
+  void learnDeterministic(int32_t target) {
+    DeterministicCell& d = *deterministic_;
+    if (d.count < kDeterministicRateShift) ++d.count;
+    d.p = static_cast<uint16_t>(d.p + ((target - int32_t{d.p}) >> d.count));
+    if (d.p < kLeastDeterministic) d.p = kLeastDeterministic;
+    deterministic_ = nullptr;
+  }
+  static constexpr uint16_t kLeastDeterministic = 64;
   // A cell that has never recorded a hit takes half of its lower neighbour's counts.
   void fillYoung(EscapeCell& c, int cls);
 
@@ -122,6 +164,8 @@ class EscapeEstimator {
   const ByteHistory* history_;
   std::unique_ptr<EscapeCell[]> cells_;
   EscapeCell* selected_ = nullptr;
+  std::unique_ptr<DeterministicCell[]> deterministicCells_;  // the extended model's
+  DeterministicCell* deterministic_ = nullptr;               // selected by the last first try
 };
 
 // Inline: one estimate per coded context.
@@ -148,8 +192,27 @@ inline void EscapeEstimator::fillYoung(EscapeCell& c, int cls) {
   c.escapes = static_cast<uint16_t>(c.escapes + (neighbour.escapes >> 1));
 }
 
+inline uint32_t EscapeEstimator::estimateDeterministic(int level, uint16_t total, int cls,
+                                                       MatchHint hint, uint32_t e) {
+  const size_t rank = static_cast<size_t>(level - kExtendedBase);
+  const size_t c =
+      static_cast<size_t>(cls < kDeterministicClasses ? cls : kDeterministicClasses - 1);
+  const size_t h = static_cast<size_t>(hint) - 1;
+  DeterministicCell& d = deterministicCells_
+      [((rank * kDeterministicClasses + c) * 8 + static_cast<size_t>(features(true))) * kHints + h];
+  deterministic_ = &d;
+  if (d.count == 0) {
+    const uint32_t p = (uint32_t{total} << 16) / (uint32_t{total} + e);
+    d.p = static_cast<uint16_t>(p > 65535                 ? 65535
+                                : p < kLeastDeterministic ? kLeastDeterministic
+                                                          : p);
+  }
+  return static_cast<uint32_t>(uint64_t{total} * (65536u - d.p) / d.p);
+}
+
 inline uint32_t EscapeEstimator::estimateFirstTry(int level, uint8_t symbolCount, uint16_t total,
-                                           uint8_t codedLevel, uint8_t repeatMissRun) {
+                                                  uint8_t codedLevel, uint8_t repeatMissRun,
+                                                  MatchHint hint) {
   int cls;
   EscapeCell& c = select(level, true, symbolCount, total, cls);
   const uint32_t n = uint32_t{c.escapes} + c.hits;
@@ -174,6 +237,11 @@ inline uint32_t EscapeEstimator::estimateFirstTry(int level, uint8_t symbolCount
   // The previous byte was coded lower than this context: escapes are likelier.
   if (codedLevel < level) e += repeatMissRun != 0 ? 4u : 1u;
   if (e == 0) e = 1;
+  deterministic_ = nullptr;
+  if (hint != MatchHint::kNoPrediction && symbolCount == 1 && deterministicCells_ != nullptr) {
+    e = estimateDeterministic(level, total, cls, hint, e);
+    if (e == 0) e = 1;
+  }
   lastEscape = e;
 
   if (textAdjust_) {

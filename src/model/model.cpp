@@ -173,6 +173,7 @@ void Model::startState() {
   exclusionActive_ = false;
   codedLevel_ = 0;
   repeatMissRun_ = 1;
+  prediction_ = MatchHint::kNoPrediction;
   pendingContext_ = kNone;
   pendingPosition_ = 0;
   nextContext_ = nullptr;

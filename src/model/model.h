@@ -271,6 +271,9 @@ class Model {
   MatchModel match_;  // the extended model's (params.matchBufferBits > 0)
   const bool matching_;
   uint16_t* learnPrediction_ = nullptr;  // a prediction not coded, to learn from the byte
+  // The repeat prediction for the byte being coded: none, or not coded, failed, held (the
+  // MatchHint of a context whose symbol is the predicted byte).
+  MatchHint prediction_ = MatchHint::kNoPrediction;
   ContextRecord orderZeroContext_{};
   RepeatStats repeat_;
 

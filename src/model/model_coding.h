@@ -146,8 +146,11 @@ template <bool kHighest, class Coder>
   const auto at = [&x, block](uint32_t i) { return entryOf(x, block, kStride, 0, i); };
   __builtin_prefetch(block);
 
+  MatchHint hint = prediction_;
+  if (hint != MatchHint::kNoPrediction && match_.predicted() != x.first.symbol)
+    hint = MatchHint::kOther;
   const uint32_t e = escape_->estimateFirstTry(escapeLevel_[level], x.symbolCount, x.total,
-                                               escapeLevel_[codedLevel_], repeatMissRun_);
+                                               escapeLevel_[codedLevel_], repeatMissRun_, hint);
 
   Slot* const lastHit = (x.first.flags & kHasLastHit) != 0 ? at(x.lastHit) : nullptr;
   uint32_t bonus = 0;
@@ -351,11 +354,13 @@ struct SilentCoder {
 
 template <class Coder> bool Model::codePrediction(Coder& coder, int ch) {
   match_.catchUp(*history_);
+  prediction_ = MatchHint::kNoPrediction;
   if (!match_.active()) return false;
   uint16_t& p = match_.confidence();
   const uint32_t predicted = match_.predicted();
   if (p < MatchModel::kLeastCoded) {
     learnPrediction_ = &p;
+    prediction_ = MatchHint::kSameNotCoded;
     return false;
   }
   bool held;
@@ -368,6 +373,7 @@ template <class Coder> bool Model::codePrediction(Coder& coder, int ch) {
   else
     coder.code(p, MatchModel::kOne - p, MatchModel::kOne);
   MatchModel::learn(p, held);
+  prediction_ = held ? MatchHint::kSameHeld : MatchHint::kSameFailed;
   return held;
 }
 

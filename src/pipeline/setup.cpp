@@ -49,7 +49,7 @@ StreamSettings analyzeInput(InputStream& input, const Options& options, RunEvent
   s.e8 = options.e8 == 'f';
   if (options.e8 == 's') {
     input.seek(0);
-    s.e8 = looksLikeExecutable(input);
+    s.e8 = looksLikeExecutable(input) || (extendedModel(options) && holdsExecutables(input));
     if (s.e8 && events) events->analysis(Finding::kExecutable);
   }
   const TextAnalysis text = analyzeText(input, options.textVariant != 0, options.notCp866);
