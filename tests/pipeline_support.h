@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/options.h"
 #include "common/byte_stream.h"
-#include "pipeline/options.h"
-#include "pipeline/run.h"
+#include "container/run.h"
 #include "support/generate.h"
 
 namespace tavik {

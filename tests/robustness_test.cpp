@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "codec/single_stream.h"
 #include "common/byte_stream.h"
 #include "common/error.h"
-#include "pipeline/run.h"
-#include "pipeline/single_stream.h"
+#include "container/run.h"
 #include "support/fuzz_checks.h"
 #include "support/generate.h"
 #include "support/memory_run.h"

@@ -15,10 +15,10 @@
 #include <system_error>
 #include <vector>
 
+#include "codec/options.h"
 #include "common/byte_stream.h"
 #include "common/error.h"
-#include "pipeline/options.h"
-#include "pipeline/run.h"
+#include "container/run.h"
 
 static_assert(TAVIK_OK == static_cast<int>(tavik::Status::kOk));
 static_assert(TAVIK_CRC_MISMATCH == static_cast<int>(tavik::Status::kCrcMismatch));

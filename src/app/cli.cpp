@@ -21,10 +21,10 @@
 #include "app/report.h"
 #include "app/streams.h"
 #include "app/test_command.h"
+#include "codec/options.h"
 #include "common/byte_stream.h"
 #include "common/error.h"
-#include "pipeline/options.h"
-#include "pipeline/run.h"
+#include "container/run.h"
 
 namespace tavik {
 

@@ -11,8 +11,8 @@
 #include "app/streams.h"
 #include "common/byte_stream.h"
 #include "common/error.h"
-#include "pipeline/listing.h"
-#include "pipeline/run.h"
+#include "container/listing.h"
+#include "container/run.h"
 
 namespace tavik {
 

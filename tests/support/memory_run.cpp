@@ -1,8 +1,8 @@
 #include "support/memory_run.h"
 
 #include "common/byte_stream.h"
+#include "container/run.h"
 #include "format/container.h"
-#include "pipeline/run.h"
 
 namespace tavik::testing {
 

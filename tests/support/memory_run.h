@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <span>
 
+#include "codec/options.h"
 #include "common/error.h"
-#include "pipeline/options.h"
 #include "support/generate.h"
 #include "tavik.h"
 

@@ -1,4 +1,4 @@
-#include "pipeline/setup.h"
+#include "codec/setup.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -22,7 +22,8 @@ bool looksLikeExecutable(InputStream& input) {
     if (got == InputStream::kEnd) return false;
     byte = static_cast<uint8_t>(got);
   }
-  return (b[0] == 'M' && b[1] == 'Z') || (b[0] == 0x7F && b[1] == 'E' && b[2] == 'L' && b[3] == 'F') ||
+  return (b[0] == 'M' && b[1] == 'Z') ||
+         (b[0] == 0x7F && b[1] == 'E' && b[2] == 'L' && b[3] == 'F') ||
          (b[0] == 'C' && b[1] == 'O' && b[2] == 'F' && b[3] == 'F');
 }
 

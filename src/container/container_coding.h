@@ -1,18 +1,19 @@
 #pragma once
 // The block container in both directions over the job pool (block_pool.h), shared by the
-// blocking runs (blocks.cpp) and the push interface (push.cpp).
+// blocking runs (dispatch.cpp) and the push interface (push.cpp): the encoder in encoder.cpp,
+// the member decoder in member_decoder.cpp.
 
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
 
+#include "codec/options.h"
 #include "common/byte_stream.h"
 #include "common/error.h"
+#include "container/run.h"
 #include "format/container.h"
 #include "format/header.h"
-#include "pipeline/options.h"
-#include "pipeline/run.h"
 
 namespace tavik {
 
@@ -46,10 +47,11 @@ class ContainerEncoder {
   ContainerEncoder(const ContainerEncoder&) = delete;
   ContainerEncoder& operator=(const ContainerEncoder&) = delete;
 
-  // As PushEncoder::push (run.h); it waits for a worker only when no input can be taken (the
-  // jobs in hand are at their limit), at the end or in a flush.
+  // As PushEncoder::push (container/run.h); it waits for a worker only when no input can be taken
+  // (the jobs in hand are at their limit), at the end or in a flush.
   Status push(std::span<const uint8_t>& in, std::span<uint8_t>& out, bool end);
-  // As PushEncoder::flush (run.h): the block being filled ends here, and every member goes out.
+  // As PushEncoder::flush (container/run.h): the block being filled ends here, and every member
+  // goes out.
   Status flush(std::span<uint8_t>& out);
 
   // After the end: the figures of the run.

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "common/error.h"
+#include "container/container_coding.h"
+#include "container/run.h"
 #include "format/container.h"
-#include "pipeline/container_coding.h"
-#include "pipeline/run.h"
 
 namespace tavik {
 
