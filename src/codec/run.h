@@ -22,12 +22,30 @@ namespace tavik {
 // input is an executable (only reported when it is), then whether it is a text.
 enum class Finding { kExecutable, kEnglishText, kRussianText, kNotText };
 
+// A block of a block container opens: what the file analysis found for it and its model's
+// memory, or a block stored as it is (no model is built for it).
+struct BlockOpening {
+  uint32_t index = 0;  // of the block in its container, from 0
+  std::vector<Finding> findings;
+  int memoryMb = 0;  // 0: a stored block
+};
+
 // A run's reports, in the order they come, all from the thread of the run.
 class RunEvents {
  public:
   virtual void analysis(Finding) {}
   // The model is set up; coding starts.
   virtual void modelReady(int /*memoryMb*/) {}
+  // A block container's: its blocks open in input order, before the progress of the run (which
+  // begins with the first block's opening). Unless taken here, the first block speaks as a
+  // single stream does: its findings, then its model line, which for a stored block that is
+  // restored names the default model; a block stored without a try at coding it reports no
+  // opening (nor the run any progress, when it is the first).
+  virtual void blockOpened(const BlockOpening& block) {
+    if (block.index != 0) return;
+    for (const Finding finding : block.findings) analysis(finding);
+    modelReady(block.memoryMb != 0 ? block.memoryMb : Options{}.memoryMb);
+  }
   // How far the run is: `percent` is the share of the data coded so far (the compressor reports
   // after its first byte and after every 16384 more, the decompressor after every 16384th byte
   // it produces; a block container whenever the whole percentage changes), or -1 for a block

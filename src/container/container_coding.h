@@ -127,13 +127,13 @@ Status readMemberHeader(const ContainerItem& item, std::span<const uint8_t> star
                         StoredHeader& header);
 
 // The events of the files of a concatenation, passed on as those of one run: the model line
-// once (the first file's), the clock stopped once (decompressAny), and the bytes done counted
-// over all files. The first file's percentages are its own, as a run of that file alone
-// reports them; from the second file on, a run reports the whole: the share of `input` read so
-// far, whenever its whole percentage changes, or where that has no known length (none given,
-// a pipe), -1 whenever another MiB is done. So a run of many small files reports at most about
-// a hundred times more, not once or more per file. (A report that is not passed on cannot stop
-// the run; the next one can.)
+// once (the first file's; the block openings of the first file, when it is a container), the clock
+// stopped once (decompressAny), and the bytes done counted over all files. The first file's
+// percentages are its own, as a run of that file alone reports them; from the second file on, a run
+// reports the whole: the share of `input` read so far, whenever its whole percentage changes, or
+// where that has no known length (none given, a pipe), -1 whenever another MiB is done. So a run of
+// many small files reports at most about a hundred times more, not once or more per file. (A report
+// that is not passed on cannot stop the run; the next one can.)
 class ConcatenationEvents final : public RunEvents {
  public:
   explicit ConcatenationEvents(RunEvents& run, InputStream* input = nullptr)
@@ -148,6 +148,14 @@ class ConcatenationEvents final : public RunEvents {
     if (modelReported_) return;
     modelReported_ = true;
     run_.modelReady(memoryMb);
+  }
+  // The blocks of the container whose first block gave the model line are passed on.
+  void blockOpened(const BlockOpening& block) override {
+    if (block.index == 0) {
+      passing_ = !modelReported_;
+      modelReported_ = true;
+    }
+    if (passing_) run_.blockOpened(block);
   }
   bool progress(double percent, int64_t bytes) override {
     const int64_t done = bytesBefore_ + bytes;
@@ -172,6 +180,7 @@ class ConcatenationEvents final : public RunEvents {
   int files_ = 0;
   int64_t lastReported_ = -1;  // the whole percentage or MiB count last passed on
   bool modelReported_ = false;
+  bool passing_ = false;  // the openings of the current container are passed on
 };
 
 }  // namespace tavik

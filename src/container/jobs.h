@@ -83,8 +83,8 @@ struct DecodeJob : PoolJob {
 
   void code(Workspace& space, RunEvents& events) {
     if (stored) {
-      // No model is set up: the run's model line names the default one.
-      events.modelReady(Options{}.memoryMb);
+      // No model is set up.
+      events.blockOpened({});
       block.swap(stream);
       crcOk = crc32Of(block) == check;
       if (!events.progress(100.0, blockLength)) throw Error(Status::kCancelled);
