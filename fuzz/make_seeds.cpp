@@ -163,8 +163,8 @@ Options with(std::initializer_list<std::pair<char, int>> settings) {
       case 'o': o.order = value; break;
       case 'm': o.memoryMb = 10 + 5 * value; break;
       case 'r': o.rleThreshold = value; break;
-      case 'i': o.interleaved = static_cast<char>(value); break;
-      case 'e': o.e8 = static_cast<char>(value); break;
+      case 'i': o.interleaved = tavik::modeOfLetter(static_cast<char>(value)).value(); break;
+      case 'e': o.e8 = tavik::modeOfLetter(static_cast<char>(value)).value(); break;
       case 't': o.textVariant = value; break;
       case 'a': o.analysis = value == 0; break;
       default: break;

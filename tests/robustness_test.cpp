@@ -103,9 +103,9 @@ const std::vector<Sample>& samples() {
     plain.analysis = false;
     Options runs = smallModel();
     runs.rleThreshold = 3;
-    runs.interleaved = 'f';
+    runs.interleaved = StageMode::kForced;
     Options calls = smallModel();
-    calls.e8 = 'f';
+    calls.e8 = StageMode::kForced;
     calls.order = 8;  // pseudo order 8
     return std::vector<Sample>{
         {"plain", mixedBytes(400, 1), plain},

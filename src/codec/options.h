@@ -5,10 +5,41 @@
 
 #include <bitset>
 #include <cstdint>
+#include <optional>
 
 #include "format/stream_settings.h"
 
 namespace tavik {
+
+// How a stage is used: smart (e8 for executables only; interleaved coding on, and it may go off
+// while coding), forced (always) or disabled (never). The values are tavik.h's TAVIK_MODE_*.
+enum class StageMode : uint8_t { kSmart = 0, kForced = 1, kDisabled = 2 };
+
+// The letter of a mode in the switches (-E8x, -ICx) and the listing: s, f, d.
+constexpr char letterOf(StageMode mode) {
+  return mode == StageMode::kForced ? 'f' : mode == StageMode::kDisabled ? 'd' : 's';
+}
+// The mode of a letter (lower case), or none.
+constexpr std::optional<StageMode> modeOfLetter(char letter) {
+  switch (letter) {
+    case 's': return StageMode::kSmart;
+    case 'f': return StageMode::kForced;
+    case 'd': return StageMode::kDisabled;
+    default: return std::nullopt;
+  }
+}
+
+// The stream's interleaving for a mode, and back.
+constexpr Interleaving interleavingOf(StageMode mode) {
+  return mode == StageMode::kDisabled ? Interleaving::kOff
+         : mode == StageMode::kForced ? Interleaving::kForced
+                                      : Interleaving::kSmart;
+}
+constexpr StageMode modeOf(Interleaving interleaving) {
+  return interleaving == Interleaving::kOff      ? StageMode::kDisabled
+         : interleaving == Interleaving::kForced ? StageMode::kForced
+                                                 : StageMode::kSmart;
+}
 
 struct Options {
   int order = 5;           // 4..9; 8 and 9 are the pseudo orders (order 7 and more context);
@@ -17,8 +48,8 @@ struct Options {
   int textVariant = 0;     // 0 or 1: which text mode, should the analysis find a text
   bool analysis = true;    // false: no text mode and no e8 transform, whatever is asked
   int rleThreshold = 4;    // 3 or 4; 0: no run coding
-  char interleaved = 's';  // 's' smart (may go off while coding), 'f' forced, 'd' disabled
-  char e8 = 's';           // 's' for executables only, 'f' forced, 'd' disabled
+  StageMode interleaved = StageMode::kSmart;
+  StageMode e8 = StageMode::kSmart;
   // Not a switch: for a block coded as its UTF-8 letters' single bytes, the byte values that
   // stand for characters code page 866 does not hold (the analysis' notCp866).
   std::bitset<256> notCp866;
@@ -26,7 +57,9 @@ struct Options {
   bool operator==(const Options&) const = default;
 };
 
-constexpr bool isMode(char c) { return c == 's' || c == 'f' || c == 'd'; }
+constexpr bool isMode(StageMode m) {
+  return m == StageMode::kSmart || m == StageMode::kForced || m == StageMode::kDisabled;
+}
 
 // An order above 9 or a memory size above 50 MB asks for the extended model, which only a block
 // container can name (its order is then a real one: 8 and 9 are no pseudo orders there).

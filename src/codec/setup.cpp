@@ -41,14 +41,12 @@ StreamSettings analyzeInput(InputStream& input, const Options& options, RunEvent
     s.memoryIndex = 8;
   }
   s.rleThreshold = options.rleThreshold;
-  s.interleaving = options.interleaved == 'd'   ? Interleaving::kOff
-                   : options.interleaved == 'f' ? Interleaving::kForced
-                                                : Interleaving::kSmart;
+  s.interleaving = interleavingOf(options.interleaved);
   if (!options.analysis) return s;
 
   // Smart e8 coding stays on only for an executable.
-  s.e8 = options.e8 == 'f';
-  if (options.e8 == 's') {
+  s.e8 = options.e8 == StageMode::kForced;
+  if (options.e8 == StageMode::kSmart) {
     input.seek(0);
     s.e8 = looksLikeExecutable(input);
     if (s.e8 && events) events->analysis(Finding::kExecutable);

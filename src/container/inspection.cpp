@@ -61,13 +61,11 @@ namespace {
 
 void fillSettings(const StreamSettings& s, FileInfo& info) {
   info.hasSettings = true;
-  info.order = s.model.extended() ? s.model.order : s.order + s.pseudoOrder;
+  info.order = s.orderNumber();
   info.memoryMb = s.memoryMb();
   info.textMode = s.textMode;
   info.e8 = s.e8;
-  info.interleaved = s.interleaving == Interleaving::kOff      ? 'd'
-                     : s.interleaving == Interleaving::kForced ? 'f'
-                                                               : 's';
+  info.interleaved = modeOf(s.interleaving);
 }
 
 }  // namespace

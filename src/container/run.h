@@ -90,7 +90,7 @@ struct FileInfo {
   int memoryMb = 0;
   bool textMode = false;
   bool e8 = false;
-  char interleaved = 's';  // as Options
+  StageMode interleaved = StageMode::kSmart;
   uint32_t blockSize = 0;  // a container's
 };
 
