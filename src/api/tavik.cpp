@@ -163,9 +163,9 @@ bool isFlag(int value) { return value == 0 || value == 1; }
 bool validOptions(const tavik_options& o) {
   return isFlag(o.analysis) && isFlag(o.utf8_letters) && isFlag(o.container) &&
          isFlag(o.one_file) && isMode(o.interleaved) && isMode(o.e8) &&
-         tavik::validOptions(optionsOf(o)) && o.threads >= 0 && o.threads <= tavik::kMaxThreads &&
-         o.block_mb >= 1 && o.block_mb <= tavik::kMaxBlockMb && o.memory_limit_mb >= 0 &&
-         o.level >= 0 && o.level <= kMaxLevel;
+         tavik::validOptions(optionsOf(o)) && tavik::validThreads(o.threads) &&
+         tavik::validBlockMb(o.block_mb) && o.memory_limit_mb >= 0 && o.level >= 0 &&
+         o.level <= kMaxLevel;
 }
 
 // The decoding memory limit in bytes, 0 for none.

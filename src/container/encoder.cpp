@@ -24,9 +24,7 @@ ContainerEncoder::ContainerEncoder(const Options& options, const BlockOptions& b
       blocks_(blocks),
       header_{blocks.blockSize, totalLength, kContainerVersion, modelChoiceOf(options)},
       events_(events) {
-  if (!validOptions(options) || blocks.threads < 0 || blocks.threads > kMaxThreads ||
-      blocks.blockSize < 1 || blocks.blockSize > kMaxBlockSize)
-    throw Error(Status::kBadOptions);
+  if (!validOptions(options) || !validBlocks(blocks)) throw Error(Status::kBadOptions);
   pool_ = std::make_unique<EncoderPool>(threadCount(blocks.threads), first, more_, events,
                                         totalLength, true);
 }

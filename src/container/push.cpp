@@ -358,7 +358,7 @@ Status PushDecoder::State::push(std::span<const uint8_t>& in, std::span<uint8_t>
 
 PushDecoder::PushDecoder(int threads, uint64_t memoryLimit, RunEvents* events, bool oneFile)
     : state_(std::make_unique<State>(threads, memoryLimit, oneFile, events)) {
-  if (threads < 0 || threads > kMaxThreads) throw Error(Status::kBadOptions);
+  if (!validThreads(threads)) throw Error(Status::kBadOptions);
 }
 
 PushDecoder::~PushDecoder() = default;

@@ -34,6 +34,15 @@ struct BlockOptions {
   bool containerAsked = false;
 };
 
+// The ranges of the block options, for every caller (the program's switches give the same):
+// threads 0..kMaxThreads, blocks of 1 byte to kMaxBlockMb MiB (asked for in MiB: 1..kMaxBlockMb).
+constexpr bool validThreads(int threads) { return threads >= 0 && threads <= kMaxThreads; }
+constexpr bool validBlockMb(int blockMb) { return blockMb >= 1 && blockMb <= kMaxBlockMb; }
+constexpr bool validBlocks(const BlockOptions& b) {
+  return validThreads(b.threads) && b.blockSize >= 1 &&
+         b.blockSize <= static_cast<uint32_t>(kMaxBlockMb) << 20;
+}
+
 // The one choice between the two kinds of file that a compression writes (the program's `e`
 // and every compression of the library): one stream, unless a block container is asked for or
 // needed: for UTF-8 letters, for an input whose length is not known before it is read or is
