@@ -42,12 +42,12 @@ constexpr StageMode modeOf(Interleaving interleaving) {
 }
 
 struct Options {
-  int order = 5;           // 4..9; 8 and 9 are the pseudo orders (order 7 and more context);
-                           // 10..64: the extended model
-  int memoryMb = 20;       // 10..50 in steps of 5; above 50: the extended model (up to 4096)
-  int textVariant = 0;     // 0 or 1: which text mode, should the analysis find a text
-  bool analysis = true;    // false: no text mode and no e8 transform, whatever is asked
-  int rleThreshold = 4;    // 3 or 4; 0: no run coding
+  int order = 5;         // 4..9; 8 and 9 are the pseudo orders (order 7 and more context);
+                         // 10..64: the extended model
+  int memoryMb = 20;     // 10..50 in steps of 5; above 50: the extended model (up to 4096)
+  int textVariant = 0;   // 0 or 1: which text mode, should the analysis find a text
+  bool analysis = true;  // false: no text mode and no e8 transform, whatever is asked
+  int rleThreshold = 4;  // 3 or 4; 0: no run coding
   StageMode interleaved = StageMode::kSmart;
   StageMode e8 = StageMode::kSmart;
   // Not a switch: for a block coded as its UTF-8 letters' single bytes, the byte values that
