@@ -16,14 +16,14 @@
 #include <exception>
 #include <string>
 
+#include "codec/options.h"
+#include "codec/setup.h"
+#include "codec/workspace.h"
 #include "common/byte_stream.h"
+#include "container/run.h"
 #include "format/stream_settings.h"
 #include "model/model.h"
 #include "model/model_params.h"
-#include "pipeline/options.h"
-#include "pipeline/run.h"
-#include "pipeline/setup.h"
-#include "pipeline/workspace.h"
 
 int main(int argc, char** argv) {
   using namespace tavik;

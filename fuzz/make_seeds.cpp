@@ -28,7 +28,7 @@
 #include "coder/range_coder.h"
 #include "common/byte_stream.h"
 #include "common/crc16.h"
-#include "pipeline/run.h"
+#include "container/run.h"
 #include "support/fuzz_checks.h"
 #include "support/generate.h"
 #include "support/memory_run.h"
@@ -163,8 +163,8 @@ Options with(std::initializer_list<std::pair<char, int>> settings) {
       case 'o': o.order = value; break;
       case 'm': o.memoryMb = 10 + 5 * value; break;
       case 'r': o.rleThreshold = value; break;
-      case 'i': o.interleaved = static_cast<char>(value); break;
-      case 'e': o.e8 = static_cast<char>(value); break;
+      case 'i': o.interleaved = tavik::modeOfLetter(static_cast<char>(value)).value(); break;
+      case 'e': o.e8 = tavik::modeOfLetter(static_cast<char>(value)).value(); break;
       case 't': o.textVariant = value; break;
       case 'a': o.analysis = value == 0; break;
       default: break;

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "pipeline/run.h"
+#include "container/run.h"
 #include "pipeline_support.h"
 #include "run_program.h"
 #include "api_support.h"

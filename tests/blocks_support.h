@@ -14,7 +14,7 @@
 
 #include "common/byte_stream.h"
 #include "common/error.h"
-#include "pipeline/run.h"
+#include "container/run.h"
 #include "support/generate.h"
 #include "tavik.h"
 

@@ -15,9 +15,9 @@
 #include "common/byte_stream.h"
 #include "common/crc32.h"
 #include "common/error.h"
+#include "container/run.h"
 #include "format/container.h"
 #include "format/header.h"
-#include "pipeline/run.h"
 #include "support/generate.h"
 #include "support/memory_run.h"
 #include "api_support.h"
@@ -922,6 +922,39 @@ TEST_F(Blocks, EventsComeFromTheCallersThreadAndCoverTheWholeInput) {
   EXPECT_EQ(events.models, std::vector<int>{20});
   EXPECT_EQ(events.percents.back(), 100.0);
   for (std::thread::id id : events.threadsSeen) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+// The openings of a container's blocks, as the pool passes them on.
+class OpeningEvents final : public RunEvents {
+ public:
+  void blockOpened(const BlockOpening& block) override { openings.push_back(block); }
+  std::vector<BlockOpening> openings;
+};
+
+TEST_F(Blocks, BlocksOpenInInputOrderWithTheirFindings) {
+  // Blocks 0 to 2 are text, block 4 is noise, stored without a try: it reports no opening.
+  for (int threads : {1, 3}) {
+    OpeningEvents events;
+    compressedInBlocks(input(), threads, false, &events);
+    std::vector<uint32_t> indices;
+    for (const BlockOpening& block : events.openings) indices.push_back(block.index);
+    EXPECT_EQ(indices, (std::vector<uint32_t>{0, 1, 2, 3, 5})) << threads;
+    ASSERT_FALSE(events.openings.empty());
+    EXPECT_EQ(events.openings[0].findings, std::vector<Finding>{Finding::kEnglishText});
+    for (const BlockOpening& block : events.openings) EXPECT_EQ(block.memoryMb, 20);
+  }
+  // Restoring, every block opens; the stored ones (the noise, and the short last block that was
+  // coded and found no smaller) with no model.
+  for (int threads : {1, 3}) {
+    OpeningEvents events;
+    restored(reference(), threads, false, &events);
+    ASSERT_EQ(events.openings.size(), 6u);
+    for (uint32_t i = 0; i < 6; ++i) {
+      EXPECT_EQ(events.openings[i].index, i);
+      EXPECT_TRUE(events.openings[i].findings.empty());
+      EXPECT_EQ(events.openings[i].memoryMb, i >= 4 ? 0 : 20) << i;
+    }
+  }
 }
 
 TEST(BlocksEdges, EmptyInputAndSingleStreamsThroughAPipe) {

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "blocks_support.h"
 #include "common/byte_stream.h"
 #include "common/error.h"
+#include "container/run.h"
 #include "format/container.h"
-#include "pipeline/run.h"
 #include "support/generate.h"
 #include "support/memory_run.h"
-#include "blocks_support.h"
 #include "text/utf8_letters.h"
 
 namespace tavik {

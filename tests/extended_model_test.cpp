@@ -9,11 +9,11 @@
 
 #include "common/byte_stream.h"
 #include "common/crc32.h"
+#include "container/limits.h"
+#include "container/run.h"
 #include "format/container.h"
 #include "model/model.h"
 #include "model/model_params.h"
-#include "pipeline/limits.h"
-#include "pipeline/run.h"
 #include "support/generate.h"
 
 namespace tavik {

@@ -10,9 +10,9 @@
 #include "blocks_support.h"
 #include "common/byte_stream.h"
 #include "common/error.h"
+#include "container/listing.h"
+#include "container/run.h"
 #include "format/container.h"
-#include "pipeline/listing.h"
-#include "pipeline/run.h"
 #include "support/generate.h"
 #include "support/memory_run.h"
 

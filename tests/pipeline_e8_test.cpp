@@ -7,7 +7,7 @@
 
 #include <climits>
 
-#include "pipeline/e8.h"
+#include "codec/e8.h"
 #include "pipeline_support.h"
 
 namespace tavik {

@@ -17,7 +17,7 @@
 #include "blocks_support.h"
 #include "common/byte_stream.h"
 #include "common/error.h"
-#include "pipeline/run.h"
+#include "container/run.h"
 #include "run_program.h"
 #include "support/generate.h"
 

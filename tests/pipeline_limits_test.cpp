@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/limits.h"
+#include "container/limits.h"
 #include "pipeline_support.h"
 #include "run_program.h"
 

@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/options.h"
 #include "common/byte_stream.h"
-#include "pipeline/options.h"
-#include "pipeline/run.h"
+#include "container/run.h"
 #include "support/generate.h"
 
 namespace tavik {
@@ -57,9 +57,9 @@ inline Options settingsFor(std::string_view switches) {
     else if (w == "-rld")
       o.rleThreshold = 0;
     else if (w.starts_with("-e8") && w.size() == 4)
-      o.e8 = w[3];
+      o.e8 = modeOfLetter(w[3]).value();
     else if (w.starts_with("-ic") && w.size() == 4)
-      o.interleaved = w[3];
+      o.interleaved = modeOfLetter(w[3]).value();
     else if (w.size() == 3 && w[1] == 'o' && w[2] >= '4' && w[2] <= '9')
       o.order = w[2] - '0';
     else if (w.starts_with("-m:"))
@@ -418,9 +418,10 @@ inline RoundTrip expectReference(const Bytes& input, const std::string& switches
   Switches sw;
   sw.rle = o.rleThreshold != 0;
   sw.threshold = o.rleThreshold;
-  sw.interleaved = o.interleaved != 'd';
-  sw.forced = o.interleaved == 'f';
-  sw.e8 = o.analysis && (o.e8 == 'f' || (o.e8 == 's' && looksExecutable(input)));
+  sw.interleaved = o.interleaved != StageMode::kDisabled;
+  sw.forced = o.interleaved == StageMode::kForced;
+  sw.e8 = o.analysis &&
+          (o.e8 == StageMode::kForced || (o.e8 == StageMode::kSmart && looksExecutable(input)));
   const int flags = (!sw.rle ? 0 : sw.threshold == 3 ? 0x40 : 0x20) | (sw.e8 ? 0x10 : 0) |
                     (!sw.interleaved ? 0 : sw.forced ? 0x04 : 0x08);
   EXPECT_EQ(r.modeFlags(), flags) << "(0x80 would be the text mode, not expected here)";

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "codec/single_stream.h"
 #include "common/byte_stream.h"
 #include "common/error.h"
-#include "pipeline/run.h"
-#include "pipeline/single_stream.h"
+#include "container/run.h"
 #include "support/fuzz_checks.h"
 #include "support/generate.h"
 #include "support/memory_run.h"
@@ -103,9 +103,9 @@ const std::vector<Sample>& samples() {
     plain.analysis = false;
     Options runs = smallModel();
     runs.rleThreshold = 3;
-    runs.interleaved = 'f';
+    runs.interleaved = StageMode::kForced;
     Options calls = smallModel();
-    calls.e8 = 'f';
+    calls.e8 = StageMode::kForced;
     calls.order = 8;  // pseudo order 8
     return std::vector<Sample>{
         {"plain", mixedBytes(400, 1), plain},

@@ -14,9 +14,9 @@
 #include "common/byte_stream.h"
 #include "common/crc32.h"
 #include "common/error.h"
+#include "container/run.h"
+#include "container/stored_blocks.h"
 #include "format/container.h"
-#include "pipeline/run.h"
-#include "pipeline/stored_blocks.h"
 #include "support/generate.h"
 #include "support/memory_run.h"
 

@@ -1,5 +1,5 @@
 /* tavik._tavik: the library's C interface (tavik.h) for Python. The package's tavik/__init__.py
- * turns Python's arguments into the small tuples taken here and builds the public API on top.
+ * turns Python's arguments into the options dicts taken here and builds the public API on top.
  *
  * Every call that codes releases the interpreter's lock while the library works: it reads the
  * caller's buffer (held through the buffer protocol, so a bytearray cannot be resized under it)
@@ -8,6 +8,7 @@
 #include <Python.h>
 #include <pythread.h>
 
+#include <limits.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -89,17 +90,54 @@ static PyObject* sink_finish(sink* s, tavik_status status) {
 
 /* ---- Options -------------------------------------------------------------------------------- */
 
-/* The tuple (order, memory_mb, text_variant, analysis, rle_threshold, interleaved, e8, threads,
- * block_mb, utf8_letters, container, memory_limit_mb, level), the modes as the numbers of
- * tavik_mode; the library checks the ranges. */
-static int options_of(PyObject* tuple, tavik_options* o) {
-  int interleaved = 0, e8 = 0;
+/* The options as a dict of keywords named as the fields of tavik_options, each an int (the
+ * modes as the numbers of tavik_mode); a field not named keeps tavik_options_init()'s value, a
+ * name of no field is a TypeError, an int beyond C's an OverflowError. The library checks the
+ * ranges. */
+static int options_of(PyObject* keywords, tavik_options* o) {
+  int interleaved, e8;
   tavik_options_init(o);
-  if (!PyArg_ParseTuple(tuple, "iiiiiiiiiiiii;options: a tuple of 13 numbers", &o->order,
-                        &o->memory_mb, &o->text_variant, &o->analysis, &o->rle_threshold,
-                        &interleaved, &e8, &o->threads, &o->block_mb, &o->utf8_letters,
-                        &o->container, &o->memory_limit_mb, &o->level))
-    return 0;
+  interleaved = (int)o->interleaved;
+  e8 = (int)o->e8;
+  const struct {
+    const char* name;
+    int* value;
+  } fields[] = {{"order", &o->order},
+                {"memory_mb", &o->memory_mb},
+                {"text_variant", &o->text_variant},
+                {"analysis", &o->analysis},
+                {"rle_threshold", &o->rle_threshold},
+                {"interleaved", &interleaved},
+                {"e8", &e8},
+                {"threads", &o->threads},
+                {"block_mb", &o->block_mb},
+                {"utf8_letters", &o->utf8_letters},
+                {"container", &o->container},
+                {"memory_limit_mb", &o->memory_limit_mb},
+                {"level", &o->level}};
+  const size_t count = sizeof fields / sizeof fields[0];
+  PyObject *key, *value;
+  Py_ssize_t at = 0;
+  while (PyDict_Next(keywords, &at, &key, &value)) {
+    const char* name = PyUnicode_Check(key) ? PyUnicode_AsUTF8(key) : NULL;
+    if (name == NULL) {
+      if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "options: names are strings");
+      return 0;
+    }
+    size_t i = 0;
+    while (i < count && strcmp(fields[i].name, name) != 0) ++i;
+    if (i == count) {
+      PyErr_Format(PyExc_TypeError, "options: no option named %s", name);
+      return 0;
+    }
+    const long number = PyLong_AsLong(value);
+    if (number == -1 && PyErr_Occurred()) return 0;
+    if (number < INT_MIN || number > INT_MAX) {
+      PyErr_Format(PyExc_OverflowError, "options: %s beyond an int", name);
+      return 0;
+    }
+    *fields[i].value = (int)number;
+  }
   o->interleaved = (tavik_mode)interleaved;
   o->e8 = (tavik_mode)e8;
   return 1;
@@ -110,10 +148,10 @@ static int options_of(PyObject* tuple, tavik_options* o) {
 /* compress(data, options) and decompress(data, options): the whole buffer in one call. */
 static PyObject* run_whole(PyObject* args, int compressing) {
   Py_buffer data;
-  PyObject* tuple;
+  PyObject* keywords;
   tavik_options o;
-  if (!PyArg_ParseTuple(args, "y*O!", &data, &PyTuple_Type, &tuple)) return NULL;
-  if (!options_of(tuple, &o)) {
+  if (!PyArg_ParseTuple(args, "y*O!", &data, &PyDict_Type, &keywords)) return NULL;
+  if (!options_of(keywords, &o)) {
     PyBuffer_Release(&data);
     return NULL;
   }
@@ -218,16 +256,16 @@ static int Coder_init(CoderObject* c, PyObject* args, PyObject* kwargs) {
   static char* keywords[] = {"encoding", "options", "one_file", NULL};
   int encoding;
   int one_file = 0;
-  PyObject* tuple;
+  PyObject* options;
   tavik_options o;
   if (c->coder != NULL) {
     PyErr_SetString(PyExc_RuntimeError, "a coder is set up once");
     return -1;
   }
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "pO!|p", keywords, &encoding, &PyTuple_Type,
-                                   &tuple, &one_file))
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "pO!|p", keywords, &encoding, &PyDict_Type,
+                                   &options, &one_file))
     return -1;
-  if (!options_of(tuple, &o)) return -1;
+  if (!options_of(options, &o)) return -1;
   o.one_file = one_file;
   /* A call after a failed one finds the lock of the first. */
   if (c->lock == NULL) c->lock = PyThread_allocate_lock();

@@ -122,9 +122,10 @@ def _signed():
 
 
 def _options(compresslevel=None, memory_limit_mb=0, **keywords):
-    """The options tuple of the extension. As the program's switches: container, threads other
-    than 1 or a block size ask for a block container (-T1, -Tn, -Bn); rle=None switches run
-    coding off, as rle=0 does. text_mode is the old name of text_variant."""
+    """The options of the extension, a dict named as tavik_options' fields. As the program's
+    switches: container, threads other than 1 or a block size ask for a block container (-T1,
+    -Tn, -Bn); rle=None switches run coding off, as rle=0 does. text_mode is the old name of
+    text_variant."""
     if "text_mode" in keywords:
         if "text_variant" in keywords:
             raise TypeError("text_mode and text_variant given: text_mode is text_variant's old name")
@@ -133,15 +134,18 @@ def _options(compresslevel=None, memory_limit_mb=0, **keywords):
         keywords["text_variant"] = keywords.pop("text_mode")
     o = _compression_keywords(**keywords)
     container = o["container"] or o["threads"] != 1 or o["block_mb"] is not None
-    return (o["order"], o["memory_mb"], o["text_variant"], 1 if o["analysis"] else 0,
-            0 if o["rle"] is None else o["rle"], _mode("interleaved", o["interleaved"]),
-            _mode("e8", o["e8"]), o["threads"], 4 if o["block_mb"] is None else o["block_mb"],
-            1 if o["utf8_letters"] else 0, 1 if container else 0, memory_limit_mb,
-            0 if compresslevel is None else compresslevel)
+    return {"order": o["order"], "memory_mb": o["memory_mb"], "text_variant": o["text_variant"],
+            "analysis": 1 if o["analysis"] else 0,
+            "rle_threshold": 0 if o["rle"] is None else o["rle"],
+            "interleaved": _mode("interleaved", o["interleaved"]), "e8": _mode("e8", o["e8"]),
+            "threads": o["threads"], "block_mb": 4 if o["block_mb"] is None else o["block_mb"],
+            "utf8_letters": 1 if o["utf8_letters"] else 0, "container": 1 if container else 0,
+            "memory_limit_mb": memory_limit_mb,
+            "level": 0 if compresslevel is None else compresslevel}
 
 
 def _compressing(compresslevel, options):
-    """The options tuple of a compression: the compression keywords only."""
+    """The options of a compression: the compression keywords only."""
     if "memory_limit_mb" in options:
         raise TypeError("memory_limit_mb is an option of decompression")
     return _options(compresslevel, **options)

@@ -61,6 +61,20 @@ def test_levels_beyond_the_presets_are_refused(tmp_path, level):
 
 # ---- Names of the keywords -------------------------------------------------------------------
 
+def test_the_extension_takes_options_by_name():
+    data = INPUTS["english"][:3000]
+    # Options not named keep the library's defaults, which are the keywords' defaults.
+    assert _tavik.compress(data, {}) == tavik.compress(data)
+    assert _tavik.compress(data, {"order": 7, "interleaved": 1}) == \
+        tavik.compress(data, order=7, interleaved="forced")
+    with pytest.raises(TypeError):
+        _tavik.compress(data, {"ordre": 7})
+    with pytest.raises(TypeError):
+        _tavik.compress(data, {"order": "7"})
+    with pytest.raises(OverflowError):
+        _tavik.compress(data, {"threads": 2**40})
+
+
 def test_text_variant_and_its_old_name():
     data = INPUTS["russian-cp866"]
     asked = tavik.compress(data, text_variant=1)

@@ -15,10 +15,10 @@
 #include <system_error>
 #include <vector>
 
+#include "codec/options.h"
 #include "common/byte_stream.h"
 #include "common/error.h"
-#include "pipeline/options.h"
-#include "pipeline/run.h"
+#include "container/run.h"
 
 static_assert(TAVIK_OK == static_cast<int>(tavik::Status::kOk));
 static_assert(TAVIK_CRC_MISMATCH == static_cast<int>(tavik::Status::kCrcMismatch));
@@ -126,13 +126,16 @@ bool isMode(const tavik_mode& field) {
   return mode == TAVIK_MODE_SMART || mode == TAVIK_MODE_FORCED || mode == TAVIK_MODE_DISABLED;
 }
 
-// The modes as Options writes them: 's'mart, 'f'orced, 'd'isabled.
-char modeChar(tavik_mode mode) {
-  return mode == TAVIK_MODE_FORCED ? 'f' : mode == TAVIK_MODE_DISABLED ? 'd' : 's';
+// The modes of Options are tavik.h's; a field that holds none is refused by isMode() first.
+static_assert(static_cast<int>(tavik::StageMode::kSmart) == TAVIK_MODE_SMART &&
+              static_cast<int>(tavik::StageMode::kForced) == TAVIK_MODE_FORCED &&
+              static_cast<int>(tavik::StageMode::kDisabled) == TAVIK_MODE_DISABLED);
+tavik::StageMode modeOf(const tavik_mode& field) {
+  int mode = 0;
+  std::memcpy(&mode, &field, sizeof mode);
+  return isMode(field) ? static_cast<tavik::StageMode>(mode) : tavik::StageMode::kSmart;
 }
-tavik_mode modeOf(char mode) {
-  return mode == 'f' ? TAVIK_MODE_FORCED : mode == 'd' ? TAVIK_MODE_DISABLED : TAVIK_MODE_SMART;
-}
+tavik_mode tavikModeOf(tavik::StageMode mode) { return static_cast<tavik_mode>(mode); }
 
 tavik::Options optionsOf(const tavik_options& o) {
   tavik::Options options;
@@ -141,8 +144,8 @@ tavik::Options optionsOf(const tavik_options& o) {
   options.textVariant = o.text_variant;
   options.analysis = o.analysis != 0;
   options.rleThreshold = o.rle_threshold;
-  options.interleaved = modeChar(o.interleaved);
-  options.e8 = modeChar(o.e8);
+  options.interleaved = modeOf(o.interleaved);
+  options.e8 = modeOf(o.e8);
   return options;
 }
 
@@ -160,9 +163,9 @@ bool isFlag(int value) { return value == 0 || value == 1; }
 bool validOptions(const tavik_options& o) {
   return isFlag(o.analysis) && isFlag(o.utf8_letters) && isFlag(o.container) &&
          isFlag(o.one_file) && isMode(o.interleaved) && isMode(o.e8) &&
-         tavik::validOptions(optionsOf(o)) && o.threads >= 0 && o.threads <= tavik::kMaxThreads &&
-         o.block_mb >= 1 && o.block_mb <= tavik::kMaxBlockMb && o.memory_limit_mb >= 0 &&
-         o.level >= 0 && o.level <= kMaxLevel;
+         tavik::validOptions(optionsOf(o)) && tavik::validThreads(o.threads) &&
+         tavik::validBlockMb(o.block_mb) && o.memory_limit_mb >= 0 && o.level >= 0 &&
+         o.level <= kMaxLevel;
 }
 
 // The decoding memory limit in bytes, 0 for none.
@@ -350,7 +353,7 @@ Status infoOf(std::span<const uint8_t> bytes, tavik_info& info) {
     info.memory_mb = found.memoryMb;
     info.text_mode = found.textMode ? 1 : 0;
     info.e8 = found.e8 ? 1 : 0;
-    info.interleaved = modeOf(found.interleaved);
+    info.interleaved = tavikModeOf(found.interleaved);
   }
   return Status::kOk;
 }

@@ -21,10 +21,10 @@
 #include "app/report.h"
 #include "app/streams.h"
 #include "app/test_command.h"
+#include "codec/options.h"
 #include "common/byte_stream.h"
 #include "common/error.h"
-#include "pipeline/options.h"
-#include "pipeline/run.h"
+#include "container/run.h"
 
 namespace tavik {
 
@@ -150,11 +150,11 @@ void applySwitch(int id, Options& o, Console& console) {
     case kRl4: o.rleThreshold = 4; console.inform("Using RLE threshold=4\n"); break;
     case kRld: o.rleThreshold = 0; console.inform("RLE off\n"); break;
     case kE8s: console.inform("Using E8 coding\n"); break;
-    case kE8f: o.e8 = 'f'; console.inform("Using forced E8 coding\n"); break;
-    case kE8d: o.e8 = 'd'; console.inform("E8 coding off\n"); break;
+    case kE8f: o.e8 = StageMode::kForced; console.inform("Using forced E8 coding\n"); break;
+    case kE8d: o.e8 = StageMode::kDisabled; console.inform("E8 coding off\n"); break;
     case kIcs: console.inform("Using interleaved coding\n"); break;
-    case kIcf: o.interleaved = 'f'; console.inform("Using forced interleaved coding\n"); break;
-    case kIcd: o.interleaved = 'd'; console.inform("Interleaved coding off\n"); break;
+    case kIcf: o.interleaved = StageMode::kForced; console.inform("Using forced interleaved coding\n"); break;
+    case kIcd: o.interleaved = StageMode::kDisabled; console.inform("Interleaved coding off\n"); break;
     case kO4: case kO5: case kO6: case kO7:
       o.order = id - kO4 + 4;
       console.inform("Using order-%d PPM model\n", o.order);

@@ -11,8 +11,8 @@
 #include "app/streams.h"
 #include "common/byte_stream.h"
 #include "common/error.h"
-#include "pipeline/listing.h"
-#include "pipeline/run.h"
+#include "container/listing.h"
+#include "container/run.h"
 
 namespace tavik {
 
@@ -44,11 +44,7 @@ std::string settingsText(const ListedPart& part) {
     const StreamSettings& s = listed.settings;
     const uint64_t n = listed.blocks;
     coded += n;
-    add(0,
-        "-O" + std::to_string(s.model.extended()   ? s.model.order
-                              : s.pseudoOrder != 0 ? 7 + s.pseudoOrder
-                                                   : s.order),
-        n);
+    add(0, "-O" + std::to_string(s.orderNumber()), n);
     add(1, "-M:" + std::to_string(s.memoryMb()), n);
     if (s.textMode) {
       const char* language = s.text.englishText ? "en" : s.text.russianText ? "ru" : "-";
@@ -56,11 +52,7 @@ std::string settingsText(const ListedPart& part) {
     }
     add(3, s.rleThreshold == 0 ? "-RLd" : "-RL" + std::to_string(s.rleThreshold), n);
     if (s.e8) add(4, "e8", n);
-    add(5,
-        s.interleaving == Interleaving::kOff     ? "-ICd"
-        : s.interleaving == Interleaving::kSmart ? "-ICs"
-                                                 : "-ICf",
-        n);
+    add(5, std::string("-IC") + letterOf(modeOf(s.interleaving)), n);
     if (listed.letters) add(6, "-U8", n);
   }
   if (coded == 0) return "-";

@@ -1,5 +1,5 @@
 #pragma once
-// The program's limit on the memory that decoding a file may take (pipeline/limits.h decides
+// The program's limit on the memory that decoding a file may take (container/limits.h decides
 // what a file needs and how many threads fit).
 
 #include <cstdint>

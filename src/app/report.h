@@ -8,7 +8,7 @@
 
 #include "app/console.h"
 #include "common/error.h"
-#include "pipeline/run.h"
+#include "container/run.h"
 
 namespace tavik {
 

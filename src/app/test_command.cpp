@@ -8,7 +8,7 @@
 #include "app/streams.h"
 #include "common/byte_stream.h"
 #include "common/error.h"
-#include "pipeline/run.h"
+#include "container/run.h"
 
 namespace tavik {
 

@@ -26,6 +26,15 @@ inline constexpr size_t kModelFieldsSize = 4;
 inline constexpr size_t kLongestContainerHeader = kContainerHeaderSize + kModelFieldsSize;
 inline constexpr uint8_t kContainerExtendedModel = 0x01;
 inline constexpr size_t kMemberPrefixSize = 12;  // up to the member features, which are optional
+inline constexpr size_t kMemberFeaturesSize = 1;
+inline constexpr size_t kMemberCheckSize = 4;  // the CRC-32 after a member's compressed file
+// The longest fields before a member's compressed file: the prefix, the member features and the
+// longest letter set.
+inline constexpr size_t kLongestMemberFields =
+    kMemberPrefixSize + kMemberFeaturesSize + kMaxLetterSetBytes;
+// The fields of a member that holds its block as it is: the prefix, the features, the check.
+inline constexpr size_t kStoredMemberFields =
+    kMemberPrefixSize + kMemberFeaturesSize + kMemberCheckSize;
 inline constexpr size_t kEndMarkSize = 16;
 inline constexpr uint64_t kUnknownTotal = UINT64_MAX;
 inline constexpr uint32_t kMaxBlockSize = 256u << 20;

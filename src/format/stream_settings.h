@@ -41,6 +41,8 @@ struct StreamSettings {
   ModelChoice model;
 
   int memoryMb() const { return model.extended() ? model.memoryMb : 10 + 5 * memoryIndex; }
+  // The order as the switches name it: 4..9 (8 and 9 the pseudo orders), or the extended model's.
+  int orderNumber() const { return model.extended() ? model.order : order + pseudoOrder; }
   bool operator==(const StreamSettings&) const = default;
 };
 

@@ -21,9 +21,9 @@
 #include "common/byte_stream.h"
 #include "common/error.h"
 #include "common/processors.h"
-#include "pipeline/limits.h"
-#include "pipeline/listing.h"
-#include "pipeline/run.h"
+#include "container/limits.h"
+#include "container/listing.h"
+#include "container/run.h"
 #include "tavik.h"
 
 namespace tavik {

@@ -11,16 +11,16 @@
 #include <optional>
 #include <utility>
 
+#include "codec/setup.h"
+#include "codec/single_stream.h"
+#include "codec/workspace.h"
 #include "common/byte_stream.h"
 #include "common/crc32.h"
 #include "common/error.h"
+#include "container/run.h"
 #include "format/container.h"
 #include "format/header.h"
 #include "model/model.h"
-#include "pipeline/run.h"
-#include "pipeline/setup.h"
-#include "pipeline/single_stream.h"
-#include "pipeline/workspace.h"
 #include "support/fuzz_internal.h"
 #include "support/memory_run.h"
 #include "tavik.h"

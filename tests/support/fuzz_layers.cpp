@@ -14,6 +14,9 @@
 #include <span>
 #include <vector>
 
+#include "codec/interleaved.h"
+#include "codec/setup.h"
+#include "codec/stages.h"
 #include "coder/cum_freq_table.h"
 #include "coder/range_coder.h"
 #include "common/byte_stream.h"
@@ -21,9 +24,6 @@
 #include "common/error.h"
 #include "format/header.h"
 #include "model/model.h"
-#include "pipeline/interleaved.h"
-#include "pipeline/setup.h"
-#include "pipeline/stages.h"
 #include "support/fuzz_checks.h"
 #include "support/fuzz_internal.h"
 #include "support/generate.h"

@@ -1,8 +1,8 @@
 #include "support/memory_run.h"
 
 #include "common/byte_stream.h"
+#include "container/run.h"
 #include "format/container.h"
-#include "pipeline/run.h"
 
 namespace tavik::testing {
 
@@ -46,8 +46,8 @@ bool isCleanFailure(Status status) {
 Options optionsFromBytes(uint8_t a, uint8_t b) {
   Options o;
   o.rleThreshold = (a % 3 == 0) ? 3 : (a % 3 == 1) ? 4 : 0;
-  o.interleaved = "sfd"[(a / 3) % 3];
-  o.e8 = "sfd"[(a / 9) % 3];
+  o.interleaved = modeOfLetter("sfd"[(a / 3) % 3]).value();
+  o.e8 = modeOfLetter("sfd"[(a / 9) % 3]).value();
   o.textVariant = (a / 27) % 2;
   o.analysis = (a / 54) % 2 == 0;
   o.order = 4 + b % 6;

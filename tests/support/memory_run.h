@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <span>
 
+#include "codec/options.h"
 #include "common/error.h"
-#include "pipeline/options.h"
 #include "support/generate.h"
 #include "tavik.h"
 
@@ -36,9 +36,11 @@ DecodeResult decompressInMemory(std::span<const uint8_t> compressed, int threads
 // or mode, or a container with a feature this version does not know.
 bool isCleanFailure(Status status);
 
-// A mode of Options ('s', 'f', 'd') as tavik.h names it.
-inline tavik_mode tavikMode(char mode) {
-  return mode == 'f' ? TAVIK_MODE_FORCED : mode == 'd' ? TAVIK_MODE_DISABLED : TAVIK_MODE_SMART;
+// A mode of Options as tavik.h names it.
+inline tavik_mode tavikMode(StageMode mode) {
+  return mode == StageMode::kForced     ? TAVIK_MODE_FORCED
+         : mode == StageMode::kDisabled ? TAVIK_MODE_DISABLED
+                                        : TAVIK_MODE_SMART;
 }
 
 // Two bytes pick every option (the round-trip fuzz target's first two input bytes).

@@ -15,7 +15,7 @@
 #include <span>
 #include <thread>
 
-#include "pipeline/run.h"
+#include "container/run.h"
 
 namespace tavik {
 

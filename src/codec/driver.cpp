@@ -32,17 +32,17 @@
 #include <span>
 #include <type_traits>
 
+#include "codec/e8.h"
+#include "codec/run.h"
+#include "codec/run_coding.h"
+#include "codec/setup.h"
+#include "codec/single_stream.h"
+#include "codec/stages.h"
+#include "codec/workspace.h"
 #include "coder/range_coder.h"
 #include "common/crc16.h"
 #include "common/error.h"
 #include "format/header.h"
-#include "pipeline/e8.h"
-#include "pipeline/run.h"
-#include "pipeline/run_coding.h"
-#include "pipeline/setup.h"
-#include "pipeline/single_stream.h"
-#include "pipeline/stages.h"
-#include "pipeline/workspace.h"
 #include "text/text_decoder.h"
 #include "text/text_encoder.h"
 
@@ -56,8 +56,8 @@ constexpr int32_t kProgressPeriod = 16384;
 // What the set-up of each side learns before the stages are built.
 struct Opening {
   StreamSettings settings;
-  int32_t dataLength = 0;   // compressor: the input's length; decompressor: the stored coded length
-  uint16_t storedCrc = 0;   // decompressor
+  int32_t dataLength = 0;  // compressor: the input's length; decompressor: the stored coded length
+  uint16_t storedCrc = 0;  // decompressor
 };
 
 template <class Coder> class Driver {

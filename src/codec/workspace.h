@@ -1,8 +1,8 @@
 #pragma once
-// What a Workspace holds (see run.h).
+// What a Workspace holds (see codec/run.h).
 
+#include "codec/run.h"
 #include "model/model_slot.h"
-#include "pipeline/run.h"
 #include "text/text_buffers.h"
 
 namespace tavik {

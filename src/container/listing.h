@@ -14,8 +14,8 @@
 
 #include "common/byte_stream.h"
 #include "common/error.h"
+#include "container/run.h"
 #include "format/stream_settings.h"
-#include "pipeline/run.h"
 
 namespace tavik {
 

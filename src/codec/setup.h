@@ -3,11 +3,11 @@
 
 #include <cstdint>
 
+#include "codec/options.h"
+#include "codec/run.h"
 #include "common/byte_stream.h"
 #include "format/stream_settings.h"
 #include "model/model.h"
-#include "pipeline/options.h"
-#include "pipeline/run.h"
 
 namespace tavik {
 

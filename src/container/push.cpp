@@ -1,8 +1,8 @@
-// Pushing bytes through both directions (run.h). The encoder is the block container's encoder
-// as compressBlocks() drives it. The decoder parses its input as it comes: a block container
-// item by item (its header, each member's fields, each member's bytes, the end mark), each step
-// once the bytes it needs are there, on a view of the bytes held; the members go to the same
-// decoder of members as in decompressAny(). A single stream is restored as its bytes come, by
+// Pushing bytes through both directions (container/run.h). The encoder is the block container's
+// encoder as compressBlocks() drives it. The decoder parses its input as it comes: a block
+// container item by item (its header, each member's fields, each member's bytes, the end mark),
+// each step once the bytes it needs are there, on a view of the bytes held; the members go to the
+// same decoder of members as in decompressAny(). A single stream is restored as its bytes come, by
 // the stream's decoder on a worker that takes turns with the pushing thread (stream_worker.h).
 
 #include <algorithm>
@@ -11,15 +11,15 @@
 #include <optional>
 #include <vector>
 
+#include "codec/single_stream.h"
 #include "common/byte_stream.h"
 #include "common/error.h"
+#include "container/container_coding.h"
+#include "container/run.h"
+#include "container/stream_worker.h"
 #include "format/container.h"
 #include "format/header.h"
 #include "format/letter_set.h"
-#include "pipeline/container_coding.h"
-#include "pipeline/run.h"
-#include "pipeline/single_stream.h"
-#include "pipeline/stream_worker.h"
 
 namespace tavik {
 
@@ -48,10 +48,8 @@ Status PushEncoder::flush(std::span<uint8_t>& out) { return state_->encoder.flus
 
 namespace {
 
-// The longest fields before a member's compressed file: the prefix, the member features and the
-// longest letter set. The end mark is shorter. A member's fields that fail to parse on fewer
-// bytes than this may only be cut short, unless the input has ended.
-constexpr size_t kMaxMemberFields = kMemberPrefixSize + 1 + kMaxLetterSetBytes;
+// The end mark is shorter than kLongestMemberFields. A member's fields that fail to parse on
+// fewer bytes than those may only be cut short, unless the input has ended.
 
 enum class Step {
   kFileStart,  // a file begins: which kind
@@ -90,8 +88,9 @@ struct PushDecoder::State {
   // Bytes taken from the caller that may lie beyond the file: those held, but a member's bytes
   // being collected (its length is declared), and those the stream's decoder has not read.
   size_t unused() const {
-    const size_t member =
-        step == Step::kBody && !itemReady ? std::min(held(), size_t{item.streamLength} + 4) : 0;
+    const size_t member = step == Step::kBody && !itemReady
+                              ? std::min(held(), size_t{item.streamLength} + kMemberCheckSize)
+                              : 0;
     return held() - member + (streaming ? worker->unread() : 0);
   }
 
@@ -273,12 +272,12 @@ Status PushDecoder::State::push(std::span<const uint8_t>& in, std::span<uint8_t>
           emitOldest();
           break;
         }
-        take(in, kMaxMemberFields);
-        InputStream view(heldBytes(kMaxMemberFields));
+        take(in, kLongestMemberFields);
+        InputStream view(heldBytes(kLongestMemberFields));
         reader->setInput(view);
         const Status status = reader->readPrefix(item);
         if (status != Status::kOk) {
-          if (held() < kMaxMemberFields && !end) {
+          if (held() < kLongestMemberFields && !end) {
             if (in.empty()) return Status::kOk;
             break;
           }
@@ -292,7 +291,7 @@ Status PushDecoder::State::push(std::span<const uint8_t>& in, std::span<uint8_t>
       }
       case Step::kBody: {
         if (!itemReady) {
-          const size_t need = size_t{item.streamLength} + 4;
+          const size_t need = size_t{item.streamLength} + kMemberCheckSize;
           take(in, need);
           if (held() < need && !end) return Status::kOk;
           InputStream view(heldBytes(need));
@@ -359,7 +358,7 @@ Status PushDecoder::State::push(std::span<const uint8_t>& in, std::span<uint8_t>
 
 PushDecoder::PushDecoder(int threads, uint64_t memoryLimit, RunEvents* events, bool oneFile)
     : state_(std::make_unique<State>(threads, memoryLimit, oneFile, events)) {
-  if (threads < 0 || threads > kMaxThreads) throw Error(Status::kBadOptions);
+  if (!validThreads(threads)) throw Error(Status::kBadOptions);
 }
 
 PushDecoder::~PushDecoder() = default;

@@ -1,4 +1,4 @@
-#include "pipeline/stored_blocks.h"
+#include "container/stored_blocks.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "pipeline/limits.h"
+#include "container/limits.h"
 
 #include <algorithm>
 

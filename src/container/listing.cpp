@@ -1,13 +1,13 @@
-#include "pipeline/listing.h"
+#include "container/listing.h"
 
 #include <algorithm>
 #include <utility>
 
+#include "codec/setup.h"
+#include "codec/single_stream.h"
+#include "container/container_coding.h"
 #include "format/container.h"
 #include "format/header.h"
-#include "pipeline/container_coding.h"
-#include "pipeline/setup.h"
-#include "pipeline/single_stream.h"
 
 namespace tavik {
 

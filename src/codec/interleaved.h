@@ -43,8 +43,7 @@ class Interleaved {
 
   // Codes the flag of an armed prediction of kind k: whether ch equals the predicted byte
   // (encoder) or is taken to (decoder). Returns the hit.
-  template <class Coder>
-  bool codeFlag(Coder& coder, int k, bool hit) {
+  template <class Coder> bool codeFlag(Coder& coder, int k, bool hit) {
     Flag& f = flags_[k];
     if (f.total > kFlagLimit) {
       f.hit >>= 1;

@@ -1,18 +1,19 @@
 #pragma once
 // The block container in both directions over the job pool (block_pool.h), shared by the
-// blocking runs (blocks.cpp) and the push interface (push.cpp).
+// blocking runs (dispatch.cpp) and the push interface (push.cpp): the encoder in encoder.cpp,
+// the member decoder in member_decoder.cpp.
 
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
 
+#include "codec/options.h"
 #include "common/byte_stream.h"
 #include "common/error.h"
+#include "container/run.h"
 #include "format/container.h"
 #include "format/header.h"
-#include "pipeline/options.h"
-#include "pipeline/run.h"
 
 namespace tavik {
 
@@ -46,10 +47,11 @@ class ContainerEncoder {
   ContainerEncoder(const ContainerEncoder&) = delete;
   ContainerEncoder& operator=(const ContainerEncoder&) = delete;
 
-  // As PushEncoder::push (run.h); it waits for a worker only when no input can be taken (the
-  // jobs in hand are at their limit), at the end or in a flush.
+  // As PushEncoder::push (container/run.h); it waits for a worker only when no input can be taken
+  // (the jobs in hand are at their limit), at the end or in a flush.
   Status push(std::span<const uint8_t>& in, std::span<uint8_t>& out, bool end);
-  // As PushEncoder::flush (run.h): the block being filled ends here, and every member goes out.
+  // As PushEncoder::flush (container/run.h): the block being filled ends here, and every member
+  // goes out.
   Status flush(std::span<uint8_t>& out);
 
   // After the end: the figures of the run.
@@ -125,13 +127,13 @@ Status readMemberHeader(const ContainerItem& item, std::span<const uint8_t> star
                         StoredHeader& header);
 
 // The events of the files of a concatenation, passed on as those of one run: the model line
-// once (the first file's), the clock stopped once (decompressAny), and the bytes done counted
-// over all files. The first file's percentages are its own, as a run of that file alone
-// reports them; from the second file on, a run reports the whole: the share of `input` read so
-// far, whenever its whole percentage changes, or where that has no known length (none given,
-// a pipe), -1 whenever another MiB is done. So a run of many small files reports at most about
-// a hundred times more, not once or more per file. (A report that is not passed on cannot stop
-// the run; the next one can.)
+// once (the first file's; the block openings of the first file, when it is a container), the clock
+// stopped once (decompressAny), and the bytes done counted over all files. The first file's
+// percentages are its own, as a run of that file alone reports them; from the second file on, a run
+// reports the whole: the share of `input` read so far, whenever its whole percentage changes, or
+// where that has no known length (none given, a pipe), -1 whenever another MiB is done. So a run of
+// many small files reports at most about a hundred times more, not once or more per file. (A report
+// that is not passed on cannot stop the run; the next one can.)
 class ConcatenationEvents final : public RunEvents {
  public:
   explicit ConcatenationEvents(RunEvents& run, InputStream* input = nullptr)
@@ -146,6 +148,14 @@ class ConcatenationEvents final : public RunEvents {
     if (modelReported_) return;
     modelReported_ = true;
     run_.modelReady(memoryMb);
+  }
+  // The blocks of the container whose first block gave the model line are passed on.
+  void blockOpened(const BlockOpening& block) override {
+    if (block.index == 0) {
+      passing_ = !modelReported_;
+      modelReported_ = true;
+    }
+    if (passing_) run_.blockOpened(block);
   }
   bool progress(double percent, int64_t bytes) override {
     const int64_t done = bytesBefore_ + bytes;
@@ -170,6 +180,7 @@ class ConcatenationEvents final : public RunEvents {
   int files_ = 0;
   int64_t lastReported_ = -1;  // the whole percentage or MiB count last passed on
   bool modelReported_ = false;
+  bool passing_ = false;  // the openings of the current container are passed on
 };
 
 }  // namespace tavik

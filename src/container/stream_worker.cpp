@@ -1,10 +1,10 @@
-#include "pipeline/stream_worker.h"
+#include "container/stream_worker.h"
 
 #include <utility>
 
+#include "codec/single_stream.h"
 #include "common/byte_stream.h"
 #include "common/error.h"
-#include "pipeline/single_stream.h"
 
 namespace tavik {
 

@@ -7,13 +7,13 @@
 #include <cassert>
 #include <cstdint>
 
+#include "codec/interleaved.h"
+#include "codec/run.h"
+#include "codec/run_coding.h"
 #include "common/byte_stream.h"
 #include "format/stream_settings.h"
 #include "model/byte_history.h"
 #include "model/model.h"
-#include "pipeline/interleaved.h"
-#include "pipeline/run.h"
-#include "pipeline/run_coding.h"
 
 namespace tavik {
 
@@ -44,8 +44,7 @@ class CodingStages {
   }
 
   // Codes (encoder) or decodes (decoder) one chunk length of a byte run.
-  template <class Coder>
-  int codeByteRunLength(Coder& coder, int length) {
+  template <class Coder> int codeByteRunLength(Coder& coder, int length) {
     length = runs_.byteRunLengths.code(coder, length);
     assert(length >= 0 && length <= kMaxByteRun);
     runs_.byteRunLengths.update(length);
@@ -58,8 +57,7 @@ class CodingStages {
     return length;
   }
 
-  template <class Coder>
-  int codeDeltaRunLength(Coder& coder, int length) {
+  template <class Coder> int codeDeltaRunLength(Coder& coder, int length) {
     length = runs_.deltaRunLengths.code(coder, length);
     assert(length >= 0 && length <= kMaxDeltaRun);
     runs_.deltaRunLengths.update(length);

@@ -1,7 +1,7 @@
 #pragma once
 // One single-stream file within a longer input, for the readers of concatenations.
 
-#include "pipeline/run.h"
+#include "codec/run.h"
 
 namespace tavik {
 

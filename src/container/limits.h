@@ -7,7 +7,7 @@
 // many threads it can afford, or that it cannot decode the file at all.
 //
 // The figures are upper bounds of what the decoder holds as decompressAny() runs a container
-// today (blocks.cpp): the caller's thread reads a member, hands it to the pool, and writes the
+// today (dispatch.cpp): the caller's thread reads a member, hands it to the pool, and writes the
 // restored blocks in order; with one thread a member is decoded when it is handed over and at
 // most one is in hand, with more threads up to two per thread. A member in hand holds its
 // stream until it is decoded and its restored block until it is written; while it is decoded, a

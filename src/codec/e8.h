@@ -17,7 +17,8 @@ inline constexpr uint8_t kE8Opcode = 0xE8;
 constexpr int32_t toAbsolute(int32_t x, int32_t pos, int32_t n) {
   assert(pos >= 0 && pos < n);  // the operand lies inside the data
   auto wrap = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); };
-  if (-static_cast<int64_t>(pos) < x && x < static_cast<int64_t>(n) - pos) return wrap(int64_t{x} + pos);
+  if (-static_cast<int64_t>(pos) < x && x < static_cast<int64_t>(n) - pos)
+    return wrap(int64_t{x} + pos);
   if (0 < x && x < n) return wrap(int64_t{x} + 1 - n);
   return x;
 }

@@ -3,9 +3,9 @@
 // block (or member) to a worker and takes the results back in input order; each worker codes
 // whole blocks with a model of its own, so that the coded bytes of a block never depend on which
 // thread coded it or on how many there are. Events go out from the caller's thread only: the
-// workers leave their progress and the first job's opening events in their jobs, where the
-// caller's thread collects them. With one thread there is no worker: a job runs on the caller's
-// thread when it is submitted.
+// workers leave their progress and each block's opening in their jobs, where the caller's thread
+// collects them and passes the openings on in input order. With one thread there is no worker: a
+// job runs on the caller's thread when it is submitted.
 
 #include <algorithm>
 #include <atomic>
@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "common/error.h"
+#include "container/container_coding.h"
+#include "container/run.h"
 #include "format/container.h"
-#include "pipeline/container_coding.h"
-#include "pipeline/run.h"
 
 namespace tavik {
 
@@ -61,20 +61,18 @@ struct PoolJob {
   std::atomic<int64_t> done{0};  // of them, coded so far
   bool finished = false;         // guarded by the pool's mutex
   std::exception_ptr error;      // what the work threw
-  // The events that open a run (the analysis, the model line), recorded by the run's first
-  // job and forwarded from the caller's thread.
-  std::vector<Finding> findings;
-  int memoryMb = 0;
+  // The block's opening, recorded by its work (the analysis and the model, or a stored block)
+  // and passed on from the caller's thread.
+  BlockOpening opening;
   std::atomic<bool> opened{false};
-  bool first = false;  // the pool's first job, whose opening events are forwarded
 };
 
 // Job: a PoolJob with `void code(Workspace&, RunEvents&)`, which does the block's work.
 template <class Job> class BlockPool {
  public:
-  // `events` receives the first job's opening events and the progress (with `reportStart`, from
-  // 0 on); the first thread uses `first`, the others the workspaces in `more` (added there as
-  // needed).
+  // `events` receives the blocks' openings and the progress (which begins with the first
+  // block's opening; with `reportStart`, from 0 on); the first thread uses `first`, the others the
+  // workspaces in `more` (added there as needed).
   BlockPool(int threads, Workspace& first, Workspaces& more, RunEvents* events, uint64_t total,
             bool reportStart)
       : threads_(threads),
@@ -114,8 +112,7 @@ template <class Job> class BlockPool {
   void submit(std::unique_ptr<Job> job) {
     assert(!full());
     Job& j = *jobs_.emplace_back(std::move(job));
-    j.first = !anySubmitted_;
-    anySubmitted_ = true;
+    j.opening.index = submitted_++;
     if (threads_ == 1) {
       run(j, first_);
       j.finished = true;
@@ -150,22 +147,26 @@ template <class Job> class BlockPool {
         lock.lock();
       }
     }
-    if (!opened_) forwardOpening();
+    forwardOpenings();
     std::unique_ptr<Job> job = std::move(jobs_.front());
     jobs_.pop_front();
+    // A job that never opened (a block stored without a try) has nothing to pass on.
+    ++taken_;
+    forwarded_ = std::max(forwarded_, taken_);
     if (job->error) std::rethrow_exception(job->error);
     doneBefore_ += job->blockLength;
     tick();
     return job;
   }
 
-  // Forwards the first job's opening events once they are there, then reports the progress of
-  // everything done so far; a caller that asks to stop ends the run here (kCancelled).
+  // Passes on the openings that are there, then, once the first block has opened, reports the
+  // progress of everything done so far; a caller that asks to stop ends the run here
+  // (kCancelled).
   void tick() {
-    if (!opened_) {
-      if (!forwardOpening()) return;
-      if (reportStart_) report(doneBefore_);
-    }
+    const bool wasOpened = opened_;
+    forwardOpenings();
+    if (!opened_) return;
+    if (!wasOpened && reportStart_) report(doneBefore_);
     int64_t done = doneBefore_;
     for (const auto& job : jobs_) done += job->done.load(std::memory_order_relaxed);
     report(done);
@@ -175,19 +176,20 @@ template <class Job> class BlockPool {
   void openedElsewhere() { opened_ = true; }
 
  private:
-  // A job's events: its progress, its opening (from the run's first job), and with one thread
-  // the report at once.
+  // A job's events: its progress and its opening (the single stream's analysis and model, or a
+  // stored block's own), and with one thread the report at once.
   class JobEvents final : public RunEvents {
    public:
-    JobEvents(Job& job, BlockPool& pool, bool first) : job_(job), pool_(pool), first_(first) {}
-    void analysis(Finding finding) override {
-      if (first_) job_.findings.push_back(finding);
-    }
+    JobEvents(Job& job, BlockPool& pool) : job_(job), pool_(pool) {}
+    void analysis(Finding finding) override { job_.opening.findings.push_back(finding); }
     void modelReady(int memoryMb) override {
-      if (!first_) return;
-      job_.memoryMb = memoryMb;
-      job_.opened.store(true, std::memory_order_release);
-      if (pool_.threads_ == 1) pool_.tick();
+      job_.opening.memoryMb = memoryMb;
+      open();
+    }
+    void blockOpened(const BlockOpening& block) override {
+      job_.opening.findings = block.findings;
+      job_.opening.memoryMb = block.memoryMb;
+      open();
     }
     bool progress(double percent, int64_t /*bytes*/) override {
       // The share of the block, whose coded form may be shorter (UTF-8 letters) than its bytes.
@@ -198,9 +200,13 @@ template <class Job> class BlockPool {
     }
 
    private:
+    void open() {
+      job_.opened.store(true, std::memory_order_release);
+      if (pool_.threads_ == 1) pool_.tick();
+    }
+
     Job& job_;
     BlockPool& pool_;
-    bool first_;
   };
 
   void report(int64_t done) {
@@ -209,23 +215,24 @@ template <class Job> class BlockPool {
     throw Error(Status::kCancelled);
   }
 
-  bool forwardOpening() {
+  // Passes on, in input order, the openings of the jobs in hand that have opened; the first
+  // block's opens the run's progress. A job taken back unopened is passed over.
+  void forwardOpenings() {
     if (events_ == nullptr) {
       opened_ = true;
-      return true;
+      return;
     }
-    if (jobs_.empty() || !jobs_.front()->first ||
-        !jobs_.front()->opened.load(std::memory_order_acquire))
-      return false;
-    const Job& first = *jobs_.front();
-    for (const Finding finding : first.findings) events_->analysis(finding);
-    events_->modelReady(first.memoryMb);
-    opened_ = true;
-    return true;
+    while (forwarded_ - taken_ < jobs_.size()) {
+      const Job& job = *jobs_[static_cast<size_t>(forwarded_ - taken_)];
+      if (!job.opened.load(std::memory_order_acquire)) return;
+      ++forwarded_;
+      if (job.opening.index == 0) opened_ = true;
+      events_->blockOpened(job.opening);
+    }
   }
 
   void run(Job& job, Workspace& space) {
-    JobEvents events(job, *this, job.first);
+    JobEvents events(job, *this);
     try {
       job.code(space, events);
       job.done.store(job.blockLength, std::memory_order_relaxed);
@@ -273,8 +280,10 @@ template <class Job> class BlockPool {
   const bool reportStart_;
   std::deque<std::unique_ptr<Job>> jobs_;  // submitted, in input order; the caller's thread only
   int64_t doneBefore_ = 0;                 // original bytes of the jobs taken back
-  bool anySubmitted_ = false;
-  bool opened_ = false;  // the opening events are forwarded
+  uint32_t submitted_ = 0;                 // jobs submitted, ever
+  uint32_t taken_ = 0;                     // jobs taken back, ever
+  uint32_t forwarded_ = 0;  // jobs whose opening is passed on (or passed over), in input order
+  bool opened_ = false;     // the first block's opening is passed on: the progress goes out
   std::atomic<bool> stop_{false};
   std::vector<std::thread> workers_;
   std::mutex mutex_;

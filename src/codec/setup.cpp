@@ -1,4 +1,4 @@
-#include "pipeline/setup.h"
+#include "codec/setup.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -22,7 +22,8 @@ bool looksLikeExecutable(InputStream& input) {
     if (got == InputStream::kEnd) return false;
     byte = static_cast<uint8_t>(got);
   }
-  return (b[0] == 'M' && b[1] == 'Z') || (b[0] == 0x7F && b[1] == 'E' && b[2] == 'L' && b[3] == 'F') ||
+  return (b[0] == 'M' && b[1] == 'Z') ||
+         (b[0] == 0x7F && b[1] == 'E' && b[2] == 'L' && b[3] == 'F') ||
          (b[0] == 'C' && b[1] == 'O' && b[2] == 'F' && b[3] == 'F');
 }
 
@@ -40,14 +41,12 @@ StreamSettings analyzeInput(InputStream& input, const Options& options, RunEvent
     s.memoryIndex = 8;
   }
   s.rleThreshold = options.rleThreshold;
-  s.interleaving = options.interleaved == 'd'   ? Interleaving::kOff
-                   : options.interleaved == 'f' ? Interleaving::kForced
-                                                : Interleaving::kSmart;
+  s.interleaving = interleavingOf(options.interleaved);
   if (!options.analysis) return s;
 
   // Smart e8 coding stays on only for an executable.
-  s.e8 = options.e8 == 'f';
-  if (options.e8 == 's') {
+  s.e8 = options.e8 == StageMode::kForced;
+  if (options.e8 == StageMode::kSmart) {
     input.seek(0);
     s.e8 = looksLikeExecutable(input) || (extendedModel(options) && holdsExecutables(input));
     if (s.e8 && events) events->analysis(Finding::kExecutable);
