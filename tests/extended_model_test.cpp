@@ -233,15 +233,15 @@ TEST(ExtendedModel, ArchivesOfProgramsGetTheCallTransform) {
       input.insert(input.end(), call, call + 6);
     }
   }
-  const auto with = [&input](Options o, char e8) {
+  const auto with = [&input](Options o, StageMode e8) {
     o.e8 = e8;
     return compressedWith(input, o, {});
   };
-  const Bytes smart = with(extended(16, 60), 's');
-  EXPECT_EQ(smart, with(extended(16, 60), 'f'));
-  EXPECT_LT(smart.size(), with(extended(16, 60), 'd').size());
+  const Bytes smart = with(extended(16, 60), StageMode::kSmart);
+  EXPECT_EQ(smart, with(extended(16, 60), StageMode::kForced));
+  EXPECT_LT(smart.size(), with(extended(16, 60), StageMode::kDisabled).size());
   EXPECT_EQ(restoredFrom(smart, 1), input);
-  EXPECT_EQ(with(Options{}, 's'), with(Options{}, 'd'));
+  EXPECT_EQ(with(Options{}, StageMode::kSmart), with(Options{}, StageMode::kDisabled));
 }
 
 }  // namespace
