@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "api_support.h"
 #include "blocks_support.h"
 #include "support/generate.h"
-#include "api_support.h"
 #include "tavik.h"
 
 namespace tavik {
 namespace {
 
-using testing::Bytes;
 using testing::append;
+using testing::Bytes;
 using testing::defaults;
 
 // Repeats a push or a flush with `room` bytes of room each time until it is no longer

@@ -16,18 +16,18 @@
 #include <string>
 #include <vector>
 
+#include "api_support.h"
 #include "blocks_support.h"
 #include "format/container.h"
 #include "run_program.h"
 #include "support/generate.h"
-#include "api_support.h"
 #include "tavik.h"
 
 namespace tavik {
 namespace {
 
-using testing::Bytes;
 using testing::append;
+using testing::Bytes;
 using testing::defaults;
 using testing::PipeSource;
 

@@ -17,16 +17,16 @@
 #include <thread>
 #include <vector>
 
+#include "api_support.h"
 #include "support/generate.h"
 #include "support/heap_meter.h"
-#include "api_support.h"
 #include "tavik.h"
 
 namespace tavik {
 namespace {
 
-using testing::Bytes;
 using testing::append;
+using testing::Bytes;
 using testing::defaults;
 
 Bytes compressed(const Bytes& input, const tavik_options* o = nullptr) {

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "api_support.h"
 #include "container/run.h"
 #include "pipeline_support.h"
 #include "run_program.h"
-#include "api_support.h"
 #include "tavik.h"
 #include "text_support.h"
 
@@ -27,8 +27,8 @@ namespace {
 // Stores an int in an enum field as a C caller may (C++ may not form such an enum value).
 void storeInt(tavik_mode& field, int value) { std::memcpy(&field, &value, sizeof value); }
 
-using testing::Bytes;
 using testing::append;
+using testing::Bytes;
 using testing::defaults;
 
 Bytes readFixture(const std::string& name) {

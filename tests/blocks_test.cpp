@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "api_support.h"
 #include "blocks_support.h"
 #include "common/byte_stream.h"
 #include "common/crc32.h"
@@ -20,15 +21,14 @@
 #include "format/header.h"
 #include "support/generate.h"
 #include "support/memory_run.h"
-#include "api_support.h"
 #include "tavik.h"
 
 namespace tavik {
 namespace {
 
+using testing::append;
 using testing::BlocksRun;
 using testing::Bytes;
-using testing::append;
 using testing::compressedInBlocks;
 using testing::PipeSource;
 using testing::RecordingEvents;

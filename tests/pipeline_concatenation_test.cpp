@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api_support.h"
 #include "blocks_support.h"
 #include "common/byte_stream.h"
 #include "common/error.h"
@@ -19,14 +20,13 @@
 #include "run_program.h"
 #include "support/generate.h"
 #include "support/memory_run.h"
-#include "api_support.h"
 #include "tavik.h"
 
 namespace tavik {
 namespace {
 
-using testing::Bytes;
 using testing::append;
+using testing::Bytes;
 using testing::compressInMemory;
 using testing::restored;
 using testing::RestoreRun;
