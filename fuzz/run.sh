@@ -16,7 +16,8 @@
 # decompression, of single streams and of block containers, under switches taken from the
 # input), header, coder (range decoder and frequency tables), runs, interleaved, sideinfo (the
 # block headers of the text mode), restore (the text decoder on arbitrary coded text),
-# pushdecode and pushencode (the push coders, in pieces and with room picked by the input),
+# pushdecode and pushencode (the push coders, in pieces and with room picked by the input, the
+# encoder flushing at points it picks),
 # buffers (the buffer calls, with destinations one byte short) and info (tavik_get_info with
 # every struct size). tests/support/fuzz_checks.h describes what each checks.
 #

@@ -156,13 +156,56 @@ void checkPushEncode(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> input(data + 5, size - 5);
   tavik_encoder* const encoder = tavik_encoder_new(&options);
   require(encoder != nullptr, "no encoder");
+  // The fifth byte's high half: a flush before every that many pushes (0: none). The last
+  // flush that had all out marks a prefix of the file that restores all input taken before it.
+  const unsigned flushEvery = data[4] >> 4;
+  unsigned calls = 0;
+  size_t written = 0, taken = 0, flushedOut = 0, flushedIn = 0;
+  bool asked = false, flushed = false;
+  const auto push = [&](tavik_in* in, tavik_out* out, int end) {
+    if (flushEvery != 0 && end == 0 && ++calls % flushEvery == 0) {
+      asked = true;
+      const tavik_status status = tavik_encoder_flush(encoder, out);
+      if (status != TAVIK_OK) {
+        written += out->pos;
+        return status;
+      }
+      flushed = true;
+      flushedOut = written + out->pos;
+      flushedIn = taken;
+    }
+    const tavik_status status = tavik_encoder_push(encoder, in, out, end);
+    written += out->pos;
+    taken += in->pos;
+    return status;
+  };
   const Reference pushed =
-      pushAll([encoder](tavik_in* in, tavik_out* out,
-                        int end) { return tavik_encoder_push(encoder, in, out, end); },
-              input, data[2], data[3], (data[4] & kPushEndWithLast) != 0);
+      pushAll(push, input, data[2], data[3], (data[4] & kPushEndWithLast) != 0);
   tavik_encoder_free(encoder);
   if (pushed.status != TAVIK_OK) finding(tavik_status_text(pushed.status));
-  // The bytes of tavik_stream_compress with the same options, and a file that restores.
+  const Reference restored = referenceDecode(pushed.output);
+  require(restored.status == TAVIK_OK && std::equal(restored.output.begin(), restored.output.end(),
+                                                    input.begin(), input.end()),
+          "the push encoder's file does not restore its input");
+  if (flushed) {
+    // What was out at the flush restores, through a decoder that has no end yet, exactly the
+    // input taken before it.
+    tavik_options one;
+    tavik_options_init(&one);
+    tavik_decoder* const decoder = tavik_decoder_new(&one);
+    require(decoder != nullptr, "no decoder");
+    Bytes room(flushedIn + 1);
+    tavik_in in{pushed.output.data(), flushedOut, 0};
+    tavik_out out{room.data(), room.size(), 0};
+    const tavik_status status = tavik_decoder_push(decoder, &in, &out, 0);
+    tavik_decoder_free(decoder);
+    require(status == TAVIK_OK && out.pos == flushedIn &&
+                std::equal(room.begin(), room.begin() + static_cast<ptrdiff_t>(flushedIn),
+                           input.begin()),
+            "the bytes out at a flush do not restore the input taken before it");
+  }
+  if (asked) return;  // a flushed file has blocks of its own: no other file to compare it with
+  // Without flushes: the bytes of tavik_stream_compress with the same options.
   struct Reader {
     std::span<const uint8_t> bytes;
     static ptrdiff_t read(void* user, void* buffer, size_t n) {
@@ -180,10 +223,6 @@ void checkPushEncode(const uint8_t* data, size_t size) {
           "tavik_stream_compress failed");
   require(pushed.output == streamed.bytes,
           "the push encoder wrote other bytes than tavik_stream_compress");
-  const Reference restored = referenceDecode(pushed.output);
-  require(restored.status == TAVIK_OK && std::equal(restored.output.begin(), restored.output.end(),
-                                                    input.begin(), input.end()),
-          "the push encoder's file does not restore its input");
 }
 
 // ---- Buffers ----------------------------------------------------------------------------------

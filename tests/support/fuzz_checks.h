@@ -65,7 +65,9 @@ inline constexpr uint32_t kMostSmallBlocks = 32;
 // The front door beyond whole runs (fuzz_api.cpp). The push decoder on arbitrary bytes, and the
 // push encoder on arbitrary data (after two bytes of options as the round trip's), in pieces
 // and with room for output picked by the first bytes (kPieceSizes); the decoder must agree with
-// a whole decoding, the encoder write the bytes of tavik_stream_compress.
+// a whole decoding, the encoder write the bytes of tavik_stream_compress (with flushes at points
+// the input picks: a file that restores, and a prefix up to a flush that restores all input taken
+// before it).
 void checkPushDecode(const uint8_t* data, size_t size);
 void checkPushEncode(const uint8_t* data, size_t size);
 // The buffer calls: a compression and its restoring into destinations of their size and one
