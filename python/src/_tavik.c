@@ -315,6 +315,15 @@ static PyObject* after_the_end(CoderObject* c, enum action action) {
 
 /* Hands the data over (none for a flush) and returns all output that it gives: repeats the
  * library's call while it is TAVIK_PENDING, with more room each time. */
+/* Takes the coder's lock, letting other threads run while it waits for it. */
+static void lock_coder(CoderObject* c) {
+  if (!PyThread_acquire_lock(c->lock, NOWAIT_LOCK)) {
+    Py_BEGIN_ALLOW_THREADS
+    PyThread_acquire_lock(c->lock, WAIT_LOCK);
+    Py_END_ALLOW_THREADS
+  }
+}
+
 static PyObject* coder_call(CoderObject* c, const void* src, size_t size, enum action action) {
   if (c->coder == NULL) {
     PyErr_SetString(PyExc_RuntimeError, "the coder is not set up");
@@ -323,11 +332,7 @@ static PyObject* coder_call(CoderObject* c, const void* src, size_t size, enum a
   /* Before anything is done (and before the lock, which a signal handler might want): an
    * interrupt here leaves the call to be repeated. */
   if (PyErr_CheckSignals() < 0) return NULL;
-  if (!PyThread_acquire_lock(c->lock, NOWAIT_LOCK)) {
-    Py_BEGIN_ALLOW_THREADS
-    PyThread_acquire_lock(c->lock, WAIT_LOCK);
-    Py_END_ALLOW_THREADS
-  }
+  lock_coder(c);
   PyObject* result = NULL;
   if (c->finished) {
     result = after_the_end(c, action);
@@ -424,10 +429,7 @@ static PyObject* Coder_decode(CoderObject* c, PyObject* args, PyObject* kwargs) 
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|pn", keywords, &data, &end, &max_length))
     return NULL;
   const size_t most = max_length < 0 ? SIZE_MAX : (size_t)max_length;
-  if (!PyThread_acquire_lock(c->lock, NOWAIT_LOCK)) {
-    Py_BEGIN_ALLOW_THREADS PyThread_acquire_lock(c->lock, WAIT_LOCK);
-    Py_END_ALLOW_THREADS
-  }
+  lock_coder(c);
   sink out = {0};
   tavik_in in = {data.buf, (size_t)data.len, 0};
   tavik_status status;
