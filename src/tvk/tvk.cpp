@@ -191,15 +191,10 @@ const std::vector<uint8_t>& peek(Source& source, size_t n) {
   return source.peeked;
 }
 
-// Whether the bytes begin as a single stream or a block container does.
+// Whether the bytes begin as a single stream or a block container does (the library's
+// decision: a start cut inside a signature is none either).
 bool looksCompressed(const std::vector<uint8_t>& start) {
-  static constexpr uint8_t kStream[] = {'t', 'K'};
-  static constexpr uint8_t kContainer[] = {0x89, 'T', 'K', 'B'};
-  const auto begins = [&](const auto& signature) {
-    return start.size() >= sizeof signature &&
-           std::equal(std::begin(signature), std::end(signature), start.begin());
-  };
-  return begins(kStream) || begins(kContainer);
+  return signatureStatus(start) == Status::kOk;
 }
 
 // Opens a named input; false (after its message) when it cannot be read or is skipped.
