@@ -132,8 +132,9 @@ TEST(ExtendedModel, ContainerNamesTheModelAndRoundTrips) {
     FileInfo info;
     ASSERT_EQ(readFileInfo(file, info), Status::kOk) << c.name;
     EXPECT_TRUE(info.container) << c.name;
-    EXPECT_EQ(info.order, c.options.order) << c.name;
-    EXPECT_EQ(info.memoryMb, c.options.memoryMb) << c.name;
+    ASSERT_TRUE(info.settings) << c.name;
+    EXPECT_EQ(info.settings->orderNumber(), c.options.order) << c.name;
+    EXPECT_EQ(info.settings->memoryMb(), c.options.memoryMb) << c.name;
     EXPECT_EQ(file[5], kContainerExtendedModel) << c.name;
     EXPECT_EQ(restoredFrom(file, c.threads), *c.input) << c.name;
   }

@@ -348,12 +348,12 @@ Status infoOf(std::span<const uint8_t> bytes, tavik_info& info) {
                            ? TAVIK_SIZE_UNKNOWN
                            : static_cast<uint64_t>(found.originalLength);
   info.block_size = found.blockSize;
-  if (found.hasSettings) {
-    info.order = found.order;
-    info.memory_mb = found.memoryMb;
-    info.text_mode = found.textMode ? 1 : 0;
-    info.e8 = found.e8 ? 1 : 0;
-    info.interleaved = tavikModeOf(found.interleaved);
+  if (const std::optional<tavik::StreamSettings>& s = found.settings) {
+    info.order = s->orderNumber();
+    info.memory_mb = s->memoryMb();
+    info.text_mode = s->textMode ? 1 : 0;
+    info.e8 = s->e8 ? 1 : 0;
+    info.interleaved = tavikModeOf(tavik::modeOf(s->interleaving));
   }
   return Status::kOk;
 }

@@ -57,19 +57,6 @@ Status checkCompressedStart(InputStream& input) {
   return headerStatus;
 }
 
-namespace {
-
-void fillSettings(const StreamSettings& s, FileInfo& info) {
-  info.hasSettings = true;
-  info.order = s.orderNumber();
-  info.memoryMb = s.memoryMb();
-  info.textMode = s.textMode;
-  info.e8 = s.e8;
-  info.interleaved = modeOf(s.interleaving);
-}
-
-}  // namespace
-
 Status readFileInfo(std::span<const uint8_t> start, FileInfo& info) {
   StoredHeader header;
   size_t headerSize = 0;
@@ -80,7 +67,7 @@ Status readFileInfo(std::span<const uint8_t> start, FileInfo& info) {
     // The coded length is the original's but in text mode, which codes a text of its own.
     info.originalLength =
         header.settings.textMode ? InputStream::kUnknownLength : header.codedLength;
-    fillSettings(header.settings, info);
+    info.settings = header.settings;
     return Status::kOk;
   }
   InputStream view(start);
@@ -103,7 +90,7 @@ Status readFileInfo(std::span<const uint8_t> start, FileInfo& info) {
       status != Status::kOk)
     return status;
   header.settings.model = reader.header().model;
-  fillSettings(header.settings, info);
+  info.settings = header.settings;
   return Status::kOk;
 }
 

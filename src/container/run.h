@@ -9,12 +9,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "codec/options.h"
 #include "codec/run.h"
 #include "common/byte_stream.h"
 #include "common/error.h"
+#include "format/stream_settings.h"
 
 namespace tavik {
 
@@ -94,12 +96,9 @@ struct FileInfo {
   bool container = false;
   int64_t originalLength = InputStream::kUnknownLength;  // a stream in text mode holds the
                                                          // coded text's length instead
-  bool hasSettings = false;                              // a container without blocks has none
-  int order = 0;                                         // 4..9, as Options
-  int memoryMb = 0;
-  bool textMode = false;
-  bool e8 = false;
-  StageMode interleaved = StageMode::kSmart;
+  // As the stream's header holds them, with a container's model; none for a container without
+  // blocks or whose first block is stored.
+  std::optional<StreamSettings> settings;
   uint32_t blockSize = 0;  // a container's
 };
 
