@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -20,6 +19,7 @@
 #include "app/refusal.h"
 #include "app/report.h"
 #include "app/streams.h"
+#include "app/switches.h"
 #include "app/test_command.h"
 #include "codec/options.h"
 #include "common/byte_stream.h"
@@ -37,93 +37,9 @@ constexpr const char* kBanner =
     "- TAVIK v1.00b1+ Not so fast PPM compressor   // SEE'text was enhanced for TOLVEK\n"
     "- Written by the tavik developers; free to use, no warranty\n\n";
 
-struct SwitchInfo {
-  std::string_view keyword;
-  int group;  // switches of one group exclude each other; -1: a group of its own
-};
-
-// In table order; the settings lines are printed in this order too (with "da" before the
-// text mode switches).
-enum SwitchId {
-  kSi, kRl3, kRl4, kRld, kE8s, kE8f, kE8d, kIcs, kIcf, kIcd,
-  kM10, kM15, kM20, kM25, kM30, kM35, kM40, kM45, kM50,
-  kO4, kO5, kO6, kO7, kO8, kO9, kMt0, kMt1, kDa, kU8, kSwitchCount
-};
-
-constexpr std::array<SwitchInfo, kSwitchCount> kSwitchTable{{
-    {"si", 0},   {"rl3", 1},  {"rl4", 1},  {"rld", 1},  {"e8s", 2},  {"e8f", 2},  {"e8d", 2},
-    {"ics", 3},  {"icf", 3},  {"icd", 3},  {"m:10", 4}, {"m:15", 4}, {"m:20", 4}, {"m:25", 4},
-    {"m:30", 4}, {"m:35", 4}, {"m:40", 4}, {"m:45", 4}, {"m:50", 4}, {"o4", 5},   {"o5", 5},
-    {"o6", 5},   {"o7", 5},   {"o8", 5},   {"o9", 5},   {"mt0", 6},  {"mt1", 6},  {"da", -1},
-    {"u8", -1},
-}};
-
-// -Ln: decoding holds at most n MB (of 2^20 bytes); -L0 lifts the limit.
-constexpr int kMaxMemoryLimitMb = 1 << 24;
-
-// The decoding memory limit in bytes: -Ln's, or the default (0: none).
+// -Ln's limit in bytes, or the default (0: none).
 uint64_t memoryLimitOf(int limitMb) {
   return limitMb >= 0 ? static_cast<uint64_t>(limitMb) << 20 : defaultMemoryLimit();
-}
-
-std::string toLowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
-
-// A switch made of `letter` and a decimal number: its value, or -1 when the text is not of
-// that form. A number outside [low, high] is refused with the switch's range.
-int numberSwitch(std::string_view text, char letter, int low, int high) {
-  if (text.size() < 2 || text[0] != letter) return -1;
-  int value = 0;
-  for (char c : text.substr(1)) {
-    if (c < '0' || c > '9') return -1;
-    value = std::min(value * 10 + (c - '0'), high + 1);
-  }
-  if (value < low || value > high) {
-    const char upper = static_cast<char>(letter - 'a' + 'A');
-    throw Refusal("Switch out of range: " + std::string(text) + " (-" + upper + "n, n - [" +
-                  std::to_string(low) + ".." + std::to_string(high) + "])");
-  }
-  return value;
-}
-
-// The switches of the extended model: -Ox with x in 10 ... 64 and -M:x with x in 51 ... 4096.
-constexpr int kMemoryGroup = 4, kOrderGroup = 5;
-constexpr int kDefaultExtendedMb = 1000;  // with -Ox above 9 and no -M:x
-struct ExtendedSwitch {
-  int group = 0;
-  int value = 0;  // 0: not such a switch
-};
-ExtendedSwitch extendedSwitch(std::string_view text) {
-  const bool order = text.size() >= 3 && text[0] == 'o';
-  const bool memory = text.size() >= 4 && text.substr(0, 2) == "m:";
-  if (!order && !memory) return {};
-  const std::string_view digits = text.substr(order ? 1 : 2);
-  int value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return {};
-    value = std::min(value * 10 + (c - '0'), 1 << 20);
-  }
-  const int low = order ? 10 : 51;
-  const int high = order ? ModelChoice::kHighestOrder : ModelChoice::kMostMb;
-  // Below: the format's switches, or none; above: no switch, refused as unknown as before.
-  if (value < low || value > high) return {};
-  return {order ? kOrderGroup : kMemoryGroup, value};
-}
-
-// Sets the extended model's order and memory, where given, and prints its line.
-// Without any -M:x the extended order takes kDefaultExtendedMb.
-void applyExtendedModel(int order, int memoryMb, bool memoryGiven, Options& o, Console& console) {
-  if (order == 0 && memoryMb == 0) return;
-  if (order != 0) o.order = order;
-  if (memoryMb != 0)
-    o.memoryMb = memoryMb;
-  else if (!memoryGiven)
-    o.memoryMb = kDefaultExtendedMb;
-  console.inform("Using extended order-%d PPM model\n", o.order);
 }
 
 bool sameFile(const std::string& inputName, const std::string& outputName) {
@@ -142,44 +58,6 @@ bool sameFile(const std::string& inputName, const std::string& outputName) {
   return std::filesystem::equivalent(inputName, outputName, error);
 }
 
-// Sets the option of a given switch and prints its line. (One line per switch, as in the table.)
-// clang-format off
-void applySwitch(int id, Options& o, Console& console) {
-  switch (id) {
-    case kRl3: o.rleThreshold = 3; console.inform("Using RLE threshold=3\n"); break;
-    case kRl4: o.rleThreshold = 4; console.inform("Using RLE threshold=4\n"); break;
-    case kRld: o.rleThreshold = 0; console.inform("RLE off\n"); break;
-    case kE8s: console.inform("Using E8 coding\n"); break;
-    case kE8f: o.e8 = StageMode::kForced; console.inform("Using forced E8 coding\n"); break;
-    case kE8d: o.e8 = StageMode::kDisabled; console.inform("E8 coding off\n"); break;
-    case kIcs: console.inform("Using interleaved coding\n"); break;
-    case kIcf: o.interleaved = StageMode::kForced; console.inform("Using forced interleaved coding\n"); break;
-    case kIcd: o.interleaved = StageMode::kDisabled; console.inform("Interleaved coding off\n"); break;
-    case kO4: case kO5: case kO6: case kO7:
-      o.order = id - kO4 + 4;
-      console.inform("Using order-%d PPM model\n", o.order);
-      break;
-    case kO8: case kO9:
-      o.order = id - kO4 + 4;
-      console.inform("Using pseudo order-%d PPM model\n", o.order);
-      break;
-    case kMt0: case kMt1:
-      o.textVariant = id - kMt0;
-      console.inform("Using text mode %d compression\n", o.textVariant);
-      break;
-    case kDa:
-      o.analysis = false;
-      console.inform("File analysis disabled\n");
-      break;
-    default:
-      if (id >= kM10 && id <= kM50) o.memoryMb = 10 + 5 * (id - kM10);
-      break;
-  }
-}
-// clang-format on
-
-bool isQuietSwitch(std::string_view arg) { return toLowerAscii(arg) == "-si"; }
-
 // Whether the command line of "e" or "d" sends the data to standard output: its output name,
 // found as the parser will find it, is "-" or names the file that standard output is.
 bool dataToStdout(int argc, const char* const* argv) {
@@ -191,85 +69,47 @@ bool dataToStdout(int argc, const char* const* argv) {
   return arg + 1 < argc && (isStandardStream(argv[arg + 1]) || isStandardOutput(argv[arg + 1]));
 }
 
-int runParsed(int argc, const char* const* argv, Console& console) {
-  // Command letter.
+// A command line, parsed.
+struct CommandLine {
+  Command command = Command::kEncode;
+  SwitchSet switches;
+  // "t" and "l": the files; "e" and "d": the input's name and, where given, the output's.
+  std::vector<std::string> names;
+};
+
+// The command letter, switches and names of a command line; refuses one that has no command or
+// no names, a switch that the command takes not, and (for "e" and "d") anything after the
+// output name but the quiet switch.
+CommandLine parseCommandLine(int argc, const char* const* argv) {
   if (argc < 2) throw UsageRefusal();
-  std::string_view command = argv[1];
-  if (command.size() != 1) throw UsageRefusal();
-  bool decoding = false;
-  bool testing = false;  // decoding in memory, of any number of files
-  bool listing = false;  // of any number of files
+  const std::string_view letter = argv[1];
+  if (letter.size() != 1) throw UsageRefusal();
+  CommandLine line;
   // clang-format off
-  switch (command[0]) {
-    case 'e': case 'E': break;
-    case 'd': case 'D': decoding = true; break;
-    case 't': case 'T': testing = true; break;
-    case 'l': case 'L': listing = true; break;
+  switch (letter[0]) {
+    case 'e': case 'E': line.command = Command::kEncode; break;
+    case 'd': case 'D': line.command = Command::kDecode; break;
+    case 't': case 'T': line.command = Command::kTest; break;  // in memory, of any number of files
+    case 'l': case 'L': line.command = Command::kList; break;  // of any number of files
     default: throw UsageRefusal();
   }
   // clang-format on
+  const bool anyNumber = line.command == Command::kTest || line.command == Command::kList;
   const char* const namesRequired =
-      testing || listing ? "Input filenames required" : "Input and output filenames required";
-
-  int arg = 2;
-  if (arg >= argc) throw Refusal(namesRequired);
+      anyNumber ? "Input filenames required" : "Input and output filenames required";
 
   // Switches, up to the first argument that does not begin with "-" or is a lone "-".
-  std::array<bool, kSwitchCount> given{};
-  std::array<bool, 8> groupTaken{};
-  int threads = -1;  // -Tn and -Bn, -1 when not given
-  int blockMb = -1;
-  int limitMb = -1;       // -Ln, -1 when not given
-  int extendedOrder = 0;  // -Ox above 9, 0 when not given
-  int extendedMb = 0;     // -M:x above 50, 0 when not given
+  int arg = 2;
+  if (arg >= argc) throw Refusal(namesRequired);
   while (argv[arg][0] == '-' && argv[arg][1] != '\0') {
-    std::string text = toLowerAscii(argv[arg] + 1);
-    const int threadsValue = numberSwitch(text, 't', 0, kMaxThreads);
-    const int limitValue = decoding || testing ? numberSwitch(text, 'l', 0, kMaxMemoryLimitMb) : -1;
-    if (((decoding || testing) && text != "si" && threadsValue < 0 && limitValue < 0) ||
-        (listing && text != "si"))
-      throw Refusal("Compression mode switches are allowed for encoding only");
-    if (limitValue >= 0) {
-      if (limitMb >= 0) throw Refusal("Duplicate mode definition: ", text);
-      limitMb = limitValue;
-      if (++arg >= argc) throw Refusal(namesRequired);
-      continue;
-    }
-    const int blockValue = numberSwitch(text, 'b', 1, kMaxBlockMb);
-    if (threadsValue >= 0 || blockValue >= 0) {
-      int& slot = threadsValue >= 0 ? threads : blockMb;
-      if (slot >= 0) throw Refusal("Duplicate mode definition: ", text);
-      slot = threadsValue >= 0 ? threadsValue : blockValue;
-      if (++arg >= argc) throw Refusal(namesRequired);
-      continue;
-    }
-    // The extended model: -Ox above 9, -M:x above 50 (in the groups of -Ox and -M:x).
-    if (const ExtendedSwitch x = extendedSwitch(text); x.value > 0) {
-      if (decoding || testing || listing)
-        throw Refusal("Compression mode switches are allowed for encoding only");
-      if (groupTaken[x.group]) throw Refusal("Duplicate mode definition: ", text);
-      groupTaken[x.group] = true;
-      (x.group == kOrderGroup ? extendedOrder : extendedMb) = x.value;
-      if (++arg >= argc) throw Refusal(namesRequired);
-      continue;
-    }
-    int id = 0;
-    while (id < kSwitchCount && kSwitchTable[id].keyword != text) ++id;
-    if (id == kSwitchCount) throw Refusal("Unknown switch: ", text);
-    int group = kSwitchTable[id].group;
-    if (given[id] || (group >= 0 && groupTaken[group]))
-      throw Refusal("Duplicate mode definition: ", text);
-    given[id] = true;
-    if (group >= 0) groupTaken[group] = true;
+    line.switches.take(argv[arg] + 1, line.command);
     if (++arg >= argc) throw Refusal(namesRequired);
   }
-  if (testing || listing) {
+  if (anyNumber) {
     // A quiet switch after the names has done its work in the pre-scan; it names no file.
-    std::vector<std::string> names;
     for (; arg < argc; ++arg)
-      if (!isQuietSwitch(argv[arg])) names.emplace_back(argv[arg]);
-    if (listing) return runList(names, console);
-    return runTest(names, threads < 0 ? 1 : threadCount(threads), memoryLimitOf(limitMb), console);
+      if (!isQuietSwitch(argv[arg])) line.names.emplace_back(argv[arg]);
+    return line;
   }
   // Nothing after the output name but the quiet switch (which the pre-scan has taken): a
   // switch or a name there would be ignored, and a file name list (*.txt) would overwrite its
@@ -277,102 +117,119 @@ int runParsed(int argc, const char* const* argv, Console& console) {
   for (int extra = arg + 2; extra < argc; ++extra)
     if (!isQuietSwitch(argv[extra]))
       throw Refusal("Unexpected argument after the output name: ", argv[extra]);
-  if (!decoding && arg + 1 < argc && isStandardStream(argv[arg + 1]) && isatty(STDOUT_FILENO))
+  line.names.assign(argv + arg, argv + std::min(arg + 2, argc));
+  return line;
+}
+
+// The files of an "e" or "d" run, once open.
+struct RunFiles {
+  std::string inputName;
+  std::string outputName;
+  bool fromPipe = false;  // standard input
+  bool toPipe = false;    // standard output
+  std::unique_ptr<InputStream> input;
+  InputAttributes inputAttributes;
+  OutputFile outputFile;
+  std::unique_ptr<OutputStream> output;
+};
+
+// Opens the files of an "e" or "d" run, or refuses them; starts the clock before the output is
+// made.
+//
+// The input is opened first, and every refusal of it comes before the output is made: a
+// refused run never touches an existing output file. A named input is read twice (analysis,
+// then coding), and a compressed one at fixed offsets, so it must have a length (InputStream
+// opens nothing else); a longer input than one stream can hold, or one whose length is not
+// known until it is read, is written in blocks, and only a block container may be that long to
+// decode. Standard input ("-") is read front to back, in blocks. A compressed input is checked
+// up to its first member before anything else happens. The output is made only after the
+// sameness test, so the input is never truncated by its own run; it replaces an existing file
+// only when the run has finished well (OutputFile).
+void openFiles(const CommandLine& line, RunFiles& files, RunClock& clock) {
+  const bool decoding = line.command == Command::kDecode;
+  const bool outputNamed = line.names.size() > 1;
+  if (!decoding && outputNamed && isStandardStream(line.names[1]) && isatty(STDOUT_FILENO))
     throw Refusal(kNoTerminal);
-  if (decoding && isStandardStream(argv[arg]) && isatty(STDIN_FILENO))
+  if (decoding && isStandardStream(line.names[0]) && isatty(STDIN_FILENO))
     throw Refusal(kNoTerminalInput);
 
-  // Files. The input is opened first, and every refusal of it comes before the output is
-  // made: a refused run never touches an existing output file. A named input is read twice
-  // (analysis, then coding), and a compressed one at fixed offsets, so it must have a length
-  // (InputStream opens nothing else); a longer input than one stream can hold, or one whose
-  // length is not known until it is read, is written in blocks, and only a block container may
-  // be that long to decode. Standard input ("-") is read front to back, in blocks. A compressed
-  // input is checked up to its first member before anything else happens. The output is made
-  // only after the sameness test, so the input is never truncated by its own run; it replaces
-  // an existing file only when the run has finished well (OutputFile).
-  const std::string inputName = argv[arg];
-  const bool fromPipe = isStandardStream(inputName);
-  auto input = openInput(inputName);
-  if (!input->isOpen() ||
-      (decoding && input->length() > kMaxInputLength && !isBlockContainer(*input)))
-    throw Refusal("Can't open file: ", inputName);
-  const InputAttributes inputAttributes = attributesOf(input->file());
-  if (arg + 1 >= argc) throw Refusal("Required utput filename");
-  const std::string outputName = argv[arg + 1];
-  if (sameFile(inputName, outputName))
+  files.inputName = line.names[0];
+  files.fromPipe = isStandardStream(files.inputName);
+  files.input = openInput(files.inputName);
+  InputStream& input = *files.input;
+  if (!input.isOpen() || (decoding && input.length() > kMaxInputLength && !isBlockContainer(input)))
+    throw Refusal("Can't open file: ", files.inputName);
+  files.inputAttributes = attributesOf(input.file());
+  if (!outputNamed) throw Refusal("Required utput filename");
+  files.outputName = line.names[1];
+  if (sameFile(files.inputName, files.outputName))
     throw Refusal("Infile and outfile shouldn't be the same file");
   if (decoding) {
     try {
-      if (const Status status = checkCompressedStart(*input); status != Status::kOk)
-        throw Refusal(runFailureMessage(status, inputName, outputName));
+      if (const Status status = checkCompressedStart(input); status != Status::kOk)
+        throw Refusal(runFailureMessage(status, files.inputName, files.outputName));
     } catch (const Error& error) {
-      throw Refusal(runFailureMessage(error.status(), inputName, outputName));
+      throw Refusal(runFailureMessage(error.status(), files.inputName, files.outputName));
     }
   }
-  RunClock clock;
   clock.start();
-  const bool toPipe = isStandardStream(outputName);
-  OutputFile outputFile;
-  auto output = toPipe ? standardOutput() : outputFile.create(outputName);
-  if (!output->isOpen()) throw Refusal("Can't open file: ", outputName);
-  if (!decoding && !toPipe && output->file() != nullptr && isatty(fileno(output->file())))
+  files.toPipe = isStandardStream(files.outputName);
+  files.output = files.toPipe ? standardOutput() : files.outputFile.create(files.outputName);
+  if (!files.output->isOpen()) throw Refusal("Can't open file: ", files.outputName);
+  if (!decoding && !files.toPipe && files.output->file() != nullptr &&
+      isatty(fileno(files.output->file())))
     throw Refusal(kNoTerminal);
+}
 
-  // Settings lines, in table order whatever the order of the command line.
+// Runs "e" or "d" on the open files: the settings lines, the coding, the output's commit and
+// the report. The exit status: 0, or 1 after a CRC mismatch.
+int runCoding(const CommandLine& line, RunFiles& files, RunClock& clock, Console& console) {
+  const bool decoding = line.command == Command::kDecode;
   Options options;
-  for (int id = kRl3; id <= kO9; ++id)
-    if (given[id]) applySwitch(id, options, console);
-  if (given[kDa]) {
-    applySwitch(kDa, options, console);
-  } else {
-    for (int id = kMt0; id <= kMt1; ++id)
-      if (given[id]) applySwitch(id, options, console);
-  }
-  applyExtendedModel(extendedOrder, extendedMb, groupTaken[kMemoryGroup], options, console);
   BlockOptions blocks;
-  blocks.containerAsked = threads >= 0 || blockMb >= 0;
-  if (extendedModel(options)) blocks.blockSize = kExtendedBlockSize;
-  if (threads >= 0) {
-    blocks.threads = threadCount(threads);
-    console.inform("Using %d thread%s\n", blocks.threads, blocks.threads == 1 ? "" : "s");
-  }
-  if (blockMb >= 0) {
-    blocks.blockSize = static_cast<uint32_t>(blockMb) << 20;
-    console.inform("Using %d Mb blocks\n", blockMb);
-  }
-  if (given[kU8]) {
-    blocks.utf8Letters = true;
-    console.inform("Using UTF-8 letters as single bytes\n");
-  }
+  line.switches.apply(options, blocks, console);
 
-  const uint64_t memoryLimit = memoryLimitOf(limitMb);
+  const uint64_t memoryLimit = memoryLimitOf(line.switches.limitMb());
   Workspace workspace;
   ConsoleEvents events(console, clock);
-  const RunContext run{*input, *output, workspace, &events};
+  const RunContext run{*files.input, *files.output, workspace, &events};
   RunFigures figures;
   try {
     if (decoding)
       figures = decompressAny(run, blocks.threads, memoryLimit);
     else
-      figures = compressAny(run, options, blocks, !toPipe);
+      figures = compressAny(run, options, blocks, !files.toPipe);
   } catch (const Error& error) {
-    throw Refusal(failureMessage(error, memoryLimit, inputName, outputName));
+    throw Refusal(failureMessage(error, memoryLimit, files.inputName, files.outputName));
   }
-  output.reset();
-  if (toPipe && std::fflush(stdout) != 0) throw Refusal("Can't write file: ", outputName);
+  files.output.reset();
+  if (files.toPipe && std::fflush(stdout) != 0)
+    throw Refusal("Can't write file: ", files.outputName);
   // Restored bytes that fail their check do not take the place of anything.
-  if (figures.crcOk && !outputFile.commit(inputAttributes, console))
-    throw Refusal("Can't write file: ", outputName);
+  if (figures.crcOk && !files.outputFile.commit(files.inputAttributes, console))
+    throw Refusal("Can't write file: ", files.outputName);
   if (decoding)
-    printDecompressionReport(console, clock.seconds(), figures, !fromPipe);
+    printDecompressionReport(console, clock.seconds(), figures, !files.fromPipe);
   else
     printCompressionReport(console, clock.seconds(), figures, blocks.utf8Letters);
-  if (!figures.crcOk && outputFile.discard())
-    console.always("Output file not kept: %s\n", outputName.c_str());
+  if (!figures.crcOk && files.outputFile.discard())
+    console.always("Output file not kept: %s\n", files.outputName.c_str());
   return figures.crcOk ? 0 : 1;
 }
 
+int runParsed(int argc, const char* const* argv, Console& console) {
+  const CommandLine line = parseCommandLine(argc, argv);
+  if (line.command == Command::kList) return runList(line.names, console);
+  if (line.command == Command::kTest) {
+    const int threads = line.switches.threads();
+    return runTest(line.names, threads < 0 ? 1 : threadCount(threads),
+                   memoryLimitOf(line.switches.limitMb()), console);
+  }
+  RunClock clock;
+  RunFiles files;
+  openFiles(line, files, clock);
+  return runCoding(line, files, clock, console);
+}
 }  // namespace
 
 int runProgram(int argc, const char* const* argv, Console& console) {

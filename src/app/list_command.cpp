@@ -9,6 +9,7 @@
 
 #include "app/report.h"
 #include "app/streams.h"
+#include "app/switches.h"
 #include "common/byte_stream.h"
 #include "common/error.h"
 #include "container/listing.h"
@@ -18,9 +19,9 @@ namespace tavik {
 
 namespace {
 
-// The settings of a part as switches where the stored settings name one (-O, -M:, -RL, -IC;
-// -U8 for blocks coded as their letters) and as findings of the analysis otherwise: text mode
-// with its language and variant, and "e8" where the call transform was applied. A setting that
+// The settings of a part as switches where the stored settings name one (switches.h: -O, -M:,
+// -RL, -IC; -U8 for blocks coded as their letters) and as findings of the analysis otherwise: text
+// mode with its language and variant, and "e8" where the call transform was applied. A setting that
 // only some of the coded blocks have is followed by their number: text(en,0):3/7. "-" when no
 // block is coded (all stored, or none).
 std::string settingsText(const ListedPart& part) {
@@ -44,16 +45,16 @@ std::string settingsText(const ListedPart& part) {
     const StreamSettings& s = listed.settings;
     const uint64_t n = listed.blocks;
     coded += n;
-    add(0, "-O" + std::to_string(s.orderNumber()), n);
-    add(1, "-M:" + std::to_string(s.memoryMb()), n);
+    add(0, orderSwitch(s), n);
+    add(1, memorySwitch(s), n);
     if (s.textMode) {
       const char* language = s.text.englishText ? "en" : s.text.russianText ? "ru" : "-";
       add(2, std::string("text(") + language + "," + (s.text.variant ? "1" : "0") + ")", n);
     }
-    add(3, s.rleThreshold == 0 ? "-RLd" : "-RL" + std::to_string(s.rleThreshold), n);
+    add(3, rleSwitch(s), n);
     if (s.e8) add(4, "e8", n);
-    add(5, std::string("-IC") + letterOf(modeOf(s.interleaving)), n);
-    if (listed.letters) add(6, "-U8", n);
+    add(5, interleavedSwitch(s), n);
+    if (listed.letters) add(6, lettersSwitch(), n);
   }
   if (coded == 0) return "-";
   std::stable_sort(tokens.begin(), tokens.end(),
