@@ -167,5 +167,37 @@ TEST_F(ListCommand, NamesEveryFileThatFails) {
   EXPECT_EQ(result.out, "");
 }
 
+// The settings column names stored settings by the switches that give them: given back to "e",
+// those switches write the same file (the analysis' findings, text(..) and e8, are no switches).
+TEST_F(ListCommand, SettingsAreTheSwitchesThatWriteTheFile) {
+  const std::vector<std::string> switchSets[] = {
+      {},
+      {"-O9", "-M:50", "-RL3", "-ICF"},
+      {"-O4", "-M:10", "-RLD", "-ICD"},
+      {"-O8", "-M:35", "-ICS"},
+      {"-O16", "-M:60"},  // the extended model
+      {"-U8"},
+  };
+  for (const std::vector<std::string>& switches : switchSets) {
+    std::vector<std::string> args = {"e", "-si"};
+    args.insert(args.end(), switches.begin(), switches.end());
+    for (const char* name : {"greek", "given.tk"}) args.push_back(name);
+    ASSERT_EQ(runTavik(dir_.path(), args).status, 0);
+    const testing::ProgramResult listed = runTavik(dir_.path(), {"l", "given.tk"});
+    const std::vector<std::string> lines = linesOf(listed.out.substr(kBanner.size()));
+    ASSERT_EQ(lines.size(), 2u) << listed.out;
+    std::vector<std::string> fields = fieldsOf(lines[1]);
+    ASSERT_GT(fields.size(), 8u) << lines[1];
+    args = {"e", "-si"};
+    for (size_t i = 7; i + 1 < fields.size(); ++i)
+      if (fields[i].starts_with("-")) args.push_back(fields[i]);
+    SCOPED_TRACE(lines[1]);
+    EXPECT_EQ(args.size(), 6u + (switches == std::vector<std::string>{"-U8"}));
+    for (const char* name : {"greek", "again.tk"}) args.push_back(name);
+    ASSERT_EQ(runTavik(dir_.path(), args).status, 0);
+    EXPECT_EQ(readFile(dir_ / "again.tk"), readFile(dir_ / "given.tk"));
+  }
+}
+
 }  // namespace
 }  // namespace tavik
