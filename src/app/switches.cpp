@@ -43,7 +43,7 @@ enum SwitchId {
   kM10, kM15, kM20, kM25, kM30, kM35, kM40, kM45, kM50,
   kO4, kO5, kO6, kO7, kO8, kO9, kMt0, kMt1, kDa, kU8, kSwitchCount
 };
-static_assert(kSwitchCount == SwitchSet::kEntries);
+static_assert(kSwitchCount <= 32);  // a bit each in SwitchSet, as their groups
 
 constexpr std::array<SwitchInfo, kSwitchCount> kSwitchTable{{
     {"SI", "", 0, Field::kQuiet, 0, nullptr},
@@ -93,17 +93,29 @@ constexpr void give(const SwitchInfo& s, Options& o, BlockOptions& blocks) {
   }
 }
 
-// Every switch of the table gives options the library takes, of the format's model, and a
-// mode's value is its letter (options.h).
+// Whether `value` is the decimal number `number`.
+constexpr bool spellsNumber(std::string_view value, int number) {
+  int spelled = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return false;
+    spelled = spelled * 10 + (c - '0');
+  }
+  return !value.empty() && spelled == number;
+}
+
+// Every switch of the table gives options the library takes, of the format's model; a mode's
+// value is its letter (options.h), a number's its decimal digits.
 constexpr bool tableAgrees() {
   for (const SwitchInfo& s : kSwitchTable) {
     Options o;
     BlockOptions blocks;
     give(s, o, blocks);
-    if (!validOptions(o) || extendedModel(o) || s.group >= SwitchSet::kGroups) return false;
+    if (!validOptions(o) || extendedModel(o) || s.group >= 32) return false;
     const bool mode = s.field == Field::kE8 || s.field == Field::kInterleaved;
     if (mode && (s.value.size() != 1 || s.value[0] != letterOf(static_cast<StageMode>(s.number))))
       return false;
+    const bool digits = !s.value.empty() && s.value[0] >= '0' && s.value[0] <= '9';
+    if (digits && !spellsNumber(s.value, s.number)) return false;
   }
   return true;
 }
@@ -196,6 +208,9 @@ ExtendedSwitch extendedSwitch(std::string_view text) {
 
 constexpr int kDefaultExtendedMb = 1000;  // with -Ox above 9 and no -M:x
 
+constexpr uint32_t bit(int index) { return uint32_t{1} << index; }
+constexpr uint32_t groupBit(Field field) { return bit(firstOf(field).group); }
+
 }  // namespace
 
 void SwitchSet::take(std::string_view given, Command command) {
@@ -220,9 +235,8 @@ void SwitchSet::take(std::string_view given, Command command) {
   }
   // The extended model's switches, in the groups of -Ox and -M:x.
   if (const ExtendedSwitch x = extendedSwitch(text); x.value > 0) {
-    bool& taken = groupTaken_[static_cast<size_t>(firstOf(x.field).group)];
-    if (taken) throw Refusal("Duplicate mode definition: ", text);
-    taken = true;
+    if ((groupsTaken_ & groupBit(x.field)) != 0) throw Refusal("Duplicate mode definition: ", text);
+    groupsTaken_ |= groupBit(x.field);
     (x.field == Field::kOrder ? extendedOrder_ : extendedMb_) = x.value;
     return;
   }
@@ -230,21 +244,21 @@ void SwitchSet::take(std::string_view given, Command command) {
   while (id < kSwitchCount && !spells(kSwitchTable[id], text)) ++id;
   if (id == kSwitchCount) throw Refusal("Unknown switch: ", text);
   const int group = kSwitchTable[id].group;
-  if (given_[id] || (group >= 0 && groupTaken_[group]))
+  if ((given_ & bit(id)) != 0 || (group >= 0 && (groupsTaken_ & bit(group)) != 0))
     throw Refusal("Duplicate mode definition: ", text);
-  given_[id] = true;
-  if (group >= 0) groupTaken_[group] = true;
+  given_ |= bit(id);
+  if (group >= 0) groupsTaken_ |= bit(group);
 }
 
 void SwitchSet::apply(Options& options, BlockOptions& blocks, Console& console) const {
   const auto use = [&](int id) {
-    if (!given_[id]) return;
+    if ((given_ & bit(id)) == 0) return;
     const SwitchInfo& s = kSwitchTable[id];
     give(s, options, blocks);
     if (s.line != nullptr) console.inform("%s", s.line);
   };
   for (int id = kRl3; id <= kO9; ++id) use(id);
-  if (given_[kDa]) {
+  if ((given_ & bit(kDa)) != 0) {
     use(kDa);
   } else {
     for (int id = kMt0; id <= kMt1; ++id) use(id);
@@ -254,7 +268,7 @@ void SwitchSet::apply(Options& options, BlockOptions& blocks, Console& console) 
     if (extendedOrder_ != 0) options.order = extendedOrder_;
     if (extendedMb_ != 0)
       options.memoryMb = extendedMb_;
-    else if (!groupTaken_[static_cast<size_t>(firstOf(Field::kMemory).group)])
+    else if ((groupsTaken_ & groupBit(Field::kMemory)) == 0)
       options.memoryMb = kDefaultExtendedMb;
     console.inform("Using extended order-%d PPM model\n", options.order);
   }

@@ -4,7 +4,7 @@
 // stored settings into the switches that give them (the listing's settings column). Every
 // switch is spelled here once, in the table of switches.cpp; its ranges are the library's.
 
-#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,12 +33,9 @@ class SwitchSet {
   int threads() const { return threads_; }  // -Tn, -1 when not given
   int limitMb() const { return limitMb_; }  // -Ln, -1 when not given
 
-  static constexpr int kEntries = 29;  // the table's switches
-  static constexpr int kGroups = 7;    // and their groups
-
  private:
-  std::array<bool, kEntries> given_{};
-  std::array<bool, kGroups> groupTaken_{};
+  uint32_t given_ = 0;        // a bit for each switch of the table
+  uint32_t groupsTaken_ = 0;  // and for each group of them
   int threads_ = -1;
   int blockMb_ = -1;
   int limitMb_ = -1;
