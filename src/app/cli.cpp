@@ -155,10 +155,9 @@ void openFiles(const CommandLine& line, RunFiles& files, RunClock& clock) {
 
   files.inputName = line.names[0];
   files.fromPipe = isStandardStream(files.inputName);
-  files.input = openInput(files.inputName);
+  files.input = decoding ? openCompressedInput(files.inputName) : openInput(files.inputName);
+  if (files.input == nullptr) throw Refusal("Can't open file: ", files.inputName);
   InputStream& input = *files.input;
-  if (!input.isOpen() || (decoding && input.length() > kMaxInputLength && !isBlockContainer(input)))
-    throw Refusal("Can't open file: ", files.inputName);
   files.inputAttributes = attributesOf(input.file());
   if (!outputNamed) throw Refusal("Required utput filename");
   files.outputName = line.names[1];

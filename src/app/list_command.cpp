@@ -108,12 +108,12 @@ struct Line {
 
 // Lists one file; false when it cannot be opened or read to its end.
 bool listFile(const std::string& name, Workspace& workspace, std::vector<Line>& lines) {
-  const std::unique_ptr<InputStream> opened = openInput(name);
-  InputStream& input = *opened;
-  if (!input.isOpen() || (input.length() > kMaxInputLength && !isBlockContainer(input))) {
+  const std::unique_ptr<InputStream> opened = openCompressedInput(name);
+  if (opened == nullptr) {
     lines.push_back({true, {}, "Can't open file: " + name, {}});
     return false;
   }
+  InputStream& input = *opened;
   const Listing listing = listCompressed(input, workspace);
   const size_t parts = listing.parts.size();
   for (size_t k = 0; k < parts; ++k) {

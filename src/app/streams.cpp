@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "container/run.h"
+
 namespace tavik {
 
 namespace {
@@ -23,7 +25,16 @@ int writeStdout(void*, const void* data, size_t size) {
 
 std::unique_ptr<InputStream> openInput(const std::string& name) {
   if (isStandardStream(name)) return std::make_unique<InputStream>(readStdin, nullptr);
-  return std::make_unique<InputStream>(name);
+  auto input = std::make_unique<InputStream>(name);
+  if (!input->isOpen()) return nullptr;
+  return input;
+}
+
+std::unique_ptr<InputStream> openCompressedInput(const std::string& name) {
+  std::unique_ptr<InputStream> input = openInput(name);
+  if (input != nullptr && input->length() > kMaxInputLength && !isBlockContainer(*input))
+    return nullptr;
+  return input;
 }
 
 std::unique_ptr<OutputStream> standardOutput() {

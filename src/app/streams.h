@@ -11,9 +11,14 @@ namespace tavik {
 
 inline bool isStandardStream(std::string_view name) { return name == "-"; }
 
-// Opens the input of that name ("-": standard input, read front to back); the stream is not
-// open when that fails.
+// Opens the input of that name ("-": standard input, read front to back); nullptr when that
+// fails.
 std::unique_ptr<InputStream> openInput(const std::string& name);
+
+// Opens a compressed input of that name to be decoded, tested or listed; nullptr when that
+// fails or when the input is longer than a single stream may be and does not begin a block
+// container (the one kind of file without that limit).
+std::unique_ptr<InputStream> openCompressedInput(const std::string& name);
 
 // A stream to standard output.
 std::unique_ptr<OutputStream> standardOutput();

@@ -19,12 +19,12 @@ int discard(void*, const void*, size_t) { return 0; }
 // Tests one file; true when it restored with a matching CRC.
 bool testFile(const std::string& name, int threads, uint64_t memoryLimit, Workspace& workspace,
               Console& console) {
-  const std::unique_ptr<InputStream> opened = openInput(name);
-  InputStream& input = *opened;
-  if (!input.isOpen() || (input.length() > kMaxInputLength && !isBlockContainer(input))) {
+  const std::unique_ptr<InputStream> opened = openCompressedInput(name);
+  if (opened == nullptr) {
     console.always("Can't open file: %s\n", name.c_str());
     return false;
   }
+  InputStream& input = *opened;
   console.inform("Testing   : %s\n", name.c_str());
   // The restored bytes are counted and dropped: the report's figures are those of the data,
   // whatever the text mode's decoder writes in the end.
