@@ -248,8 +248,9 @@ TEST(Concatenations, AFailedCheckEndsTheRunThere) {
       EXPECT_TRUE(r.output == c.written);
       // From a pipe the input counts as far as it was read: a stream's to its last byte, not
       // the bytes read ahead of its decoder.
-      if (c.middle == &badCrc)
+      if (c.middle == &badCrc) {
         EXPECT_EQ(r.figures.inputLength, static_cast<int64_t>(before.file.size() + badCrc.size()));
+      }
     }
   }
 }

@@ -178,9 +178,10 @@ class SequenceDecoder {
 
   // kOk also once damaged() (the rest of `in` is not read) or streamReady().
   Status push(std::span<const uint8_t>& in, std::span<uint8_t>& out, bool end);
-  // With a sink: a single stream waits for decodeStream(`input`), where the bytes after those
-  // pushed come from; it leaves `input` after the bytes the stream's decoder read. `stats` (a
-  // trace's) goes to the stream's decoder.
+  // With a sink: a single stream waits for decodeStream(`input`), the input whose unread bytes
+  // follow those taken (the bytes left in `in` by the push that stopped there are unread); the
+  // bytes read ahead of the stream's decoder are held for the next push. `stats` (a trace's)
+  // goes to the stream's decoder.
   bool streamReady() const;
   void decodeStream(InputStream& input, PipelineStats* stats);
   bool damaged() const;
