@@ -3,7 +3,8 @@
 // each member's fields, each member's bytes, the end mark), each step once the bytes it needs
 // are there, on a view of the bytes held; the members go to the decoder of members
 // (member_decoder.cpp). A single stream is restored as its bytes come, by the stream's decoder on
-// a worker that takes turns with the pushing thread (stream_worker.h).
+// a worker that takes turns with the pushing thread (stream_worker.h), or in a blocking run on
+// the caller's thread, reading the run's input after the bytes held.
 
 #include <algorithm>
 #include <cstring>
