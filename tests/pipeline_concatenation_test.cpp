@@ -246,6 +246,11 @@ TEST(Concatenations, AFailedCheckEndsTheRunThere) {
       EXPECT_EQ(r.status, Status::kOk);
       EXPECT_FALSE(r.figures.crcOk);
       EXPECT_TRUE(r.output == c.written);
+      // From a pipe the input counts as far as it was read: a stream's to its last byte, not
+      // the bytes read ahead of its decoder.
+      if (c.middle == &badCrc) {
+        EXPECT_EQ(r.figures.inputLength, static_cast<int64_t>(before.file.size() + badCrc.size()));
+      }
     }
   }
 }

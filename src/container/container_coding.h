@@ -1,7 +1,8 @@
 #pragma once
 // The block container in both directions over the job pool (block_pool.h), shared by the
 // blocking runs (dispatch.cpp) and the push interface (push.cpp): the encoder in encoder.cpp,
-// the member decoder in member_decoder.cpp.
+// the member decoder in member_decoder.cpp, the reader of sequences of files in
+// sequence_decoder.cpp.
 
 #include <cstdint>
 #include <memory>
@@ -126,61 +127,77 @@ void checkStreamMemory(std::span<const uint8_t> start, uint64_t memoryLimit, uin
 Status readMemberHeader(const ContainerItem& item, std::span<const uint8_t> start,
                         StoredHeader& header);
 
-// The events of the files of a concatenation, passed on as those of one run: the model line
-// once (the first file's; the block openings of the first file, when it is a container), the clock
-// stopped once (decompressAny), and the bytes done counted over all files. The first file's
-// percentages are its own, as a run of that file alone reports them; from the second file on, a run
-// reports the whole: the share of `input` read so far, whenever its whole percentage changes, or
-// where that has no known length (none given, a pipe), -1 whenever another MiB is done. So a run of
-// many small files reports at most about a hundred times more, not once or more per file. (A report
-// that is not passed on cannot stop the run; the next one can.)
-class ConcatenationEvents final : public RunEvents {
+// ---- The files of a sequence -----------------------------------------------------------------
+// One reader of concatenations for the blocking and the push decoders (sequence_decoder.cpp):
+// decompressAny() is a loop that reads its input and feeds it, as compressBlocks() feeds the
+// container's encoder; PushDecoder hands it the caller's bytes.
+
+enum class FileKind { kContainer, kStream, kEnded };
+
+// What the next file of a sequence is, from its first bytes `start` (at least the 4 of a
+// container's signature where the input has them): kEnded when the input ends after a complete
+// file. The first file is taken as `rule` says (FirstFile); after it, each file begins with one of
+// the two signatures, and anything else is kCorrupt. A first file that is no container, in an
+// input (of `inputLength` bytes, where known) longer than one stream can be, is kTooLarge. The
+// decoders, the listing and the start check ask here.
+Status nextFile(std::span<const uint8_t> start, bool first, FirstFile rule, int64_t inputLength,
+                FileKind& kind);
+
+struct SequenceRules {
+  int threads = 1;
+  uint64_t memoryLimit = 0;  // 0: none
+  FirstFile firstFile = FirstFile::kSigned;
+  // The bytes that will be pushed, where known (a blocking run's input): the too-large rule, the
+  // memory plan of a container and, from the second file on, the progress as a share of them.
+  int64_t inputLength = InputStream::kUnknownLength;
+  bool oneFile = false;  // stop after the first file
+};
+
+// Restores the files of a sequence from pushed bytes, as PushDecoder::push (container/run.h)
+// says: what the next file is, the first-file rule, too-large, the memory check, an empty
+// container, and what happens after a damaged member or stream are decided here alone. A file
+// that fails its check (a member's or a stream's CRC) is damage, never an Error: the bytes
+// before it are out (a stream's own bytes too), nothing after it is read, the run ends
+// (codingDone) and damaged() is true; each front door reports it as its interface says.
+//
+// With a `sink` (a blocking run) the restored bytes are written to it and `out` is not used; a
+// container's blocks go out when the pool needs room for the next member, as the reader reads
+// on, and a single stream whose header has passed the checks is left to decodeStream(), which
+// the driver calls with its input: the stream's decoder reads the held bytes and then that
+// input, on the caller's thread, where its events and the sink's writes belong. Without a sink
+// the bytes are handed out through `out`, each block as soon as it is decoded (the caller may
+// be waiting for it), and a stream is decoded on a worker that takes turns with the pushing
+// thread (stream_worker.h).
+class SequenceDecoder {
  public:
-  explicit ConcatenationEvents(RunEvents& run, InputStream* input = nullptr)
-      : run_(run), input_(input) {}
+  SequenceDecoder(const SequenceRules& rules, Workspace& workspace, RunEvents* events,
+                  OutputStream* sink);
+  ~SequenceDecoder();
+  SequenceDecoder(const SequenceDecoder&) = delete;
+  SequenceDecoder& operator=(const SequenceDecoder&) = delete;
 
-  void nextFile(int64_t bytesBefore) {
-    bytesBefore_ = bytesBefore;
-    ++files_;
-  }
+  // kOk also once damaged() (the rest of `in` is not read) or streamReady().
+  Status push(std::span<const uint8_t>& in, std::span<uint8_t>& out, bool end);
+  // With a sink: a single stream waits for decodeStream(`input`), the input whose unread bytes
+  // follow those taken (the bytes left in `in` by the push that stopped there are unread); the
+  // bytes read ahead of the stream's decoder are held for the next push. `stats` (a trace's)
+  // goes to the stream's decoder.
+  bool streamReady() const;
+  void decodeStream(InputStream& input, PipelineStats* stats);
+  bool damaged() const;
+  // One-file mode: the first file is out.
+  bool finished() const;
+  // Bytes of the pushed input read so far (those taken and held, or read ahead by a stream's
+  // decoder, not counted), and the bytes restored.
+  int64_t position() const;
+  int64_t restored() const;
+  // Bytes taken from the caller that may lie beyond the file (PushDecoder's one-file mode).
+  size_t unused() const;
 
-  void modelReady(int memoryMb) override {
-    if (modelReported_) return;
-    modelReported_ = true;
-    run_.modelReady(memoryMb);
-  }
-  // The blocks of the container whose first block gave the model line are passed on.
-  void blockOpened(const BlockOpening& block) override {
-    if (block.index == 0) {
-      passing_ = !modelReported_;
-      modelReported_ = true;
-    }
-    if (passing_) run_.blockOpened(block);
-  }
-  bool progress(double percent, int64_t bytes) override {
-    const int64_t done = bytesBefore_ + bytes;
-    if (files_ <= 1) return run_.progress(percent, done);
-    const int64_t total = input_ ? input_->length() : InputStream::kUnknownLength;
-    if (total > 0) {
-      const int64_t whole = static_cast<int64_t>(100.0 * static_cast<double>(input_->position()) /
-                                                 static_cast<double>(total));
-      if (whole == lastReported_) return true;
-      lastReported_ = whole;
-      return run_.progress(static_cast<double>(whole), done);
-    }
-    if ((done >> 20) == lastReported_) return true;
-    lastReported_ = done >> 20;
-    return run_.progress(-1, done);
-  }
+  struct State;
 
  private:
-  RunEvents& run_;
-  InputStream* input_;
-  int64_t bytesBefore_ = 0;
-  int files_ = 0;
-  int64_t lastReported_ = -1;  // the whole percentage or MiB count last passed on
-  bool modelReported_ = false;
-  bool passing_ = false;  // the openings of the current container are passed on
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace tavik

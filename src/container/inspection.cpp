@@ -28,9 +28,12 @@ Status signatureStatus(std::span<const uint8_t> start) {
 
 Status checkCompressedStart(InputStream& input) {
   const std::span<const uint8_t> start = input.peek(InputStream::kPeekLimit);
-  if (!isContainer(start)) {
-    // As decompressAny() reads a first file that is no container.
-    if (input.length() > kMaxInputLength) return Status::kTooLarge;
+  FileKind kind = FileKind::kEnded;
+  // As the program's decoder takes a first file.
+  if (const Status status = nextFile(start, true, FirstFile::kAnyStream, input.length(), kind);
+      status != Status::kOk)
+    return status;
+  if (kind == FileKind::kStream) {
     StoredHeader header;
     size_t size = 0;
     return parseHeader(start, header, size);

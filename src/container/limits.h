@@ -6,8 +6,8 @@
 // per member, so a decoder that must stay within a limit decides here, from the header, how
 // many threads it can afford, or that it cannot decode the file at all.
 //
-// The figures are upper bounds of what the decoder holds as decompressAny() runs a container
-// today (dispatch.cpp): the caller's thread reads a member, hands it to the pool, and writes the
+// The figures are upper bounds of what the decoder holds as it runs a container today
+// (sequence_decoder.cpp): the caller's thread reads a member, hands it to the pool, and writes the
 // restored blocks in order; with one thread a member is decoded when it is handed over and at
 // most one is in hand, with more threads up to two per thread. A member in hand holds its
 // stream until it is decoded and its restored block until it is written; while it is decoded, a

@@ -79,19 +79,18 @@ Listing listCompressed(InputStream& input, Workspace& workspace) {
   try {
     for (bool first = true;; first = false) {
       ListedPart part;
-      Status status = Status::kCorrupt;
-      if (isBlockContainer(input)) {
-        status = listContainer(input, part);
-      } else if (first || hasStreamSignature(input.peek(sizeof kStreamSignature))) {
-        if (first && input.length() != InputStream::kUnknownLength) checkedInputLength(input);
-        status = listStream(input, workspace, part);
-      }
+      FileKind kind = FileKind::kEnded;
+      Status status = nextFile(input.peek(kContainerSignature.size()), first, FirstFile::kAnyStream,
+                               input.length(), kind);
+      if (status == Status::kOk && kind == FileKind::kEnded) break;
+      if (status == Status::kOk)
+        status = kind == FileKind::kContainer ? listContainer(input, part)
+                                              : listStream(input, workspace, part);
       if (status != Status::kOk) {
         listing.status = status;
         break;
       }
       listing.parts.push_back(std::move(part));
-      if (input.peek(1).empty()) break;
     }
   } catch (const Error& error) {
     listing.status = error.status();

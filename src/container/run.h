@@ -125,6 +125,10 @@ RunFigures compressBlocks(const RunContext& run, const Options& options,
 // (kCorrupt). A file that fails its check ends the run with crcOk false: a single stream's
 // bytes are written, a container's failed block is not, and nothing after it is read.
 //
+// It reads the input and feeds the reader of sequences that PushDecoder feeds too
+// (SequenceDecoder, container/container_coding.h), which writes the output stream; a single
+// stream is decoded on a thread of its own that takes turns with the caller's (stream_worker.h).
+//
 // The figures are those of the whole input and of all bytes restored; the events, those of
 // one run: one model line (the first file's), percentages per file, and with containers of
 // unknown total the bytes done counted over all files.
@@ -177,7 +181,8 @@ class PushEncoder {
 // its bytes are there, with the status the blocking decoder gives. `end` with a file that is
 // not complete is an Error (kCorrupt). Under `memoryLimit` (0: none) a container is decoded on
 // the threads that fit, as decompressAny() does, and a single stream whose model does not fit
-// is refused (MemoryLimitError) before any of its bytes are restored.
+// is refused (MemoryLimitError) before any of its bytes are restored. A file that fails its
+// check is an Error (kCrcMismatch) once the bytes before it (a stream's own bytes too) are out.
 //
 // With `oneFile` the decoder stops after the first file: the push that hands out its last byte
 // returns kOk with `in` at the first byte after the file, and finished() is true. Bytes that it

@@ -1,6 +1,6 @@
 #pragma once
-// A single stream restored from pushed bytes (push.cpp). The stream's decoder reads its input
-// and writes its output as it goes, and a stream's end is known only by decoding it, so the
+// A single stream restored from pushed bytes (sequence_decoder.cpp). The stream's decoder reads its
+// input and writes its output as it goes, and a stream's end is known only by decoding it, so the
 // decoder runs on a thread of its own and takes turns with the pushing thread: it runs until it
 // needs input, has output to hand out or an event to report, then waits while the pushing
 // thread serves it from the bytes pushed and into the room given. One of the two runs at a

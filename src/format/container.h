@@ -120,13 +120,13 @@ class ContainerReader {
   // As readStreamAndCheck(), but steps over the compressed file (a seek where the input can):
   // for readers of the structure alone. `stream` is left empty.
   Status skipStreamAndCheck(ContainerItem& item);
+  // Reads a member's check after its compressed file, which a reader of pushed bytes collects
+  // into `stream` itself, and counts the member.
+  Status readCheck(ContainerItem& item);
   // The sum of the block lengths of the members read.
   uint64_t blocksTotal() const { return blocksTotal_; }
 
  private:
-  // Reads a member's check after its compressed file and counts the member.
-  Status readCheck(ContainerItem& item);
-
   InputStream* in_;
   ContainerHeader header_;
   uint64_t blocksTotal_ = 0;
