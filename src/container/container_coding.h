@@ -106,7 +106,7 @@ class MemberDecoder {
   // Waits for the oldest member and moves its block into `block`; false (and nothing moved) when
   // it failed its checks.
   bool takeOldest(std::vector<uint8_t>& block);
-  // A container without members: the model line is the default one.
+  // A container without members: it reports what a first block stored as it is reports.
   void noMembers();
 
  private:

@@ -51,7 +51,7 @@ bool MemberDecoder::takeOldest(std::vector<uint8_t>& block) {
 }
 
 void MemberDecoder::noMembers() {
-  if (events_) events_->modelReady(Options{}.memoryMb);
+  if (events_) events_->blockOpened({});
   pool_->openedElsewhere();
 }
 
