@@ -138,6 +138,9 @@ class Model {
   // The extended model's repeat prediction, when there is one: whether it holds (the decoder
   // learns it here).
   template <class Coder> bool codePrediction(Coder& coder, int ch);
+  // codeByte with the repeat predictor.
+  template <class Coder>
+  [[gnu::noinline]] int codeWithPrediction(Coder& coder, int ch, uint32_t stamp);
   // An entry of the context being coded (nullptr: none), the frequencies before it, and its
   // position in the list.
   struct Located {

@@ -24,14 +24,9 @@ namespace tavik {
   x.usage = static_cast<uint8_t>(x.usage + (16u & (0u - static_cast<uint32_t>(x.usage < kUsageCap[level]))));
   if (level == highest_) {
     settlePending(highestIndex(x));
+    // The next byte starts there (codeInContext fetches its record when it finds the symbol).
     const uint32_t successor = static_cast<Entry*>(entry)->successor;
-    if (successor == kNone) {
-      nextContext_ = nullptr;
-    } else {
-      // The next byte starts there: fetch the record while the driver moves on.
-      nextContext_ = lv.contexts + successor;
-      __builtin_prefetch(nextContext_);
-    }
+    nextContext_ = successor == kNone ? nullptr : lv.contexts + successor;
   }
 }
 
@@ -379,24 +374,29 @@ template <class Coder> bool Model::codePrediction(Coder& coder, int ch) {
 
 template <class Coder>
 int Model::codeByte(Coder& coder, int ch, uint32_t stamp) {
-  if (matching_) {
-    if (codePrediction(coder, ch)) {
-      // Deep in a long repeat the contexts learn nothing new: they are left as they are.
-      if (match_.length() >= MatchModel::kUnlearnedLength) {
-        breakSuccessorChain();
-        return match_.predicted();
-      }
-      SilentCoder silent;
-      return codeInModel(silent, match_.predicted(), stamp);
+  // Without the repeat predictor straight to the contexts: the predictor's steps, kept apart,
+  // do not make every byte save and restore their registers.
+  if (!matching_) return codeInModel(coder, ch, stamp);
+  return codeWithPrediction(coder, ch, stamp);
+}
+
+template <class Coder> int Model::codeWithPrediction(Coder& coder, int ch, uint32_t stamp) {
+  if (codePrediction(coder, ch)) {
+    // Deep in a long repeat the contexts learn nothing new: they are left as they are.
+    if (match_.length() >= MatchModel::kUnlearnedLength) {
+      breakSuccessorChain();
+      return match_.predicted();
     }
-    if (learnPrediction_ != nullptr) {
-      // Not coded: the prediction learns from the byte the contexts code.
-      const uint32_t predicted = match_.predicted();
-      ch = codeInModel(coder, ch, stamp);
-      MatchModel::learn(*learnPrediction_, static_cast<uint32_t>(ch) == predicted);
-      learnPrediction_ = nullptr;
-      return ch;
-    }
+    SilentCoder silent;
+    return codeInModel(silent, match_.predicted(), stamp);
+  }
+  if (learnPrediction_ != nullptr) {
+    // Not coded: the prediction learns from the byte the contexts code.
+    const uint32_t predicted = match_.predicted();
+    ch = codeInModel(coder, ch, stamp);
+    MatchModel::learn(*learnPrediction_, static_cast<uint32_t>(ch) == predicted);
+    learnPrediction_ = nullptr;
+    return ch;
   }
   return codeInModel(coder, ch, stamp);
 }
