@@ -130,7 +130,9 @@ class Model {
 
   // Coding in currentContext_: all symbols offered (first try) or only those not excluded.
   // The decoder sets ch. Return whether the byte was found.
-  template <bool kHighest, class Coder> bool codeInContext(Coder& coder, int& ch);
+  // kAlone: the byte's first context, the only one visited should the byte be found there: the
+  // hit is then not recorded in visits_ but in hitPosition_, for the hit update that follows.
+  template <bool kHighest, bool kAlone, class Coder> bool codeInContext(Coder& coder, int& ch);
   template <class Coder> bool codeExcluded(Coder& coder, int& ch);
   template <class Coder> int codeFallback(Coder& coder, int ch);
   // The byte in the contexts, after the repeat predictor (extended model) has had its say.
@@ -286,6 +288,7 @@ class Model {
   ContextRecord* currentContext_ = nullptr;
   std::array<VisitRecord, kLevelSlots> visits_{};
   int visitCount_ = 0;
+  uint8_t hitPosition_ = 0;  // the found entry's position after a hit in the first context alone
   bool exclusionActive_ = false;
 
   // Carried from byte to byte.

@@ -129,7 +129,7 @@ template <uint32_t kStride>
   return Located::inBlock<kStride>(block, r.index, r.cum);
 }
 
-template <bool kHighest, class Coder>
+template <bool kHighest, bool kAlone, class Coder>
 [[gnu::always_inline]] inline bool Model::codeInContext(Coder& coder, int& ch) {
   constexpr uint32_t kStride = kHighest ? sizeof(Entry) : sizeof(Slot);
   ContextRecord& x = *currentContext_;
@@ -181,8 +181,7 @@ template <bool kHighest, class Coder>
       else  // the next byte starts with a lookup
         prefetchLookups(historyKey() << 8 | p->symbol);
     }
-    VisitRecord& visit = visits_[visitCount_++];
-    visit = {&x, static_cast<uint8_t>(level), true, static_cast<uint8_t>(position)};
+    uint32_t endsAt = position;  // where the symbol ends up
     escape_->firstTryHit();
     if (lastHit != nullptr) {
       if (x.symbolCount > 1) {
@@ -202,11 +201,16 @@ template <bool kHighest, class Coder>
       Slot* const pred = at(position - 1);
       if (p->freq > pred->freq) {
         swapContents<kHighest>(p, pred);
-        --visit.position;
+        --endsAt;
         if (kHighest && pendingContext_ == highestIndex(x) && pendingPosition_ == position) --pendingPosition_;
         p = pred;
       }
     }
+    if constexpr (kAlone)
+      hitPosition_ = static_cast<uint8_t>(endsAt);
+    else
+      visits_[visitCount_++] = {&x, static_cast<uint8_t>(level), true,
+                                static_cast<uint8_t>(endsAt)};
     ch = p->symbol;
     return true;
   }
@@ -410,13 +414,12 @@ template <class Coder> int Model::codeInModel(Coder& coder, int ch, uint32_t sta
     currentContext_ = first;
     // Should the byte escape, the context below comes next.
     if (first->lower != kNone) __builtin_prefetch(&levels_[levels_[highest_].nextLower].contexts[first->lower]);
-    if (codeInContext<true>(coder, ch)) {
+    if (codeInContext<true, true>(coder, ch)) {
       // The common case: found in the first context tried, which is the only one visited, so
       // the update is the hit case alone.
       ++levelHits_[highest_ + 1];
       codedLevel_ = static_cast<uint8_t>(highest_);
-      hitUpdate(*currentContext_, visits_[0].position, highest_);
-      visitCount_ = 0;
+      hitUpdate(*currentContext_, hitPosition_, highest_);
       return ch;
     }
     from = currentContext_;
@@ -427,8 +430,8 @@ template <class Coder> int Model::codeInModel(Coder& coder, int ch, uint32_t sta
     if (x == nullptr) break;
     currentContext_ = x;
     const bool found = exclusionActive_            ? codeExcluded(coder, ch)
-                       : currentLevel_ == highest_ ? codeInContext<true>(coder, ch)
-                                                   : codeInContext<false>(coder, ch);
+                       : currentLevel_ == highest_ ? codeInContext<true, false>(coder, ch)
+                                                   : codeInContext<false, false>(coder, ch);
     if (found) {
       ++levelHits_[currentLevel_ + 1];
       codedLevel_ = static_cast<uint8_t>(currentLevel_);
