@@ -13,12 +13,12 @@
 
 namespace tavik {
 
-[[gnu::always_inline]] inline void Model::hitUpdate(ContextRecord& x, uint32_t position, int level) {
+[[gnu::always_inline]] inline void Model::hitUpdate(ContextRecord& x, uint32_t position, int level,
+                                                    Slot* entry) {
   const Level& lv = levels_[level];
   x.lastHit = static_cast<uint8_t>(position);
   x.first.flags |= kHasLastHit;
   if (x.total >= kRescaleLimit[level]) halveContext(x, tailOf(lv, x));
-  Slot* const entry = entryAt(lv, x, position);
   entry->freq = static_cast<uint16_t>(entry->freq + 8);
   x.total = static_cast<uint16_t>(x.total + 8);
   x.usage = static_cast<uint8_t>(x.usage + (16u & (0u - static_cast<uint32_t>(x.usage < kUsageCap[level]))));
@@ -207,7 +207,7 @@ template <bool kHighest, bool kAlone, class Coder>
       }
     }
     if constexpr (kAlone)
-      hitPosition_ = static_cast<uint8_t>(endsAt);
+      hit_ = {p, static_cast<uint8_t>(endsAt)};
     else
       visits_[visitCount_++] = {&x, static_cast<uint8_t>(level), true,
                                 static_cast<uint8_t>(endsAt)};
@@ -419,7 +419,7 @@ template <class Coder> int Model::codeInModel(Coder& coder, int ch, uint32_t sta
       // the update is the hit case alone.
       ++levelHits_[highest_ + 1];
       codedLevel_ = static_cast<uint8_t>(highest_);
-      hitUpdate(*currentContext_, hitPosition_, highest_);
+      hitUpdate(*currentContext_, hit_.position, highest_, hit_.entry);
       return ch;
     }
     from = currentContext_;
