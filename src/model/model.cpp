@@ -339,7 +339,7 @@ void Model::updateModel(uint8_t symbol) {
     ContextRecord& x = *visit.context;
 
     if (visit.found) {
-      hitUpdate(x, visit.position, level);
+      hitUpdate(x, visit.position, level, entryAt(lv, x, visit.position));
     } else if (x.total == 0) {
       // Created for this byte: it gets its first symbol.
       const uint16_t freq = firstSymbolFrequency(k, f, symbol);

@@ -130,7 +130,9 @@ class Model {
 
   // Coding in currentContext_: all symbols offered (first try) or only those not excluded.
   // The decoder sets ch. Return whether the byte was found.
-  template <bool kHighest, class Coder> bool codeInContext(Coder& coder, int& ch);
+  // kAlone: the byte's first context, the only one visited should the byte be found there: the
+  // hit is then not recorded in visits_ but in hit_, for the hit update that follows.
+  template <bool kHighest, bool kAlone, class Coder> bool codeInContext(Coder& coder, int& ch);
   template <class Coder> bool codeExcluded(Coder& coder, int& ch);
   template <class Coder> int codeFallback(Coder& coder, int ch);
   // The byte in the contexts, after the repeat predictor (extended model) has had its say.
@@ -138,6 +140,9 @@ class Model {
   // The extended model's repeat prediction, when there is one: whether it holds (the decoder
   // learns it here).
   template <class Coder> bool codePrediction(Coder& coder, int ch);
+  // codeByte with the repeat predictor.
+  template <class Coder>
+  [[gnu::noinline]] int codeWithPrediction(Coder& coder, int ch, uint32_t stamp);
   // An entry of the context being coded (nullptr: none), the frequencies before it, and its
   // position in the list.
   struct Located {
@@ -200,7 +205,8 @@ class Model {
   ContextRecord* findContext(ContextRecord* from);
   ContextRecord* createContext(int level, const ContextIndex::Probe& probe, uint32_t insertAt);
   void updateModel(uint8_t symbol);
-  void hitUpdate(ContextRecord& x, uint32_t position, int level);
+  // The update of x, a context of `level` whose entry at `position` (`entry`) held the byte.
+  void hitUpdate(ContextRecord& x, uint32_t position, int level, Slot* entry);
   void appendSymbol(ContextRecord& x, int level, uint8_t symbol, const ContextRecord& k, const Slot* f);
   void pruneLevel(int level);
   bool keepOrFree(int level, uint32_t i);
@@ -283,6 +289,11 @@ class Model {
   ContextRecord* currentContext_ = nullptr;
   std::array<VisitRecord, kLevelSlots> visits_{};
   int visitCount_ = 0;
+  struct FirstHit {
+    Slot* entry;
+    uint8_t position;
+  };
+  FirstHit hit_{};  // the found entry after a hit in the first context alone, and its position
   bool exclusionActive_ = false;
 
   // Carried from byte to byte.

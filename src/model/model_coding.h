@@ -13,25 +13,20 @@
 
 namespace tavik {
 
-[[gnu::always_inline]] inline void Model::hitUpdate(ContextRecord& x, uint32_t position, int level) {
+[[gnu::always_inline]] inline void Model::hitUpdate(ContextRecord& x, uint32_t position, int level,
+                                                    Slot* entry) {
   const Level& lv = levels_[level];
   x.lastHit = static_cast<uint8_t>(position);
   x.first.flags |= kHasLastHit;
   if (x.total >= kRescaleLimit[level]) halveContext(x, tailOf(lv, x));
-  Slot* const entry = entryAt(lv, x, position);
   entry->freq = static_cast<uint16_t>(entry->freq + 8);
   x.total = static_cast<uint16_t>(x.total + 8);
   x.usage = static_cast<uint8_t>(x.usage + (16u & (0u - static_cast<uint32_t>(x.usage < kUsageCap[level]))));
   if (level == highest_) {
     settlePending(highestIndex(x));
+    // The next byte starts there (codeInContext fetches its record when it finds the symbol).
     const uint32_t successor = static_cast<Entry*>(entry)->successor;
-    if (successor == kNone) {
-      nextContext_ = nullptr;
-    } else {
-      // The next byte starts there: fetch the record while the driver moves on.
-      nextContext_ = lv.contexts + successor;
-      __builtin_prefetch(nextContext_);
-    }
+    nextContext_ = successor == kNone ? nullptr : lv.contexts + successor;
   }
 }
 
@@ -134,7 +129,7 @@ template <uint32_t kStride>
   return Located::inBlock<kStride>(block, r.index, r.cum);
 }
 
-template <bool kHighest, class Coder>
+template <bool kHighest, bool kAlone, class Coder>
 [[gnu::always_inline]] inline bool Model::codeInContext(Coder& coder, int& ch) {
   constexpr uint32_t kStride = kHighest ? sizeof(Entry) : sizeof(Slot);
   ContextRecord& x = *currentContext_;
@@ -186,8 +181,7 @@ template <bool kHighest, class Coder>
       else  // the next byte starts with a lookup
         prefetchLookups(historyKey() << 8 | p->symbol);
     }
-    VisitRecord& visit = visits_[visitCount_++];
-    visit = {&x, static_cast<uint8_t>(level), true, static_cast<uint8_t>(position)};
+    uint32_t endsAt = position;  // where the symbol ends up
     escape_->firstTryHit();
     if (lastHit != nullptr) {
       if (x.symbolCount > 1) {
@@ -207,11 +201,16 @@ template <bool kHighest, class Coder>
       Slot* const pred = at(position - 1);
       if (p->freq > pred->freq) {
         swapContents<kHighest>(p, pred);
-        --visit.position;
+        --endsAt;
         if (kHighest && pendingContext_ == highestIndex(x) && pendingPosition_ == position) --pendingPosition_;
         p = pred;
       }
     }
+    if constexpr (kAlone)
+      hit_ = {p, static_cast<uint8_t>(endsAt)};
+    else
+      visits_[visitCount_++] = {&x, static_cast<uint8_t>(level), true,
+                                static_cast<uint8_t>(endsAt)};
     ch = p->symbol;
     return true;
   }
@@ -379,24 +378,29 @@ template <class Coder> bool Model::codePrediction(Coder& coder, int ch) {
 
 template <class Coder>
 int Model::codeByte(Coder& coder, int ch, uint32_t stamp) {
-  if (matching_) {
-    if (codePrediction(coder, ch)) {
-      // Deep in a long repeat the contexts learn nothing new: they are left as they are.
-      if (match_.length() >= MatchModel::kUnlearnedLength) {
-        breakSuccessorChain();
-        return match_.predicted();
-      }
-      SilentCoder silent;
-      return codeInModel(silent, match_.predicted(), stamp);
+  // Without the repeat predictor straight to the contexts: the predictor's steps, kept apart,
+  // do not make every byte save and restore their registers.
+  if (!matching_) return codeInModel(coder, ch, stamp);
+  return codeWithPrediction(coder, ch, stamp);
+}
+
+template <class Coder> int Model::codeWithPrediction(Coder& coder, int ch, uint32_t stamp) {
+  if (codePrediction(coder, ch)) {
+    // Deep in a long repeat the contexts learn nothing new: they are left as they are.
+    if (match_.length() >= MatchModel::kUnlearnedLength) {
+      breakSuccessorChain();
+      return match_.predicted();
     }
-    if (learnPrediction_ != nullptr) {
-      // Not coded: the prediction learns from the byte the contexts code.
-      const uint32_t predicted = match_.predicted();
-      ch = codeInModel(coder, ch, stamp);
-      MatchModel::learn(*learnPrediction_, static_cast<uint32_t>(ch) == predicted);
-      learnPrediction_ = nullptr;
-      return ch;
-    }
+    SilentCoder silent;
+    return codeInModel(silent, match_.predicted(), stamp);
+  }
+  if (learnPrediction_ != nullptr) {
+    // Not coded: the prediction learns from the byte the contexts code.
+    const uint32_t predicted = match_.predicted();
+    ch = codeInModel(coder, ch, stamp);
+    MatchModel::learn(*learnPrediction_, static_cast<uint32_t>(ch) == predicted);
+    learnPrediction_ = nullptr;
+    return ch;
   }
   return codeInModel(coder, ch, stamp);
 }
@@ -410,13 +414,12 @@ template <class Coder> int Model::codeInModel(Coder& coder, int ch, uint32_t sta
     currentContext_ = first;
     // Should the byte escape, the context below comes next.
     if (first->lower != kNone) __builtin_prefetch(&levels_[levels_[highest_].nextLower].contexts[first->lower]);
-    if (codeInContext<true>(coder, ch)) {
+    if (codeInContext<true, true>(coder, ch)) {
       // The common case: found in the first context tried, which is the only one visited, so
       // the update is the hit case alone.
       ++levelHits_[highest_ + 1];
       codedLevel_ = static_cast<uint8_t>(highest_);
-      hitUpdate(*currentContext_, visits_[0].position, highest_);
-      visitCount_ = 0;
+      hitUpdate(*currentContext_, hit_.position, highest_, hit_.entry);
       return ch;
     }
     from = currentContext_;
@@ -427,8 +430,8 @@ template <class Coder> int Model::codeInModel(Coder& coder, int ch, uint32_t sta
     if (x == nullptr) break;
     currentContext_ = x;
     const bool found = exclusionActive_            ? codeExcluded(coder, ch)
-                       : currentLevel_ == highest_ ? codeInContext<true>(coder, ch)
-                                                   : codeInContext<false>(coder, ch);
+                       : currentLevel_ == highest_ ? codeInContext<true, false>(coder, ch)
+                                                   : codeInContext<false, false>(coder, ch);
     if (found) {
       ++levelHits_[currentLevel_ + 1];
       codedLevel_ = static_cast<uint8_t>(currentLevel_);
