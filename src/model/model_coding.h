@@ -316,17 +316,17 @@ bool Model::codeExcluded(Coder& coder, int& ch) {
 template <class Coder>
 int Model::codeFallback(Coder& coder, int ch) {
   currentContext_ = &orderZeroContext_;
-  int p = Coder::kDecoding ? 0 : order0_.rankOf[ch];
+  int p = Coder::kDecoding ? 0 : order0_.rankOf(ch);
   const int coded = order0_.code(coder, p, excludeStamp_.data(), stamp_);
   if (coded != Order0Model::kEscape) {
     p = coded;
-    ch = order0_.symbolAt[p];
+    ch = order0_.symbolAt(p);
     ++levelHits_[0 + 1];
   } else {
     ch = orderMinus1_.code(coder, ch);
     ++levelHits_[-1 + 1];
     if (orderMinus1_.exhausted()) order0_.removeEscape();
-    p = order0_.rankOf[ch];
+    p = order0_.rankOf(ch);
   }
   order0_.update(p, levelHits_[0 + 1], levelHits_[highest_ + 1]);
   codedLevel_ = 0;
@@ -339,7 +339,7 @@ int Model::codeFirstByte(Coder& coder, int ch, uint32_t stamp) {
   ch = orderMinus1_.code(coder, ch);
   ++levelHits_[-1 + 1];
   if (orderMinus1_.exhausted()) order0_.removeEscape();
-  order0_.update(order0_.rankOf[ch], levelHits_[0 + 1], levelHits_[highest_ + 1]);
+  order0_.update(order0_.rankOf(ch), levelHits_[0 + 1], levelHits_[highest_ + 1]);
   currentContext_ = &orderZeroContext_;
   codedLevel_ = 0;
   updateModel(static_cast<uint8_t>(ch));
