@@ -11,6 +11,8 @@ namespace tavik {
 
 static_assert(ContextIndex::kMaxWideContexts <= EntryArena::kMaxSlots,
               "owner indexes must fit the arena's link field");
+static_assert(ContextIndex::kMaxWideContexts < kSuccessorIndexMask,
+              "context indexes must fit a successor's index bits, below kNone's");
 
 LevelStore::LevelStore(const ModelParams& params, int highest, bool pseudo, bool extended,
                        size_t extraBytes)
@@ -112,6 +114,7 @@ void LevelStore::restart() {
     lv.phase = 0;
   }
   stats_ = {};
+  setGeneration(0);
   for (int level = 1; level <= highest_; ++level)
     if (levels_[level].symbolCapacity > 0) carveChunk(level);
 }
@@ -146,6 +149,7 @@ void LevelStore::carveChunk(int level) {
 void LevelStore::pruneLevel(int level) {
   StoredLevel& lv = levels_[level];
   ++stats_.pruneCalls[level];
+  if (level == highest_) setGeneration(generation_ + 1);
   const uint32_t phase = lv.phase;
   if (lv.index.pseudo()) {
     lv.index.prunePseudo(phase, lv.contexts, keyMask_[level],
@@ -161,7 +165,7 @@ void LevelStore::pruneLevel(int level) {
     }
     if (freed) lv.index.refill(level, lv.contexts, lv.unusedContext, keyMask_[level]);
   }
-  if (level == highest_) clearDeadSuccessors();
+  if (level == highest_ && generation_ % kTagWindow == 0) renewTags();
   lv.phase ^= 1;
 }
 
@@ -178,7 +182,7 @@ bool LevelStore::keepOrFree(int level, uint32_t i) {
   lv.freeContext = i;
   --lv.liveContexts;
   x.total = 0;
-  x.first.flags = 0;
+  x.first.flags = recordTag_;  // not live
   if (x.block != 0) {
     lv.usedEntries -= listLength(x) - 1;
     lv.arena.release(x.block);
@@ -188,23 +192,31 @@ bool LevelStore::keepOrFree(int level, uint32_t i) {
   return false;
 }
 
-// Successors that point to contexts freed by the pruning of the highest level are cleared in
-// every stored context. The records are taken in index order; those with a zero total are free
-// (a stored context always holds a symbol while its level is pruned).
-void LevelStore::clearDeadSuccessors() {
+// Successors that no longer lead to their context are cleared, the others and every live record
+// of the highest level take the present generation's tag. The records are taken in index order.
+void LevelStore::renewTags() {
   const StoredLevel& lv = levels_[highest_];
   ContextRecord* const contexts = lv.contexts;
-  const auto clear = [contexts](Entry& e) {
-    if (e.successor != kNone && contexts[e.successor].total == 0) e.successor = kNone;
+  const uint32_t tag = generation_ & kTagMask;
+  const auto renew = [contexts, tag](Entry& e) {
+    if (e.successor == kNone) return;
+    const uint32_t index = e.successor & kSuccessorIndexMask;
+    e.successor =
+        follows(contexts[index], e.successor) ? index | tag << kSuccessorIndexBits : kNone;
   };
   for (uint32_t i = 0; i < lv.unusedContext; ++i) {
     ContextRecord& x = contexts[i];
-    if (x.total == 0) continue;
-    clear(x.first);
+    if ((x.first.flags & kLive) == 0) continue;
+    renew(x.first);
     if (x.block == 0) continue;
     Entry* const tail = reinterpret_cast<Entry*>(lv.arena.at(x.block));
     const uint32_t length = listLength(x) - 1;
-    for (uint32_t j = 0; j < length; ++j) clear(tail[j]);
+    for (uint32_t j = 0; j < length; ++j) renew(tail[j]);
+  }
+  for (uint32_t i = 0; i < lv.unusedContext; ++i) {
+    uint8_t& flags = contexts[i].first.flags;
+    if ((flags & kLive) != 0)
+      flags = static_cast<uint8_t>((flags & ((1u << kTagShift) - 1)) | tag << kTagShift);
   }
 }
 

@@ -12,8 +12,18 @@
 // so far (in chunks of kCarveChunk) and the symbol capacity. Those counts decide when a level runs
 // dry, exactly as free lists of single entries would. When it does, a prune pass over the
 // contexts of one bucket parity (the passes take the parities in turn) halves the usage of those
-// in use and frees the others with their entries; after a pass over the highest level no entry
-// keeps a successor to a context it freed.
+// in use and frees the others with their entries; after a pass over the highest level no
+// successor leads to a context it freed.
+//
+// That last rule is kept without visiting the successors after every pass: each pass over the
+// highest level starts a new generation, a context records the generation it was created in and
+// a successor the one it was set in (records.h), and a successor leads to its context only while
+// the context was created no later than the successor was set (follows()): a context freed after
+// that was created again in a later generation, or, while it is free, keeps the tag of the pass
+// that freed it, which is later too (and no successor set after that pass leads to it). The tags
+// are six bits, so every kTagWindow passes a sweep (renewTags) drops the successors that no longer
+// lead anywhere and brings every tag to the present generation; between two sweeps all tags lie
+// within kTagWindow generations, where the six bits compare exactly.
 //
 // Free to optimise: the layout, which free record a new context takes, the index, the arena, and
 // how a pass finds its contexts.
@@ -109,6 +119,15 @@ class LevelStore {
   // When none is: carves the next chunk, or when all are carved prunes the level until one is
   // free.
   void makeEntryRoom(int level);
+  // The successor to set for context `index` of the highest level, and whether a successor leads
+  // to x, the context its index names.
+  [[gnu::always_inline]] uint32_t successorTo(uint32_t index) const {
+    return index | successorTag_;
+  }
+  [[gnu::always_inline]] static bool follows(const ContextRecord& x, uint32_t successor) {
+    return (((successor >> kSuccessorIndexBits) - (x.first.flags >> kTagShift)) & kTagWindow) == 0;
+  }
+
   // Counts entry `n` (n >= 1) of x as used and gives x a block with room for it, moving the
   // entries it has (blocks of the level may move).
   void addEntry(int level, ContextRecord& x, uint32_t n);
@@ -117,7 +136,15 @@ class LevelStore {
   void pruneLevel(int level);
   bool keepOrFree(int level, uint32_t i);
   void carveChunk(int level);
-  void clearDeadSuccessors();
+  void renewTags();
+  void setGeneration(uint32_t generation) {
+    generation_ = generation;
+    successorTag_ = (generation & kTagMask) << kSuccessorIndexBits;
+    recordTag_ = static_cast<uint8_t>((generation & kTagMask) << kTagShift);
+  }
+
+  static constexpr uint32_t kTagMask = 63;    // six bits of tag
+  static constexpr uint32_t kTagWindow = 32;  // generations between two sweeps
 
   std::array<StoredLevel, kLevelSlots> levels_{};
   std::array<uint64_t, kLevelSlots> keyMask_{};
@@ -125,6 +152,10 @@ class LevelStore {
   size_t poolBytes_ = 0;
   unsigned char* extra_ = nullptr;
   const int highest_;
+  uint32_t generation_ = 0;  // passes over the highest level so far
+  // The generation's tag in a successor's and in a record's flags.
+  uint32_t successorTag_ = 0;
+  uint8_t recordTag_ = 0;
   ModelStats stats_;
 };
 
@@ -152,7 +183,7 @@ inline ContextRecord& LevelStore::create(int level, const ContextIndex::Probe& p
   x.lower = kNone;
   x.block = 0;
   x.first = {};
-  x.first.flags = kLive;
+  x.first.flags = static_cast<uint8_t>(kLive | recordTag_);
   x.first.successor = kNone;
   assert(lv.index.pseudo() ||
          ContextIndex::parityOf(level, loadKey(x) & keyMask_[level]) == lv.index.parityOf(probe));

@@ -113,7 +113,7 @@ void Model::startState() {
 ModelStats Model::stats() const { return levels_.stats(); }
 
 void Model::breakSuccessorChain() {
-  settlePending(kNone);
+  settlePendingNone();
   nextContext_ = nullptr;
 }
 
@@ -210,7 +210,7 @@ ContextRecord* Model::findContext(ContextRecord* from) {
 ContextRecord* Model::createContext(int level, const ContextIndex::Probe& probe,
                                     uint32_t insertAt) {
   if (levels_.contextsFull(level)) {
-    if (level == highest_) settlePending(kNone);
+    if (level == highest_) settlePendingNone();
     levels_.makeContextRoom(level);
     levels_[level].index.search(levels_[level].contexts, probe, levels_.keyMask(level), insertAt);
   }
@@ -256,7 +256,7 @@ void Model::updateModel(uint8_t symbol) {
       // No free entry: the symbol is not added this time, and room is made for later bytes.
       x.first.flags &= static_cast<uint8_t>(~kHasLastHit);
       if (level == highest_) {
-        settlePending(kNone);
+        settlePendingNone();
         nextContext_ = nullptr;
       }
       levels_.makeEntryRoom(level);

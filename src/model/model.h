@@ -201,10 +201,17 @@ class Model {
     ContextRecord& x = levels_[highest_].contexts[pendingContext_];
     return static_cast<Entry*>(entryAt<sizeof(Entry)>(levels_[highest_], x, pendingPosition_));
   }
-  // Sets the successor of the pending entry (if any) and clears it.
-  void settlePending(uint32_t successor) {
+  // Sets the successor of the pending entry (if any) to the highest-level context `index`, or to
+  // none, and clears it.
+  void settlePending(uint32_t index) {
     if (pendingContext_ != kNone) {
-      pendingEntry()->successor = successor;
+      pendingEntry()->successor = levels_.successorTo(index);
+      pendingContext_ = kNone;
+    }
+  }
+  void settlePendingNone() {
+    if (pendingContext_ != kNone) {
+      pendingEntry()->successor = kNone;
       pendingContext_ = kNone;
     }
   }
@@ -250,7 +257,8 @@ class Model {
   // move when they grow or when the arena is compacted, positions do not.
   uint32_t pendingContext_ = kNone;
   uint8_t pendingPosition_ = 0;
-  ContextRecord* nextContext_ = nullptr;   // where the next byte is tried first
+  ContextRecord* nextContext_ = nullptr;  // where the next byte is tried first, when it still
+  uint32_t nextSuccessor_ = kNone;        // follows this successor (LevelStore::follows)
   std::array<int32_t, kLevelSlots + 1> levelHits_{};
   std::array<uint32_t, 256> excludeStamp_;
   // The decoder's offered frequency of each block entry of the context coded after an escape (0

@@ -29,7 +29,8 @@ namespace tavik {
       nextContext_ = nullptr;
     } else {
       // The next byte starts there: fetch the record while the driver moves on.
-      nextContext_ = lv.contexts + successor;
+      nextContext_ = lv.contexts + (successor & kSuccessorIndexMask);
+      nextSuccessor_ = successor;
       __builtin_prefetch(nextContext_);
     }
   }
@@ -182,7 +183,7 @@ template <bool kHighest, class Coder>
       // this one is coded and the model updated.
       const uint32_t successor = static_cast<Entry*>(p)->successor;
       if (successor != kNone)
-        __builtin_prefetch(&lv.contexts[successor]);
+        __builtin_prefetch(&lv.contexts[successor & kSuccessorIndexMask]);
       else  // the next byte starts with a lookup
         prefetchLookups(historyKey() << 8 | p->symbol);
     }
@@ -404,7 +405,9 @@ int Model::codeByte(Coder& coder, int ch, uint32_t stamp) {
 template <class Coder> int Model::codeInModel(Coder& coder, int ch, uint32_t stamp) {
   stamp_ = stamp;
   currentLevel_ = highest_;
-  ContextRecord* const first = nextContext_;
+  ContextRecord* const first =
+      nextContext_ != nullptr && LevelStore::follows(*nextContext_, nextSuccessor_) ? nextContext_
+                                                                                    : nullptr;
   ContextRecord* from = nullptr;
   if (first != nullptr) {
     currentContext_ = first;
