@@ -143,41 +143,21 @@ void LevelStore::carveChunk(int level) {
   ++stats_.carvedChunks[level];
 }
 
-// The records are taken in index order, and the index is then built anew from the live ones; at
-// a pseudo-order level, whose records do not hold every byte of their identity, the index's slots
-// are taken instead, in their order.
-void LevelStore::pruneLevel(int level) {
-  StoredLevel& lv = levels_[level];
-  ++stats_.pruneCalls[level];
-  if (level == highest_) setGeneration(generation_ + 1);
-  const uint32_t phase = lv.phase;
-  if (lv.index.pseudo()) {
-    lv.index.prunePseudo(phase, lv.contexts, keyMask_[level],
-                         [&](uint32_t i) { return keepOrFree(level, i); });
-  } else {
-    bool freed = false;
-    for (uint32_t i = 0; i < lv.unusedContext; ++i) {
-      const ContextRecord& x = lv.contexts[i];
-      if ((x.first.flags & kLive) == 0 ||
-          ContextIndex::parityOf(level, loadKey(x) & keyMask_[level]) != phase)
-        continue;
-      if (!keepOrFree(level, i)) freed = true;
-    }
-    if (freed) lv.index.refill(level, lv.contexts, lv.unusedContext, keyMask_[level]);
-  }
-  if (level == highest_ && generation_ % kTagWindow == 0) renewTags();
-  lv.phase ^= 1;
-}
-
 // A context taken by a prune pass: its usage is halved when it is in use (returns true), else
 // it is freed with its entries (returns false; its table slot is left to the caller).
-bool LevelStore::keepOrFree(int level, uint32_t i) {
-  StoredLevel& lv = levels_[level];
-  ContextRecord& x = lv.contexts[i];
+[[gnu::always_inline]] inline bool LevelStore::keepOrFree(int level, uint32_t i) {
+  ContextRecord& x = levels_[level].contexts[i];
   if (x.usage > 0) {
     x.usage = static_cast<uint8_t>(x.usage >> 1);
     return true;
   }
+  freeRecord(level, i);
+  return false;
+}
+
+void LevelStore::freeRecord(int level, uint32_t i) {
+  StoredLevel& lv = levels_[level];
+  ContextRecord& x = lv.contexts[i];
   x.lower = lv.freeContext;
   lv.freeContext = i;
   --lv.liveContexts;
@@ -189,7 +169,34 @@ bool LevelStore::keepOrFree(int level, uint32_t i) {
     x.block = 0;
   }
   ++stats_.contextsFreed[level];
-  return false;
+}
+
+// The records are taken in index order, and the index is built anew from the live ones in the
+// same pass (emptied first: the pass does not read it); at a pseudo-order level, whose records do
+// not hold every byte of their identity, the index's slots are taken instead, in their order.
+void LevelStore::pruneLevel(int level) {
+  StoredLevel& lv = levels_[level];
+  ++stats_.pruneCalls[level];
+  if (level == highest_) setGeneration(generation_ + 1);
+  const uint32_t phase = lv.phase;
+  const uint64_t mask = keyMask_[level];
+  if (lv.index.pseudo()) {
+    lv.index.prunePseudo(phase, lv.contexts, mask,
+                         [&](uint32_t i) { return keepOrFree(level, i); });
+  } else {
+    const ContextRecord* const contexts = lv.contexts;
+    const uint32_t used = lv.unusedContext;
+    lv.index.empty();
+    for (uint32_t i = 0; i < used; ++i) {
+      const ContextRecord& x = contexts[i];
+      if ((x.first.flags & kLive) == 0) continue;
+      const uint64_t key = loadKey(x) & mask;
+      if (ContextIndex::parityOf(level, key) == phase && !keepOrFree(level, i)) continue;
+      lv.index.put(level, key, i);
+    }
+  }
+  if (level == highest_ && generation_ % kTagWindow == 0) renewTags();
+  lv.phase ^= 1;
 }
 
 // Successors that no longer lead to their context are cleared, the others and every live record

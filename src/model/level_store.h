@@ -135,6 +135,7 @@ class LevelStore {
  private:
   void pruneLevel(int level);
   bool keepOrFree(int level, uint32_t i);
+  void freeRecord(int level, uint32_t i);
   void carveChunk(int level);
   void renewTags();
   void setGeneration(uint32_t generation) {
