@@ -55,7 +55,7 @@ import collections, re, sys
 
 # The causes, by function (the rest of the model's functions count as the coding step).
 causes = [
-    ("reclamation: successor sweep", r"clearDeadSuccessors"),
+    ("reclamation: successor sweep", r"clearDeadSuccessors|renewTags"),
     ("reclamation: index refill", r"ContextIndex::refill|prunePseudo"),
     ("reclamation: prune pass", r"pruneLevel|keepOrFree|EntryArena::(compact|release)"),
     ("text stage", r"Text(En|De)coder|TextBuffers|textBlock|analy[sz]e"),

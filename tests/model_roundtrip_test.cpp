@@ -298,6 +298,42 @@ TEST(ModelRoundTrip, PruningHeavyInputCodesAsKept) {
   }
 }
 
+// A highest level far smaller than the format's, pruned hundreds of times: a successor is
+// followed only while its context has not been freed since it was set, however many passes ago.
+// Kept checksums, as above, for the format's model (a pseudo order among them) and the extended
+// model, each with its highest level cut down.
+TEST(ModelRoundTrip, ManyPassesOverTheHighestLevelCodeAsKept) {
+  struct Case {
+    int order, pseudo;
+    bool extended;
+    size_t size;
+    uint64_t checksum;
+  };
+  const Case cases[] = {
+      {5, 0, false, 346782, 0xa7e32fd2fbe673deu},
+      {7, 1, false, 343893, 0x740ac6fa8d396107u},
+      {12, 0, true, 343324, 0xf4f6ab011f86055du},
+  };
+  const Bytes data = pruningHeavy(47);
+  for (const Case& c : cases) {
+    ModelConfig config = makeConfig(c.extended ? 5 : c.order, c.pseudo, 0, false);
+    if (c.extended) {
+      config.params = selectExtendedParams(c.order, 10, false);
+      config.order = c.order;
+      config.extended = true;
+    }
+    ASSERT_GT(config.params.contextCapacity[c.order], 0u);
+    config.params.contextCapacity[c.order] = 3000;
+    config.params.symbolCapacity[c.order] = 4000;
+    const RoundTrip r = roundTrip(config, data);
+    ASSERT_EQ(r.restored, data) << "order " << c.order;
+    expectSameStats(r.encoderStats, r.decoderStats);
+    EXPECT_GT(r.encoderStats.pruneCalls[c.order], 200u) << "order " << c.order;
+    EXPECT_EQ(r.compressed.size(), c.size) << "order " << c.order;
+    EXPECT_EQ(fnv1a(r.compressed), c.checksum) << "order " << c.order;
+  }
+}
+
 Bytes encodeWith(Model& model, ByteHistory& history, const Bytes& input) {
   OutputStream out;
   RangeEncoder encoder(out);

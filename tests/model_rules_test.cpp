@@ -341,15 +341,15 @@ TEST(ModelEscapeText, AdjustmentsWithSpacedPunctuation) {
 
 TEST(ModelOrder0, PromotionKeepsTheTableSorted) {
   Order0Model t;
-  t.update(t.rankOf[0x41], 0, 0);
-  EXPECT_EQ(t.rankOf[0x41], 1);
-  EXPECT_EQ(t.symbolAt[66], 0x00);
-  EXPECT_EQ(t.countAt[1], 3);
-  EXPECT_EQ(t.cumAbove[1], 29u);
+  t.update(t.rankOf(0x41), 0, 0);
+  EXPECT_EQ(t.rankOf(0x41), 1);
+  EXPECT_EQ(t.symbolAt(66), 0x00);
+  EXPECT_EQ(t.countAt(1), 3);
+  EXPECT_EQ(t.cumAbove(1), 29u);
   // A byte sharing its count with the positions above it moves to the first of them.
-  t.update(t.rankOf[0x80], 0, 0);
-  EXPECT_EQ(t.rankOf[0x80], 2);
-  EXPECT_EQ(t.rankOf[0x01], 0x80 + 1);
+  t.update(t.rankOf(0x80), 0, 0);
+  EXPECT_EQ(t.rankOf(0x80), 2);
+  EXPECT_EQ(t.rankOf(0x01), 0x80 + 1);
 }
 
 TEST(ModelOrder0, LimitAdaptation) {
@@ -357,40 +357,40 @@ TEST(ModelOrder0, LimitAdaptation) {
   for (auto [highestHits, limit] : cases) {
     Order0Model t;
     t.update(1, 1023, highestHits);
-    EXPECT_EQ(t.limit, limit) << highestHits;
+    EXPECT_EQ(t.limit(), limit) << highestHits;
   }
   Order0Model t;
   t.update(1, 1022, 0);
-  EXPECT_EQ(t.limit, 1151u);
+  EXPECT_EQ(t.limit(), 1151u);
 }
 
 TEST(ModelOrder0, RescaleAtTheLimit) {
   Order0Model t;
-  for (int i = 0; i < 561; ++i) t.update(t.rankOf['e'], 0, 0);
-  EXPECT_EQ(t.cumAbove[1], 1149u);
-  t.update(t.rankOf['e'], 0, 0);  // one below the limit: no rescale
-  EXPECT_EQ(t.cumAbove[1], 1151u);
-  t.update(t.rankOf['e'], 0, 0);  // at the limit: rescale first
+  for (int i = 0; i < 561; ++i) t.update(t.rankOf('e'), 0, 0);
+  EXPECT_EQ(t.cumAbove(1), 1149u);
+  t.update(t.rankOf('e'), 0, 0);  // one below the limit: no rescale
+  EXPECT_EQ(t.cumAbove(1), 1151u);
+  t.update(t.rankOf('e'), 0, 0);  // at the limit: rescale first
   EXPECT_EQ(t.freqAt(t.kEscape), 26u);
   EXPECT_EQ(t.freqAt(1), (1124u + 1) / 2 + 2);
-  EXPECT_EQ(t.cumAbove[1], 26u + 562 + 2);
-  EXPECT_EQ(t.countAt[0], 1);
+  EXPECT_EQ(t.cumAbove(1), 26u + 562 + 2);
+  EXPECT_EQ(t.countAt(0), 1);
 }
 
 TEST(ModelOrder0, ExcludedBytesAreDiscounted) {
   Order0Model t;
-  for (int i = 0; i < 3; ++i) t.update(t.rankOf['x'], 0, 0);
-  t.update(t.rankOf['y'], 0, 0);
-  ASSERT_EQ(t.rankOf['x'], 1);
-  ASSERT_EQ(t.rankOf['y'], 2);
+  for (int i = 0; i < 3; ++i) t.update(t.rankOf('x'), 0, 0);
+  t.update(t.rankOf('y'), 0, 0);
+  ASSERT_EQ(t.rankOf('x'), 1);
+  ASSERT_EQ(t.rankOf('y'), 2);
   std::array<uint32_t, 256> stamps;
   stamps.fill(Model::kNoStamp);
   stamps['x'] = 7;
 
   RecordingCoder enc;
-  EXPECT_EQ(t.code(enc, t.rankOf['y'], stamps.data(), 7), 2);
-  EXPECT_EQ(t.code(enc, t.rankOf['z'], stamps.data(), 7), Order0Model::kEscape);
-  EXPECT_EQ(t.code(enc, t.rankOf['x'], stamps.data(), 8), 1);  // another byte: not excluded
+  EXPECT_EQ(t.code(enc, t.rankOf('y'), stamps.data(), 7), 2);
+  EXPECT_EQ(t.code(enc, t.rankOf('z'), stamps.data(), 7), Order0Model::kEscape);
+  EXPECT_EQ(t.code(enc, t.rankOf('x'), stamps.data(), 8), 1);  // another byte: not excluded
   EXPECT_EQ(enc.triples, (std::vector<Triple>{{27, 2, 29}, {0, 27, 29}, {29, 6, 35}}));
 
   const std::pair<uint32_t, int> decodes[] = {{28, 2}, {27, 2}, {26, Order0Model::kEscape}, {0, Order0Model::kEscape}};
@@ -414,15 +414,15 @@ TEST(ModelOrder0, DecoderFindsWhatTheEncoderCoded) {
   };
   for (int i = 0; i < 20000; ++i) {
     const uint32_t r = next();
-    t.update(t.rankOf[(r % 7 == 0 ? r : r % 23) & 0xFF], i, 0);  // crosses the limit many times
+    t.update(t.rankOf((r % 7 == 0 ? r : r % 23) & 0xFF), i, 0);  // crosses the limit many times
   }
-  for (int b = 0; b < 256; ++b) ASSERT_EQ(t.freqOf[b], t.freqAt(t.rankOf[b])) << b;
+  for (int b = 0; b < 256; ++b) ASSERT_EQ(t.freqOf(b), t.freqAt(t.rankOf(b))) << b;
 
   std::array<uint32_t, 256> stamps;
   for (int round = 0; round < 20; ++round) {
     for (uint32_t& s : stamps) s = next() % 3 == 0 ? 5u : 6u;  // a third excluded
     for (int p = 1; p <= Order0Model::kEscape; ++p) {
-      if (p != Order0Model::kEscape && (t.freqAt(p) == 0 || stamps[t.symbolAt[p]] == 5)) continue;
+      if (p != Order0Model::kEscape && (t.freqAt(p) == 0 || stamps[t.symbolAt(p)] == 5)) continue;
       RecordingCoder enc;
       ASSERT_EQ(t.code(enc, p, stamps.data(), 5), p);
       const Triple coded = enc.triples[0];
@@ -472,10 +472,10 @@ class FreshModel : public ::testing::Test {
 TEST_F(FreshModel, FirstByteAtOrderMinus1) {
   code(0x41);
   EXPECT_EQ(coder.triples, (std::vector<Triple>{{190, 1, 256}}));
-  EXPECT_EQ(model.orderMinus1().remaining[0], 255u);
-  EXPECT_EQ(model.order0().rankOf[0x41], 1);
-  EXPECT_EQ(model.order0().countAt[1], 3);
-  EXPECT_EQ(model.order0().cumAbove[1], 29u);
+  EXPECT_EQ(model.orderMinus1().remaining(0), 255u);
+  EXPECT_EQ(model.order0().rankOf(0x41), 1);
+  EXPECT_EQ(model.order0().countAt(1), 3);
+  EXPECT_EQ(model.order0().cumAbove(1), 29u);
   EXPECT_EQ(model.levelHits(-1), 1);
   EXPECT_EQ(model.lookupContext(1), nullptr);  // the first byte creates no context
 }
@@ -506,7 +506,7 @@ TEST_F(FreshModel, UnseenByteEscapesEverywhereThenComesFromOrderMinus1) {
 
 TEST_F(FreshModel, AllValuesSeenRemovesTheOrder0Escape) {
   for (int b = 0; b < 256; ++b) code(static_cast<uint8_t>(b));
-  EXPECT_EQ(model.orderMinus1().remaining[0], 0u);
+  EXPECT_EQ(model.orderMinus1().remaining(0), 0u);
   EXPECT_EQ(model.order0().freqAt(Order0Model::kEscape), 0u);
   EXPECT_EQ(model.levelHits(-1), 256);
 }

@@ -20,17 +20,15 @@ void ContextIndex::clear(const ContextRecord* contexts, uint32_t used, uint64_t 
   }
 }
 
-void ContextIndex::refill(int level, const ContextRecord* contexts, uint32_t used, uint64_t mask) {
+void ContextIndex::empty() {
   std::memset(table_, 0, sizeof(uint32_t) * size_);
   tombstones_ = 0;
-  for (uint32_t i = 0; i < used; ++i) {
-    const ContextRecord& x = contexts[i];
-    if ((x.first.flags & kLive) == 0) continue;
-    const Probe p = probe(level, loadKey(x) & mask);
-    uint32_t at = p.home;
-    while (table_[at] != kEmptySlot) at = nextSlot(at);
-    table_[at] = p.word | (i + 2);
-  }
+}
+
+void ContextIndex::refill(int level, const ContextRecord* contexts, uint32_t used, uint64_t mask) {
+  empty();
+  for (uint32_t i = 0; i < used; ++i)
+    if ((contexts[i].first.flags & kLive) != 0) put(level, loadKey(contexts[i]) & mask, i);
 }
 
 uint32_t ContextIndex::homeOf(const ContextRecord* contexts, uint64_t mask, uint32_t word) const {

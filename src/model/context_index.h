@@ -153,6 +153,15 @@ class ContextIndex {
   // Builds the table of `level` anew from the live contexts among [0, used) (not at a pseudo-order
   // level, whose records do not hold every byte of their identity).
   void refill(int level, const ContextRecord* contexts, uint32_t used, uint64_t mask);
+  // The same in two steps, for a pass over the records that already reads them: empty the table,
+  // then put every live context `i` with its key (masked to the level).
+  void empty();
+  [[gnu::always_inline]] void put(int level, uint64_t key, uint32_t i) {
+    const Probe p = probe(level, key);
+    uint32_t at = p.home;
+    while (table_[at] != kEmptySlot) at = nextSlot(at);
+    table_[at] = p.word | (i + 2);
+  }
   // At a pseudo-order level, a prune pass over the slots of the contexts of bucket parity `phase`:
   // those that `keep(i)` does not keep lose their slot; the freed slots are swept out when they
   // pass an eighth of the table, so an empty slot always ends a probe.

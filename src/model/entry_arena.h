@@ -5,10 +5,10 @@
 // entries lie in list order in one block (entry i at slot i - 1), and a move keeps that order.
 // No coding decision reads where a block lies, which free block is reused or when the arena is
 // compacted: when a level runs out of entries is decided above, by counting entries against the
-// symbol capacity (Model's usedEntries and carved), exactly as free lists of single entries
-// would. So the arena must never fail: it is sized for every entry the level may count plus a
-// growing block's old copy, and allocate() compacts when nothing else fits. A compaction drops
-// the owners' `lower` hints, which are checked before use and so change only speed.
+// symbol capacity (the level store's usedEntries and carved), exactly as free lists of single
+// entries would. So the arena must never fail: it is sized for every entry the level may count
+// plus a growing block's old copy, and allocate() compacts when nothing else fits. A compaction
+// drops the owners' `lower` hints, which are checked before use and so change only speed.
 //
 // Free to optimise: block capacities (how a block grows), placement, the free lists, when and
 // how to compact, the slack beyond the symbol capacity (within the memory budget).

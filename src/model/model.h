@@ -8,14 +8,9 @@
 // through the range coder it is given. The coding operations are defined in
 // model/model_coding.h and instantiated for RangeEncoder and RangeDecoder in model.cpp.
 //
-// Memory. Each level has a pool of 28-byte context records, handed out in index order as they
-// are first needed, an index table to find them, and an arena of entry slots (8 bytes at the
-// highest level, which keeps successors, 4 below; model/entry_arena.h) from which every context
-// with more than one symbol takes one block for its entries after the first. What the pools may
-// hold is counted apart from where the bytes live: a level's live contexts against its context
-// capacity, and its entries beyond the first ones against the entries carved so far and the symbol
-// capacity. Those counts decide when a level runs dry, exactly as free lists of single entries
-// would.
+// Memory: the stored levels' pools, their reclamation and the counts the format fixes are the
+// LevelStore's (model/level_store.h); the model creates contexts and adds entries through it and
+// keeps the successor chain of the highest level.
 
 #include <array>
 #include <cstddef>
@@ -25,12 +20,11 @@
 #include "format/text_flags.h"
 #include "model/byte_history.h"
 #include "model/context_index.h"
-#include "model/entry_arena.h"
 #include "model/escape_estimator.h"
+#include "model/level_store.h"
 #include "model/match_model.h"
 #include "model/model_params.h"
 #include "model/order0_model.h"
-#include "model/pool_memory.h"
 #include "model/records.h"
 #include "model/repeat_shift.h"
 
@@ -47,15 +41,6 @@ struct ModelConfig {
   TextFlags text;              // read by the escape estimator's text adjustments
   // The extended model (params from selectExtendedParams): levels above 7, its own escape slots.
   bool extended = false;
-};
-
-// Counters of the reclamation machinery, per level.
-struct ModelStats {
-  std::array<uint64_t, kLevelSlots> pruneCalls{};
-  std::array<uint64_t, kLevelSlots> symbolPruneCalls{};  // of those, for want of symbol entries
-  std::array<uint64_t, kLevelSlots> contextsFreed{};
-  std::array<uint64_t, kLevelSlots> carvedChunks{};  // including the first chunk
-  std::array<uint64_t, kLevelSlots> compactions{};   // of the entry arena (no effect on coding)
 };
 
 class Model {
@@ -97,29 +82,7 @@ class Model {
   const ContextRecord* lookupContext(int level) const;
 
  private:
-  // A stored level: its pool of context records, their index (model/context_index.h), and the
-  // entry arena.
-  struct Level {
-    ContextRecord* contexts = nullptr;
-    ContextIndex index;
-
-    uint32_t contextCapacity = 0;
-    uint32_t symbolCapacity = 0;
-    uint32_t freeContext = kNone;    // contexts freed by pruning, through `lower`
-    uint32_t unusedContext = 0;      // records from here on have never been used
-    uint32_t liveContexts = 0;
-    uint32_t usedEntries = 0;  // entries after the first ones, over all live contexts
-    uint32_t carved = 0;       // entries made available so far (in chunks)
-
-    uint8_t phase = 0;  // the bucket parity that the next prune pass takes
-    uint8_t nextLower = 0;
-    uint8_t count = 0;  // stored levels at or below this one
-
-    // levels_ is indexed throughout the coding loop, and the size of a Level decides how: at
-    // 1144 bytes by one multiply, at 1152 by three instructions (3 % more instructions per byte).
-    EntryArena arena;
-  };
-  static_assert(sizeof(Level) == 1144, "see levels_ above: its indexing costs more at other sizes");
+  using Level = StoredLevel;
 
   struct VisitRecord {
     ContextRecord* context;
@@ -184,7 +147,7 @@ class Model {
   // the format's levels, whose keys are hashes of more bytes than `history` holds).
   void prefetchSlot(int level, uint64_t history) const {
     if (level > kFormatMaxLevel) return;
-    levels_[level].index.prefetch(history & keyMask_[level]);
+    levels_[level].index.prefetch(history & levels_.keyMask(level));
   }
   // For the next byte when it starts with a lookup: the highest level's slot, and the next
   // level's, which it needs when the highest context has to be created (the levels below have
@@ -199,7 +162,7 @@ class Model {
   void prefetchLongLookups(uint8_t next) const {
     for (int level = highest_, n = 0; level > kFormatMaxLevel && n < 2;
          level = levels_[level].nextLower, ++n)
-      levels_[level].index.prefetch(longKeyAfter(level, next) & keyMask_[level]);
+      levels_[level].index.prefetch(longKeyAfter(level, next) & levels_.keyMask(level));
   }
 
   ContextRecord* findContext(ContextRecord* from);
@@ -207,11 +170,8 @@ class Model {
   void updateModel(uint8_t symbol);
   // The update of x, a context of `level` whose entry at `position` (`entry`) held the byte.
   void hitUpdate(ContextRecord& x, uint32_t position, int level, Slot* entry);
-  void appendSymbol(ContextRecord& x, int level, uint8_t symbol, const ContextRecord& k, const Slot* f);
-  void pruneLevel(int level);
-  bool keepOrFree(int level, uint32_t i);
-  void extendSymbolFreeList(int level);
-  void clearDeadSuccessors();
+  void appendSymbol(ContextRecord& x, int level, uint8_t symbol, const ContextRecord& k,
+                    const Slot* f);
 
   uint64_t historyKey() const;
   // The key of the current history's context at `level`, before the level's mask: the history's
@@ -247,10 +207,17 @@ class Model {
     ContextRecord& x = levels_[highest_].contexts[pendingContext_];
     return static_cast<Entry*>(entryAt<sizeof(Entry)>(levels_[highest_], x, pendingPosition_));
   }
-  // Sets the successor of the pending entry (if any) and clears it.
-  void settlePending(uint32_t successor) {
+  // Sets the successor of the pending entry (if any) to the highest-level context `index`, or to
+  // none, and clears it.
+  void settlePending(uint32_t index) {
     if (pendingContext_ != kNone) {
-      pendingEntry()->successor = successor;
+      pendingEntry()->successor = levels_.successorTo(index);
+      pendingContext_ = kNone;
+    }
+  }
+  void settlePendingNone() {
+    if (pendingContext_ != kNone) {
+      pendingEntry()->successor = kNone;
       pendingContext_ = kNone;
     }
   }
@@ -264,10 +231,8 @@ class Model {
   const ByteHistory* history_;
   const int highest_;
   const int pseudoOrder_;
-  std::array<Level, kLevelSlots> levels_{};
-  PoolMemory memory_;  // of all pools
+  LevelStore levels_;  // the pools of the stored levels, indexed by level
   std::unique_ptr<EscapeEstimator> escape_;
-  std::array<uint64_t, kLevelSlots> keyMask_{};
   std::array<uint8_t, kLevelSlots> escapeLevel_{};  // the escape estimator's level of each level
   size_t allocatedBytes_ = 0;
   const bool wideSearch_;  // the block searches may use 256-bit vector instructions
@@ -303,14 +268,13 @@ class Model {
   // move when they grow or when the arena is compacted, positions do not.
   uint32_t pendingContext_ = kNone;
   uint8_t pendingPosition_ = 0;
-  ContextRecord* nextContext_ = nullptr;   // where the next byte is tried first
+  ContextRecord* nextContext_ = nullptr;  // where the next byte is tried first, when it still
+  uint32_t nextSuccessor_ = kNone;        // follows this successor (LevelStore::follows)
   std::array<int32_t, kLevelSlots + 1> levelHits_{};
   std::array<uint32_t, 256> excludeStamp_;
   // The decoder's offered frequency of each block entry of the context coded after an escape (0
   // for an excluded symbol).
   std::array<uint32_t, 256> offeredFreq_;
-
-  ModelStats stats_;
 };
 
 extern template int Model::codeFirstByte<RangeEncoder>(RangeEncoder&, int, uint32_t);

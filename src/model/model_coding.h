@@ -26,7 +26,12 @@ namespace tavik {
     settlePending(highestIndex(x));
     // The next byte starts there (codeInContext fetches its record when it finds the symbol).
     const uint32_t successor = static_cast<Entry*>(entry)->successor;
-    nextContext_ = successor == kNone ? nullptr : lv.contexts + successor;
+    if (successor == kNone) {
+      nextContext_ = nullptr;
+    } else {
+      nextContext_ = lv.contexts + (successor & kSuccessorIndexMask);
+      nextSuccessor_ = successor;
+    }
   }
 }
 
@@ -177,7 +182,7 @@ template <bool kHighest, bool kAlone, class Coder>
       // this one is coded and the model updated.
       const uint32_t successor = static_cast<Entry*>(p)->successor;
       if (successor != kNone)
-        __builtin_prefetch(&lv.contexts[successor]);
+        __builtin_prefetch(&lv.contexts[successor & kSuccessorIndexMask]);
       else  // the next byte starts with a lookup
         prefetchLookups(historyKey() << 8 | p->symbol);
     }
@@ -315,17 +320,17 @@ bool Model::codeExcluded(Coder& coder, int& ch) {
 template <class Coder>
 int Model::codeFallback(Coder& coder, int ch) {
   currentContext_ = &orderZeroContext_;
-  int p = Coder::kDecoding ? 0 : order0_.rankOf[ch];
+  int p = Coder::kDecoding ? 0 : order0_.rankOf(ch);
   const int coded = order0_.code(coder, p, excludeStamp_.data(), stamp_);
   if (coded != Order0Model::kEscape) {
     p = coded;
-    ch = order0_.symbolAt[p];
+    ch = order0_.symbolAt(p);
     ++levelHits_[0 + 1];
   } else {
     ch = orderMinus1_.code(coder, ch);
     ++levelHits_[-1 + 1];
     if (orderMinus1_.exhausted()) order0_.removeEscape();
-    p = order0_.rankOf[ch];
+    p = order0_.rankOf(ch);
   }
   order0_.update(p, levelHits_[0 + 1], levelHits_[highest_ + 1]);
   codedLevel_ = 0;
@@ -338,7 +343,7 @@ int Model::codeFirstByte(Coder& coder, int ch, uint32_t stamp) {
   ch = orderMinus1_.code(coder, ch);
   ++levelHits_[-1 + 1];
   if (orderMinus1_.exhausted()) order0_.removeEscape();
-  order0_.update(order0_.rankOf[ch], levelHits_[0 + 1], levelHits_[highest_ + 1]);
+  order0_.update(order0_.rankOf(ch), levelHits_[0 + 1], levelHits_[highest_ + 1]);
   currentContext_ = &orderZeroContext_;
   codedLevel_ = 0;
   updateModel(static_cast<uint8_t>(ch));
@@ -408,7 +413,9 @@ template <class Coder> int Model::codeWithPrediction(Coder& coder, int ch, uint3
 template <class Coder> int Model::codeInModel(Coder& coder, int ch, uint32_t stamp) {
   stamp_ = stamp;
   currentLevel_ = highest_;
-  ContextRecord* const first = nextContext_;
+  ContextRecord* const first =
+      nextContext_ != nullptr && LevelStore::follows(*nextContext_, nextSuccessor_) ? nextContext_
+                                                                                    : nullptr;
   ContextRecord* from = nullptr;
   if (first != nullptr) {
     currentContext_ = first;

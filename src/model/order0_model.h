@@ -18,16 +18,16 @@ class Order0Model {
   static constexpr int kEscape = 257;
 
   Order0Model() {
-    for (int p = 1; p <= 256; ++p) symbolAt[p] = static_cast<uint8_t>(p - 1);
-    for (int b = 0; b < 256; ++b) rankOf[b] = b + 1;
-    countAt[0] = 0;
-    for (int p = 1; p <= 256; ++p) countAt[p] = 1;
-    for (int p = 1; p <= 257; ++p) cumAbove[p] = 27;
-    cumAbove[258] = 0;
+    for (int p = 1; p <= 256; ++p) symbolAt_[p] = static_cast<uint8_t>(p - 1);
+    for (int b = 0; b < 256; ++b) rankOf_[b] = b + 1;
+    countAt_[0] = 0;
+    for (int p = 1; p <= 256; ++p) countAt_[p] = 1;
+    for (int p = 1; p <= 257; ++p) cumAbove_[p] = 27;
+    cumAbove_[258] = 0;
   }
 
-  uint32_t freqAt(int p) const { return cumAbove[p] - cumAbove[p + 1]; }
-  uint32_t total() const { return cumAbove[1]; }
+  uint32_t freqAt(int p) const { return cumAbove_[p] - cumAbove_[p + 1]; }
+  uint32_t total() const { return cumAbove_[1]; }
 
   // Codes the byte at position p (encoder) or finds the position (decoder, p ignored), skipping
   // the byte values whose stamp equals `stamp`. The escape interval sits at the bottom, position
@@ -39,8 +39,8 @@ class Order0Model {
   int code(Coder& coder, int p, const uint32_t* excludeStamp, uint32_t stamp) {
     if constexpr (Coder::kDecoding) {
       uint32_t excludedAll = 0;
-      for (int b = 0; b < 256; ++b) excludedAll += freqOf[b] & maskOf(excludeStamp[b] == stamp);
-      const uint32_t total = cumAbove[1] - excludedAll;
+      for (int b = 0; b < 256; ++b) excludedAll += freqOf_[b] & maskOf(excludeStamp[b] == stamp);
+      const uint32_t total = cumAbove_[1] - excludedAll;
       // Only damaged data can exclude everything while no escape is left.
       if (total == 0) [[unlikely]]
         failCorrupt();
@@ -48,7 +48,9 @@ class Order0Model {
       // Position q spans [y(q + 1), y(q)), where y(q) sums the escape and the offered
       // frequencies at q and below; y(1) is the total. The search walks from the end nearer
       // to the target.
-      const auto offeredAt = [&](int q) { return excludeStamp[symbolAt[q]] == stamp ? 0 : freqAt(q); };
+      const auto offeredAt = [&](int q) {
+        return excludeStamp[symbolAt_[q]] == stamp ? 0 : freqAt(q);
+      };
       if (t >= total / 2) {
         uint32_t upper = total;  // y(q)
         for (int q = 1; q <= 256; ++q) {
@@ -62,7 +64,7 @@ class Order0Model {
         coder.code(0, upper, total);
         return kEscape;
       }
-      uint32_t lower = cumAbove[kEscape];  // y(q + 1)
+      uint32_t lower = cumAbove_[kEscape];  // y(q + 1)
       if (t < lower) {
         coder.code(0, lower, total);
         return kEscape;
@@ -79,16 +81,16 @@ class Order0Model {
     } else {
       uint32_t excludedAll = 0, excludedAbove = 0;
       for (int b = 0; b < 256; ++b) {
-        const uint32_t f = freqOf[b] & maskOf(excludeStamp[b] == stamp);
+        const uint32_t f = freqOf_[b] & maskOf(excludeStamp[b] == stamp);
         excludedAll += f;
-        excludedAbove += f & maskOf(rankOf[b] > p);
+        excludedAbove += f & maskOf(rankOf_[b] > p);
       }
-      const uint32_t total = cumAbove[1] - excludedAll;
+      const uint32_t total = cumAbove_[1] - excludedAll;
       if (freqAt(p) == 0) {
-        coder.code(0, cumAbove[kEscape], total);
+        coder.code(0, cumAbove_[kEscape], total);
         return kEscape;
       }
-      coder.code(cumAbove[p + 1] - excludedAbove, freqAt(p), total);
+      coder.code(cumAbove_[p + 1] - excludedAbove, freqAt(p), total);
       return p;
     }
   }
@@ -98,63 +100,71 @@ class Order0Model {
   void update(int p, int32_t order0Hits, int32_t highestHits) {
     if ((order0Hits + 1) % 1024 == 0) {
       if (order0Hits <= 3 * highestHits)
-        limit = 1407;
+        limit_ = 1407;
       else if (order0Hits / (highestHits + 1) <= 10)
-        limit = 6143;
+        limit_ = 6143;
       else
-        limit = 32767;
+        limit_ = 32767;
     }
-    if (cumAbove[1] >= limit) rescale();
+    if (cumAbove_[1] >= limit_) rescale();
     // Promote the byte to the first position holding its count, so the table stays sorted.
     int i = p;
-    while (countAt[i - 1] == countAt[p]) --i;
+    while (countAt_[i - 1] == countAt_[p]) --i;
     if (i < p) {
-      const uint8_t a = symbolAt[i], b = symbolAt[p];
-      symbolAt[i] = b;
-      symbolAt[p] = a;
-      rankOf[b] = i;
-      rankOf[a] = p;
+      const uint8_t a = symbolAt_[i], b = symbolAt_[p];
+      symbolAt_[i] = b;
+      symbolAt_[p] = a;
+      rankOf_[b] = i;
+      rankOf_[a] = p;
     }
-    countAt[i] += 2;
-    freqOf[symbolAt[i]] += 2;
-    for (int q = 1; q <= i; ++q) cumAbove[q] += 2;
+    countAt_[i] += 2;
+    freqOf_[symbolAt_[i]] += 2;
+    for (int q = 1; q <= i; ++q) cumAbove_[q] += 2;
   }
 
   // Once every value is known the escape is never needed again.
   void removeEscape() {
-    const uint32_t esc = cumAbove[kEscape] - cumAbove[kEscape + 1];
-    for (int q = 1; q <= kEscape; ++q) cumAbove[q] -= esc;
+    const uint32_t esc = cumAbove_[kEscape] - cumAbove_[kEscape + 1];
+    for (int q = 1; q <= kEscape; ++q) cumAbove_[q] -= esc;
   }
 
-  std::array<uint8_t, 257> symbolAt{};    // [1 ... 256]
-  std::array<int32_t, 256> rankOf{};      // position of each byte value
-  std::array<uint32_t, 256> freqOf{};     // frequency of each byte value: freqAt(rankOf[b])
-  std::array<int32_t, 257> countAt{};     // [0 ... 256]: frequency + 1; [0] is a sentinel
-  std::array<uint32_t, 259> cumAbove{};   // [1 ... 258]: sum of the frequencies at p ... 257
-  uint32_t limit = kRescaleLimit[0];
+  // Read-only views of the table.
+  int32_t rankOf(int b) const { return rankOf_[b]; }
+  uint8_t symbolAt(int p) const { return symbolAt_[p]; }
+  uint32_t freqOf(int b) const { return freqOf_[b]; }
+  int32_t countAt(int p) const { return countAt_[p]; }
+  uint32_t cumAbove(int p) const { return cumAbove_[p]; }
+  uint32_t limit() const { return limit_; }
 
  private:
+  std::array<uint8_t, 257> symbolAt_{};   // [1 ... 256]
+  std::array<int32_t, 256> rankOf_{};     // position of each byte value
+  std::array<uint32_t, 256> freqOf_{};    // frequency of each byte value: freqAt(rankOf_[b])
+  std::array<int32_t, 257> countAt_{};    // [0 ... 256]: frequency + 1; [0] is a sentinel
+  std::array<uint32_t, 259> cumAbove_{};  // [1 ... 258]: sum of the frequencies at p ... 257
+  uint32_t limit_ = kRescaleLimit[0];
+
   // All ones when c holds, else zero.
   static uint32_t maskOf(bool c) { return 0u - static_cast<uint32_t>(c); }
 
   // Every frequency f becomes (f + 1) >> 1 and the escape shrinks by one (down to 1).
   void rescale() {
-    uint32_t esc = cumAbove[kEscape];
+    uint32_t esc = cumAbove_[kEscape];
     if (esc > 1) --esc;
     uint32_t run = esc;
     for (int q = 256; q >= 0; --q) {
-      cumAbove[q + 1] = run;
-      countAt[q] = (countAt[q] + 2) >> 1;
-      run += static_cast<uint32_t>(countAt[q] - 1);
+      cumAbove_[q + 1] = run;
+      countAt_[q] = (countAt_[q] + 2) >> 1;
+      run += static_cast<uint32_t>(countAt_[q] - 1);
     }
-    for (int q = 1; q <= 256; ++q) freqOf[symbolAt[q]] = static_cast<uint32_t>(countAt[q] - 1);
+    for (int q = 1; q <= 256; ++q) freqOf_[symbolAt_[q]] = static_cast<uint32_t>(countAt_[q] - 1);
   }
 };
 
 class OrderMinus1Model {
  public:
   OrderMinus1Model() {
-    for (int i = 0; i <= 256; ++i) remaining[i] = static_cast<uint32_t>(256 - i);
+    for (int i = 0; i <= 256; ++i) remaining_[i] = static_cast<uint32_t>(256 - i);
   }
 
   // Codes (encoder) or finds (decoder) a byte value not coded here before and uses it up.
@@ -162,27 +172,29 @@ class OrderMinus1Model {
   template <class Coder>
   int code(Coder& coder, int ch) {
     if constexpr (Coder::kDecoding) {
-      if (remaining[0] == 0) [[unlikely]]
+      if (remaining_[0] == 0) [[unlikely]]
         failCorrupt();  // only damaged data escapes once every value is known
-      const uint32_t t = coder.getFreq(remaining[0]);
+      const uint32_t t = coder.getFreq(remaining_[0]);
       int lo = 1, hi = 257;
       while (lo < hi) {
         const int mid = (lo + hi) >> 1;
-        if (remaining[mid] > t)
+        if (remaining_[mid] > t)
           lo = mid + 1;
         else
           hi = mid;
       }
       ch = lo - 1;
     }
-    coder.code(remaining[ch + 1], remaining[ch] - remaining[ch + 1], remaining[0]);
-    for (int i = 0; i <= ch; ++i) --remaining[i];
+    coder.code(remaining_[ch + 1], remaining_[ch] - remaining_[ch + 1], remaining_[0]);
+    for (int i = 0; i <= ch; ++i) --remaining_[i];
     return ch;
   }
 
-  bool exhausted() const { return remaining[0] == 0; }
+  bool exhausted() const { return remaining_[0] == 0; }
+  uint32_t remaining(int i) const { return remaining_[i]; }
 
-  std::array<uint32_t, 257> remaining{};  // byte values >= i not yet coded here
+ private:
+  std::array<uint32_t, 257> remaining_{};  // byte values >= i not yet coded here
 };
 
 }  // namespace tavik

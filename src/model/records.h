@@ -23,13 +23,21 @@ struct Slot {
 // highest level's blocks hold these, and every record embeds one as its first entry (below the
 // highest level its successor is never read).
 struct Entry : Slot {
-  uint32_t successor;  // the highest-level context (index) that followed this symbol here the
-                       // last time, or kNone
+  uint32_t successor;  // the highest-level context that followed this symbol here the last time
+                       // (its index and a generation tag, see below), or kNone
 };
+
+// A successor holds the context's index in its low kSuccessorIndexBits and, above them, the
+// generation tag of the store when it was set; a record's first entry keeps the tag of its
+// creation in the flags' high bits. The level store tells by the two whether the context a
+// successor names is still the one it was set to (model/level_store.h).
+inline constexpr uint32_t kSuccessorIndexBits = 26;
+inline constexpr uint32_t kSuccessorIndexMask = (1u << kSuccessorIndexBits) - 1;
 
 // Flags of a record's first entry.
 inline constexpr uint8_t kHasLastHit = 1;  // lastHit is set
 inline constexpr uint8_t kLive = 2;        // the record holds a stored context (it is not free)
+inline constexpr uint32_t kTagShift = 2;   // the rest: the record's generation tag
 
 // One stored context of one level.
 //
