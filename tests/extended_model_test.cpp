@@ -200,9 +200,9 @@ TEST(ExtendedModel, PinnedBytes) {
     uint32_t crc;
   };
   const Case cases[] = {
-      {extended(16, 60), &input, 7660, 2500346857u},
-      {extended(12, 30), &prose, 11365, 1482757038u},
-      {extended(64, 10), &input, 7660, 1335693828u},
+      {extended(16, 60), &input, 7623, 1242521698u},
+      {extended(12, 30), &prose, 11311, 1150944953u},
+      {extended(64, 10), &input, 7624, 1399749301u},
   };
   for (const Case& c : cases) {
     const Bytes file = compressedWith(*c.input, c.options, {});

@@ -12,6 +12,7 @@ EscapeEstimator::EscapeEstimator(const TextFlags& text, const ByteHistory& histo
     stepLow1_ = 32;
     stepRun_ = 64;
     deterministicCells_.reset(new DeterministicCell[kDeterministicCells]);
+    secondaryCells_.reset(new uint16_t[kSecondaryCells]);
   }
   reset(text, history);
 }
@@ -42,6 +43,10 @@ void EscapeEstimator::reset(const TextFlags& text, const ByteHistory& history) {
   if (deterministicCells_ != nullptr)
     std::fill(deterministicCells_.get(), deterministicCells_.get() + kDeterministicCells,
               DeterministicCell{0, 0});
+  if (secondaryCells_ != nullptr)
+    for (size_t k = 0; k < kSecondaryCells; ++k)
+      secondaryCells_[k] = escape_detail::kPointProbability[k % kSecondaryPoints];
+  secondary_ = nullptr;
   firstTryRun = 0;
   lastEscape = 1;
 }
