@@ -313,6 +313,30 @@ TEST_F(EscapeEstimatorTest, DeterministicCellsFollowTheRepeatPrediction) {
   EXPECT_EQ(format.estimateFirstTry(5, 1, 100, 5, 0, MatchHint::kSameFailed), 8u);
 }
 
+// A context of one symbol with a large total whose repeat prediction always fails: the
+// deterministic cell learns that its symbol never comes, yet the escape stays small enough for
+// the coder's total (at most 2^15 with the context's total and the largest repeat bonus); so does
+// the secondary estimate after a run of escapes.
+TEST_F(EscapeEstimatorTest, ExtendedEstimatesKeepTheCoderTotalInRange) {
+  constexpr int kSlot = EscapeEstimator::kExtendedBase + 5;
+  constexpr uint16_t kTotal = 8448;
+  EscapeEstimator est(text, history, true);
+  for (int i = 0; i < 300; ++i) {
+    est.estimateFirstTry(kSlot, 1, kTotal, kSlot, 0, MatchHint::kSameFailed);
+    est.firstTryEscape();
+    est.estimateFirstTry(kSlot, 2, kTotal, kSlot, 0);
+    est.firstTryEscape();
+    est.estimateAfterEscape(kSlot, 2, kTotal);
+    est.afterEscapeEscape();
+  }
+  for (uint32_t e : {est.estimateFirstTry(kSlot, 1, kTotal, kSlot, 0, MatchHint::kSameFailed),
+                     est.estimateFirstTry(kSlot, 2, kTotal, kSlot, 0),
+                     est.estimateAfterEscape(kSlot, 2, kTotal)}) {
+    EXPECT_GT(e, kTotal / 2u);
+    EXPECT_LE(kTotal + kMaxRepeatBonus + e, 1u << 15);
+  }
+}
+
 // The extended model's secondary estimate starts close to what the cells say and then follows
 // the outcomes: escapes raise it above the cells' estimate, hits keep it at most there; the
 // format's estimator has none (its estimates are the cells').

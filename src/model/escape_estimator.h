@@ -4,6 +4,7 @@
 // the kind of the last two bytes, the context's symbol count and total, and the recent run of
 // first-try hits. After the coding the selected pair learns the outcome.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -139,6 +140,11 @@ class EscapeEstimator {
   static constexpr int kSecondaryWeightBits = 12;
   static constexpr int32_t kSecondaryWeightOne = 1 << kSecondaryWeightBits;
 
+  // The extended model's deterministic and secondary estimates stay at most this, so that a
+  // coding step's total (a context's total, the repeat bonus and the escape) stays within the
+  // coder's least range, 2^15.
+  static constexpr uint32_t kMostEscape = 16384;
+
   // Consecutive first tries that found their byte; reset by an escape on a first try.
   int32_t firstTryRun = 0;
   // The previous first-try estimate, before the secondary estimate and the text adjustments.
@@ -250,7 +256,8 @@ inline uint32_t EscapeEstimator::estimateDeterministic(int level, uint16_t total
                                 : p < kLeastDeterministic ? kLeastDeterministic
                                                           : p);
   }
-  return static_cast<uint32_t>(uint64_t{total} * (65536u - d.p) / d.p);
+  return static_cast<uint32_t>(
+      std::min<uint64_t>(uint64_t{total} * (65536u - d.p) / d.p, kMostEscape));
 }
 
 // The logistic scale: stretch(p) = ln(p / (1 - p)) for p of 4096, times 256, within +-2047.
@@ -317,7 +324,8 @@ inline uint32_t EscapeEstimator::estimateSecondary(int level, uint8_t symbolCoun
   const uint32_t mixed = (mix * mapped + (8 - mix) * p) / 8;
   const uint32_t q = mixed < 1 ? 1 : mixed > 65000 ? 65000 : mixed;
   // Back to an escape frequency against the total, rounded.
-  return static_cast<uint32_t>((uint64_t{total} * q + (65536 - q) / 2) / (65536 - q));
+  return static_cast<uint32_t>(
+      std::min<uint64_t>((uint64_t{total} * q + (65536 - q) / 2) / (65536 - q), kMostEscape));
 }
 
 inline uint32_t EscapeEstimator::estimateFirstTry(int level, uint8_t symbolCount, uint16_t total,
