@@ -200,9 +200,9 @@ TEST(ExtendedModel, PinnedBytes) {
     uint32_t crc;
   };
   const Case cases[] = {
-      {extended(16, 60), &input, 7623, 1242521698u},
-      {extended(12, 30), &prose, 11311, 1150944953u},
-      {extended(64, 10), &input, 7624, 1399749301u},
+      {extended(16, 60), &input, 7626, 810006782u},
+      {extended(12, 30), &prose, 11318, 3279911125u},
+      {extended(64, 10), &input, 7626, 262031732u},
   };
   for (const Case& c : cases) {
     const Bytes file = compressedWith(*c.input, c.options, {});

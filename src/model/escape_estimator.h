@@ -260,7 +260,7 @@ inline uint32_t EscapeEstimator::estimateDeterministic(int level, uint16_t total
       std::min<uint64_t>(uint64_t{total} * (65536u - d.p) / d.p, kMostEscape));
 }
 
-// The logistic scale: stretch(p) = ln(p / (1 - p)) for p of 4096, times 256, within +-2047.
+// The secondary estimate's logistic scale: ln(p / (1 - p)) in 1/256 steps.
 namespace escape_detail {
 constexpr double lnOf(double x) {
   // x > 0: x = m * 2^k with m in [1, 2), ln m by its atanh series.
@@ -272,17 +272,22 @@ constexpr double lnOf(double x) {
   for (int i = 1; i < 60; i += 2) sum += term / i, term *= z2;
   return 2 * sum + k * 0.69314718055994530942;
 }
-inline constexpr std::array<int16_t, 4096> kStretch = [] {
-  std::array<int16_t, 4096> s{};
-  for (int p = 0; p < 4096; ++p) {
-    const double q = (p + 0.5) / 4096;
-    double v = 256 * lnOf(q / (1 - q));
-    if (v > 2047) v = 2047;
-    if (v < -2047) v = -2047;
-    s[p] = static_cast<int16_t>(v < 0 ? v - 0.5 : v + 0.5);
+// log2(x) in 1/256 steps for x of 1 ... 2^16: the top bit's place and 8 bits of the rest, by
+// a table of log2(1 + i / 256).
+inline constexpr std::array<uint8_t, 256> kLog2Fraction = [] {
+  std::array<uint8_t, 256> f{};
+  for (int i = 0; i < 256; ++i) {
+    const double v = 256 * lnOf(1 + i / 256.0) / 0.69314718055994530942 + 0.5;
+    f[i] = static_cast<uint8_t>(v > 255 ? 255 : v);
   }
-  return s;
+  return f;
 }();
+[[gnu::always_inline]] inline int32_t log2Of(uint32_t x) {
+  const int top = 31 - __builtin_clz(x);
+  const uint32_t rest = top >= 8 ? x >> (top - 8) : x << (8 - top);  // 256 ... 511
+  return top * 256 + kLog2Fraction[rest & 255];
+}
+
 // The escape probability (of 65536) at each point of the secondary scale.
 inline constexpr std::array<uint16_t, EscapeEstimator::kSecondaryPoints> kPointProbability = [] {
   std::array<uint16_t, EscapeEstimator::kSecondaryPoints> a{};
@@ -301,8 +306,12 @@ inline constexpr std::array<uint16_t, EscapeEstimator::kSecondaryPoints> kPointP
 
 inline uint32_t EscapeEstimator::estimateSecondary(int level, uint8_t symbolCount, uint16_t total,
                                                    uint32_t e, bool afterEscape, bool codedLower) {
-  const uint32_t p = static_cast<uint32_t>((uint64_t{e} << 16) / (uint64_t{total} + e));
-  const int32_t s = escape_detail::kStretch[p >> 4 > 4095 ? 4095 : p >> 4] + 2048;  // 1 ... 4095
+  // The cells' estimate on the logistic scale: ln(e / total), from base-2 logarithms (no
+  // division), in 1/256 steps within +-2047, plus 2048.
+  if (e > 65535) e = 65535;
+  const int32_t logOdds =
+      (escape_detail::log2Of(e) - escape_detail::log2Of(total == 0 ? 1u : total)) * 177 / 256;
+  const int32_t s = (logOdds > 2047 ? 2047 : logOdds < -2047 ? -2047 : logOdds) + 2048;
   constexpr int32_t kStep = 4096 / (kSecondaryPoints - 1);
   const int32_t j = s / kStep;
   secondaryWeight_ = (s % kStep) * (kSecondaryWeightOne / kStep);
@@ -320,12 +329,17 @@ inline uint32_t EscapeEstimator::estimateSecondary(int level, uint8_t symbolCoun
       static_cast<uint32_t>((int64_t{c[0]} * (kSecondaryWeightOne - secondaryWeight_) +
                              int64_t{c[1]} * secondaryWeight_) >>
                             kSecondaryWeightBits);
+  // The cells' estimate as a probability, from the scale's points as they start.
+  const uint32_t p = static_cast<uint32_t>(
+      (int64_t{escape_detail::kPointProbability[static_cast<size_t>(j)]} *
+           (kSecondaryWeightOne - secondaryWeight_) +
+       int64_t{escape_detail::kPointProbability[static_cast<size_t>(j) + 1]} * secondaryWeight_) >>
+      kSecondaryWeightBits);
   const uint32_t mix = afterEscape ? kSecondaryAfterEscapeMix : kSecondaryFirstTryMix;
   const uint32_t mixed = (mix * mapped + (8 - mix) * p) / 8;
   const uint32_t q = mixed < 1 ? 1 : mixed > 65000 ? 65000 : mixed;
   // Back to an escape frequency against the total, rounded.
-  return static_cast<uint32_t>(
-      std::min<uint64_t>((uint64_t{total} * q + (65536 - q) / 2) / (65536 - q), kMostEscape));
+  return std::min((uint32_t{total} * q + (65536 - q) / 2) / (65536 - q), kMostEscape);
 }
 
 inline uint32_t EscapeEstimator::estimateFirstTry(int level, uint8_t symbolCount, uint16_t total,
