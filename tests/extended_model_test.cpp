@@ -201,9 +201,9 @@ TEST(ExtendedModel, PinnedBytes) {
     uint32_t crc;
   };
   const Case cases[] = {
-      {extended(16, 60), &input, 7626, 810006782u},
-      {extended(12, 30), &prose, 11318, 3279911125u},
-      {extended(64, 10), &input, 7626, 262031732u},
+      {extended(16, 60), &input, 7632, 474987805u},
+      {extended(12, 30), &prose, 11323, 2604496309u},
+      {extended(64, 10), &input, 7632, 1514059395u},
   };
   for (const Case& c : cases) {
     const Bytes file = compressedWith(*c.input, c.options, {});

@@ -31,6 +31,9 @@ void EscapeEstimator::reset(const TextFlags& text, const ByteHistory& history) {
     if (text.crlfLines) textToOne_[0x0D] = kToOne;
   }
   lineEndBack_ = text.crlfLines ? 2 : 1;
+  const bool textMode = text.englishText || text.russianText;
+  mixFirstTry_ = textMode ? kSecondaryFirstTryTextMix : kSecondaryFirstTryMix;
+  mixAfterEscape_ = textMode ? kSecondaryAfterEscapeTextMix : kSecondaryAfterEscapeMix;
   // The first cell, then the filled part copied onto the rest, doubling: a few block copies
   // instead of a store per cell.
   constexpr size_t kCells = static_cast<size_t>(kSlots) * kGroups * kClasses;

@@ -129,14 +129,14 @@ class EscapeEstimator {
   // lower than this context" (first tries only) and "more than two first tries in a row found
   // their byte". The two points around the cells' estimate are interpolated, and both learn the
   // outcome at a rate of 1/32 (weighted by their share). The estimate used is a mix of the
-  // mapped probability and the cells' own: kSecondaryFirstTryMix / 8 of the mapped one on a first
-  // try, kSecondaryAfterEscapeMix / 8 after an escape.
+  // mapped probability and the cells' own, in eighths of the mapped one: on a first try and
+  // after an escape, less of it in the text mode than for other data.
   static constexpr int kSecondaryPoints = 33;
   static constexpr int kSecondaryKeys = 2 * (kExtendedRanks + 1) * kGroups * 2 * 2;
   static constexpr size_t kSecondaryCells = size_t{kSecondaryKeys} * kSecondaryPoints;
   static constexpr int kSecondaryRateShift = 5;
-  static constexpr uint32_t kSecondaryFirstTryMix = 4;
-  static constexpr uint32_t kSecondaryAfterEscapeMix = 2;
+  static constexpr uint32_t kSecondaryFirstTryMix = 4, kSecondaryFirstTryTextMix = 3;
+  static constexpr uint32_t kSecondaryAfterEscapeMix = 2, kSecondaryAfterEscapeTextMix = 1;
   static constexpr int kSecondaryWeightBits = 12;
   static constexpr int32_t kSecondaryWeightOne = 1 << kSecondaryWeightBits;
 
@@ -215,6 +215,8 @@ class EscapeEstimator {
   std::unique_ptr<uint16_t[]> secondaryCells_;
   uint16_t* secondary_ = nullptr;  // the lower of the two points of the last estimate
   int32_t secondaryWeight_ = 0;    // the upper point's share, of kSecondaryWeightOne
+  uint32_t mixFirstTry_ = kSecondaryFirstTryMix;  // in eighths, by the text flags
+  uint32_t mixAfterEscape_ = kSecondaryAfterEscapeMix;
 };
 
 // Inline: one estimate per coded context.
@@ -335,7 +337,7 @@ inline uint32_t EscapeEstimator::estimateSecondary(int level, uint8_t symbolCoun
            (kSecondaryWeightOne - secondaryWeight_) +
        int64_t{escape_detail::kPointProbability[static_cast<size_t>(j) + 1]} * secondaryWeight_) >>
       kSecondaryWeightBits);
-  const uint32_t mix = afterEscape ? kSecondaryAfterEscapeMix : kSecondaryFirstTryMix;
+  const uint32_t mix = afterEscape ? mixAfterEscape_ : mixFirstTry_;
   const uint32_t mixed = (mix * mapped + (8 - mix) * p) / 8;
   const uint32_t q = mixed < 1 ? 1 : mixed > 65000 ? 65000 : mixed;
   // Back to an escape frequency against the total, rounded.
