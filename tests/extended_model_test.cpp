@@ -201,9 +201,9 @@ TEST(ExtendedModel, PinnedBytes) {
     uint32_t crc;
   };
   const Case cases[] = {
-      {extended(16, 60), &input, 7632, 474987805u},
-      {extended(12, 30), &prose, 11323, 2604496309u},
-      {extended(64, 10), &input, 7632, 1514059395u},
+      {extended(16, 60), &input, 7631, 4065298769u},
+      {extended(12, 30), &prose, 11332, 4188303438u},
+      {extended(64, 10), &input, 7632, 3931029371u},
   };
   for (const Case& c : cases) {
     const Bytes file = compressedWith(*c.input, c.options, {});

@@ -349,10 +349,11 @@ TEST_F(EscapeEstimatorTest, SecondaryEstimateStartsAtTheCellsAndLearns) {
   for (const Case c : {Case{1, 100}, Case{3, 500}, Case{10, 2000}}) {
     EscapeEstimator ext(text, history, true);
     EscapeEstimator format(text, history);
+    // Within an eighth: between the scale's points the start is a straight line.
     const double cells = format.estimateFirstTry(5, c.symbols, c.total, 5, 0);
-    EXPECT_NEAR(ext.estimateFirstTry(kSlot, c.symbols, c.total, kSlot, 0), cells, cells / 20 + 1);
-    EXPECT_NEAR(ext.estimateAfterEscape(kSlot, c.symbols, c.total),
-                format.estimateAfterEscape(5, c.symbols, c.total), cells / 20 + 1);
+    EXPECT_NEAR(ext.estimateFirstTry(kSlot, c.symbols, c.total, kSlot, 0), cells, cells / 8 + 1);
+    const double after = format.estimateAfterEscape(5, c.symbols, c.total);
+    EXPECT_NEAR(ext.estimateAfterEscape(kSlot, c.symbols, c.total), after, after / 8 + 1);
   }
   const auto train = [this](bool escapes, uint32_t& ext, uint32_t& format) {
     EscapeEstimator x(text, history, true);

@@ -131,7 +131,7 @@ class EscapeEstimator {
   // outcome at a rate of 1/32 (weighted by their share). The estimate used is a mix of the
   // mapped probability and the cells' own, in eighths of the mapped one: on a first try and
   // after an escape, less of it in the text mode than for other data.
-  static constexpr int kSecondaryPoints = 33;
+  static constexpr int kSecondaryPoints = 17;
   static constexpr int kSecondaryKeys = 2 * (kExtendedRanks + 1) * kGroups * 2 * 2;
   static constexpr size_t kSecondaryCells = size_t{kSecondaryKeys} * kSecondaryPoints;
   static constexpr int kSecondaryRateShift = 5;
