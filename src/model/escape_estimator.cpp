@@ -34,6 +34,7 @@ void EscapeEstimator::reset(const TextFlags& text, const ByteHistory& history) {
   const bool textMode = text.englishText || text.russianText;
   mixFirstTry_ = textMode ? kSecondaryFirstTryTextMix : kSecondaryFirstTryMix;
   mixAfterEscape_ = textMode ? kSecondaryAfterEscapeTextMix : kSecondaryAfterEscapeMix;
+  rateShift_ = textMode ? kSecondaryTextRateShift : kSecondaryRateShift;
   // The first cell, then the filled part copied onto the rest, doubling: a few block copies
   // instead of a store per cell.
   constexpr size_t kCells = static_cast<size_t>(kSlots) * kGroups * kClasses;

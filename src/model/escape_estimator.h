@@ -128,13 +128,13 @@ class EscapeEstimator {
   // one per key: first try or after an escape, rank, count group, "the previous byte was coded
   // lower than this context" (first tries only) and "more than two first tries in a row found
   // their byte". The two points around the cells' estimate are interpolated, and both learn the
-  // outcome at a rate of 1/32 (weighted by their share). The estimate used is a mix of the
-  // mapped probability and the cells' own, in eighths of the mapped one: on a first try and
-  // after an escape, less of it in the text mode than for other data.
+  // outcome at a rate of 1/16, in the text mode 1/32 (weighted by their share). The estimate used
+  // is a mix of the mapped probability and the cells' own, in eighths of the mapped one: on a
+  // first try and after an escape, less of it in the text mode than for other data.
   static constexpr int kSecondaryPoints = 17;
   static constexpr int kSecondaryKeys = 2 * (kExtendedRanks + 1) * kGroups * 2 * 2;
   static constexpr size_t kSecondaryCells = size_t{kSecondaryKeys} * kSecondaryPoints;
-  static constexpr int kSecondaryRateShift = 5;
+  static constexpr int kSecondaryRateShift = 4, kSecondaryTextRateShift = 5;
   static constexpr uint32_t kSecondaryFirstTryMix = 4, kSecondaryFirstTryTextMix = 3;
   static constexpr uint32_t kSecondaryAfterEscapeMix = 2, kSecondaryAfterEscapeTextMix = 1;
   static constexpr int kSecondaryWeightBits = 12;
@@ -186,9 +186,9 @@ class EscapeEstimator {
     uint16_t* const c = secondary_;
     const int32_t upper = secondaryWeight_;
     const int32_t lower = kSecondaryWeightOne - upper;
-    constexpr int kShift = kSecondaryWeightBits + kSecondaryRateShift;
-    c[0] = static_cast<uint16_t>(c[0] + (((target - int32_t{c[0]}) * lower) >> kShift));
-    c[1] = static_cast<uint16_t>(c[1] + (((target - int32_t{c[1]}) * upper) >> kShift));
+    const int shift = kSecondaryWeightBits + rateShift_;
+    c[0] = static_cast<uint16_t>(c[0] + (((target - int32_t{c[0]}) * lower) >> shift));
+    c[1] = static_cast<uint16_t>(c[1] + (((target - int32_t{c[1]}) * upper) >> shift));
     secondary_ = nullptr;
   }
   // A cell that has never recorded a hit takes half of its lower neighbour's counts.
@@ -217,6 +217,7 @@ class EscapeEstimator {
   int32_t secondaryWeight_ = 0;    // the upper point's share, of kSecondaryWeightOne
   uint32_t mixFirstTry_ = kSecondaryFirstTryMix;  // in eighths, by the text flags
   uint32_t mixAfterEscape_ = kSecondaryAfterEscapeMix;
+  int rateShift_ = kSecondaryRateShift;
 };
 
 // Inline: one estimate per coded context.
@@ -314,6 +315,7 @@ inline uint32_t EscapeEstimator::estimateSecondary(int level, uint8_t symbolCoun
   const int32_t logOdds =
       (escape_detail::log2Of(e) - escape_detail::log2Of(total == 0 ? 1u : total)) * 177 / 256;
   const int32_t s = (logOdds > 2047 ? 2047 : logOdds < -2047 ? -2047 : logOdds) + 2048;
+  static_assert(4096 % (kSecondaryPoints - 1) == 0);  // the last point is the 4096th step
   constexpr int32_t kStep = 4096 / (kSecondaryPoints - 1);
   const int32_t j = s / kStep;
   secondaryWeight_ = (s % kStep) * (kSecondaryWeightOne / kStep);
