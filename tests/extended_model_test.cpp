@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/setup.h"
 #include "common/byte_stream.h"
 #include "common/crc32.h"
 #include "container/limits.h"
@@ -201,9 +202,9 @@ TEST(ExtendedModel, PinnedBytes) {
     uint32_t crc;
   };
   const Case cases[] = {
-      {extended(16, 60), &input, 7660, 2500346857u},
-      {extended(12, 30), &prose, 11365, 1482757038u},
-      {extended(64, 10), &input, 7660, 1335693828u},
+      {extended(16, 60), &input, 7631, 4065298769u},
+      {extended(12, 30), &prose, 11332, 4188303438u},
+      {extended(64, 10), &input, 7632, 3931029371u},
   };
   for (const Case& c : cases) {
     const Bytes file = compressedWith(*c.input, c.options, {});
@@ -214,8 +215,8 @@ TEST(ExtendedModel, PinnedBytes) {
 
 // An archive of x86 programs (its first bytes are an archive's, not a program's): the extended
 // model turns the call transform on as if forced; the format's model, as before, leaves it off.
-TEST(ExtendedModel, ArchivesOfProgramsGetTheCallTransform) {
-  Bytes input = testing::randomBytes(512, 9);
+// Three x86 programs (ELF headers, then calls to a few routines), appended to `input`.
+void appendPrograms(Bytes& input) {
   for (uint32_t member = 0; member < 3; ++member) {
     const uint8_t header[20] = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0, 0,  0,
                                 0,    0,   0,   0,   0, 0, 2, 0, 62, 0};
@@ -234,6 +235,11 @@ TEST(ExtendedModel, ArchivesOfProgramsGetTheCallTransform) {
       input.insert(input.end(), call, call + 6);
     }
   }
+}
+
+TEST(ExtendedModel, ArchivesOfProgramsGetTheCallTransform) {
+  Bytes input = testing::randomBytes(512, 9);
+  appendPrograms(input);
   const auto with = [&input](Options o, StageMode e8) {
     o.e8 = e8;
     return compressedWith(input, o, {});
@@ -243,6 +249,22 @@ TEST(ExtendedModel, ArchivesOfProgramsGetTheCallTransform) {
   EXPECT_LT(smart.size(), with(extended(16, 60), StageMode::kDisabled).size());
   EXPECT_EQ(restoredFrom(smart, 1), input);
   EXPECT_EQ(with(Options{}, StageMode::kSmart), with(Options{}, StageMode::kDisabled));
+}
+
+// A text with programs after it (a mix): the extended model codes it with the call transform
+// and without the text mode, which would turn the transform off; the format's model, as before,
+// in the text mode and without the transform.
+TEST(ExtendedModel, MixOfTextAndProgramsGetsTheCallTransform) {
+  Bytes input = testing::makeProse(400000, {}, 5);
+  appendPrograms(input);
+  InputStream in(input);
+  const StreamSettings mix = analyzeInput(in, extended(16, 60), nullptr);
+  EXPECT_TRUE(mix.e8);
+  EXPECT_FALSE(mix.textMode);
+  const StreamSettings format = analyzeInput(in, Options{}, nullptr);
+  EXPECT_FALSE(format.e8);
+  EXPECT_TRUE(format.textMode);
+  EXPECT_EQ(restoredFrom(compressedWith(input, extended(16, 60), {}), 1), input);
 }
 
 }  // namespace

@@ -304,12 +304,79 @@ TEST_F(EscapeEstimatorTest, DeterministicCellsFollowTheRepeatPrediction) {
   // Failed predictions make an escape cheap; the other cell has learnt one hit.
   EXPECT_GT(est.estimateFirstTry(kSlot, 1, 100, kSlot, 0, MatchHint::kSameFailed), 300u);
   EXPECT_LE(est.estimateFirstTry(kSlot, 1, 100, kSlot, 0, MatchHint::kSameNotCoded), 4u);
-  // Without a prediction, the escape cells (which learnt the escapes too).
+  // Without a prediction, the escape cells (which learnt the escapes too), through a secondary
+  // estimate that has learnt nothing yet.
   const uint32_t plain = est.estimateFirstTry(kSlot, 1, 100, kSlot, 0);
-  EXPECT_EQ(plain, 300u);
+  EXPECT_NEAR(plain, 300.0, 15.0);
 
   EscapeEstimator format(text, history);
   EXPECT_EQ(format.estimateFirstTry(5, 1, 100, 5, 0, MatchHint::kSameFailed), 8u);
+}
+
+// A context of one symbol with a large total whose repeat prediction always fails: the
+// deterministic cell learns that its symbol never comes, yet the escape stays small enough for
+// the coder's total (at most 2^15 with the context's total and the largest repeat bonus); so does
+// the secondary estimate after a run of escapes.
+TEST_F(EscapeEstimatorTest, ExtendedEstimatesKeepTheCoderTotalInRange) {
+  constexpr int kSlot = EscapeEstimator::kExtendedBase + 5;
+  constexpr uint16_t kTotal = 8448;
+  EscapeEstimator est(text, history, true);
+  for (int i = 0; i < 300; ++i) {
+    est.estimateFirstTry(kSlot, 1, kTotal, kSlot, 0, MatchHint::kSameFailed);
+    est.firstTryEscape();
+    est.estimateFirstTry(kSlot, 2, kTotal, kSlot, 0);
+    est.firstTryEscape();
+    est.estimateAfterEscape(kSlot, 2, kTotal);
+    est.afterEscapeEscape();
+  }
+  for (uint32_t e : {est.estimateFirstTry(kSlot, 1, kTotal, kSlot, 0, MatchHint::kSameFailed),
+                     est.estimateFirstTry(kSlot, 2, kTotal, kSlot, 0),
+                     est.estimateAfterEscape(kSlot, 2, kTotal)}) {
+    EXPECT_GT(e, kTotal / 2u);
+    EXPECT_LE(kTotal + kMaxRepeatBonus + e, 1u << 15);
+  }
+}
+
+// The extended model's secondary estimate starts close to what the cells say and then follows
+// the outcomes: escapes raise it above the cells' estimate, hits keep it at most there; the
+// format's estimator has none (its estimates are the cells').
+TEST_F(EscapeEstimatorTest, SecondaryEstimateStartsAtTheCellsAndLearns) {
+  constexpr int kSlot = EscapeEstimator::kExtendedBase + 2;
+  struct Case {
+    uint8_t symbols;
+    uint16_t total;
+  };
+  for (const Case c : {Case{1, 100}, Case{3, 500}, Case{10, 2000}}) {
+    EscapeEstimator ext(text, history, true);
+    EscapeEstimator format(text, history);
+    // Within an eighth: between the scale's points the start is a straight line.
+    const double cells = format.estimateFirstTry(5, c.symbols, c.total, 5, 0);
+    EXPECT_NEAR(ext.estimateFirstTry(kSlot, c.symbols, c.total, kSlot, 0), cells, cells / 8 + 1);
+    const double after = format.estimateAfterEscape(5, c.symbols, c.total);
+    EXPECT_NEAR(ext.estimateAfterEscape(kSlot, c.symbols, c.total), after, after / 8 + 1);
+  }
+  const auto train = [this](bool escapes, uint32_t& ext, uint32_t& format) {
+    EscapeEstimator x(text, history, true);
+    EscapeEstimator f(text, history);
+    for (int i = 0; i < 200; ++i) {
+      x.estimateFirstTry(kSlot, 4, 400, kSlot, 0);
+      f.estimateFirstTry(5, 4, 400, 5, 0);
+      if (escapes) {
+        x.firstTryEscape();
+        f.firstTryEscape();
+      } else {
+        x.firstTryHit();
+        f.firstTryHit();
+      }
+    }
+    ext = x.estimateFirstTry(kSlot, 4, 400, kSlot, 0);
+    format = f.estimateFirstTry(5, 4, 400, 5, 0);
+  };
+  uint32_t ext, format;
+  train(true, ext, format);
+  EXPECT_GT(ext, format + format / 4);
+  train(false, ext, format);
+  EXPECT_LE(ext, format);
 }
 
 TEST(ModelEscapeText, AdjustmentsWithSpacedPunctuation) {

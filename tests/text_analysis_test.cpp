@@ -152,8 +152,8 @@ TEST(TextAnalysis, VariantIsTheOneAskedFor) {
   EXPECT_FALSE(analyze(prose({}), 0).flags.variant);
 }
 
-// An archive of programs: x86 ELF headers anywhere in the first 16 MiB, at least two and one per
-// 4 MiB; other machines' programs and a lone header do not count.
+// An archive of programs: x86 ELF headers anywhere in the input, at least two and one per 4 MiB;
+// other machines' programs and a lone header do not count.
 TEST(TextAnalysis, ArchivesOfX86Programs) {
   const auto archive = [](int members, uint8_t machine, size_t memberSize) {
     Bytes bytes = randomBytes(512, 1);

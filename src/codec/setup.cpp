@@ -44,12 +44,20 @@ StreamSettings analyzeInput(InputStream& input, const Options& options, RunEvent
   s.interleaving = interleavingOf(options.interleaved);
   if (!options.analysis) return s;
 
-  // Smart e8 coding stays on only for an executable.
+  // Smart e8 coding stays on only for an executable. The extended model also turns it on for an
+  // input that holds x86 programs (an archive of them, or a mix of programs and texts), which it
+  // then codes without the text mode: the text mode would turn the transform off, and the
+  // programs gain more from it than the texts lose.
   s.e8 = options.e8 == StageMode::kForced;
   if (options.e8 == StageMode::kSmart) {
     input.seek(0);
-    s.e8 = looksLikeExecutable(input) || (extendedModel(options) && holdsExecutables(input));
+    const bool programs = extendedModel(options) && holdsExecutables(input);
+    s.e8 = looksLikeExecutable(input) || programs;
     if (s.e8 && events) events->analysis(Finding::kExecutable);
+    if (programs) {
+      input.seek(0);
+      return s;
+    }
   }
   const TextAnalysis text = analyzeText(input, options.textVariant != 0, options.notCp866);
   if (events)

@@ -12,6 +12,7 @@ EscapeEstimator::EscapeEstimator(const TextFlags& text, const ByteHistory& histo
     stepLow1_ = 32;
     stepRun_ = 64;
     deterministicCells_.reset(new DeterministicCell[kDeterministicCells]);
+    secondaryCells_.reset(new uint16_t[kSecondaryCells]);
   }
   reset(text, history);
 }
@@ -30,6 +31,10 @@ void EscapeEstimator::reset(const TextFlags& text, const ByteHistory& history) {
     if (text.crlfLines) textToOne_[0x0D] = kToOne;
   }
   lineEndBack_ = text.crlfLines ? 2 : 1;
+  const bool textMode = text.englishText || text.russianText;
+  mixFirstTry_ = textMode ? kSecondaryFirstTryTextMix : kSecondaryFirstTryMix;
+  mixAfterEscape_ = textMode ? kSecondaryAfterEscapeTextMix : kSecondaryAfterEscapeMix;
+  rateShift_ = textMode ? kSecondaryTextRateShift : kSecondaryRateShift;
   // The first cell, then the filled part copied onto the rest, doubling: a few block copies
   // instead of a store per cell.
   constexpr size_t kCells = static_cast<size_t>(kSlots) * kGroups * kClasses;
@@ -42,6 +47,10 @@ void EscapeEstimator::reset(const TextFlags& text, const ByteHistory& history) {
   if (deterministicCells_ != nullptr)
     std::fill(deterministicCells_.get(), deterministicCells_.get() + kDeterministicCells,
               DeterministicCell{0, 0});
+  if (secondaryCells_ != nullptr)
+    for (size_t k = 0; k < kSecondaryCells; ++k)
+      secondaryCells_[k] = escape_detail::kPointProbability[k % kSecondaryPoints];
+  secondary_ = nullptr;
   firstTryRun = 0;
   lastEscape = 1;
 }

@@ -4,6 +4,7 @@
 // the kind of the last two bytes, the context's symbol count and total, and the recent run of
 // first-try hits. After the coding the selected pair learns the outcome.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -90,16 +91,24 @@ class EscapeEstimator {
   // Outcome of the coding with the cell selected by the last estimate.
   void firstTryHit() {
     if (deterministic_ != nullptr) learnDeterministic(65535);
+    if (secondary_ != nullptr) learnSecondary(0);
     selected_->hits = static_cast<uint16_t>(selected_->hits + 4);
     ++firstTryRun;
   }
   void firstTryEscape() {
     if (deterministic_ != nullptr) learnDeterministic(0);
+    if (secondary_ != nullptr) learnSecondary(65535);
     selected_->escapes = static_cast<uint16_t>(selected_->escapes + 4);
     firstTryRun = 0;
   }
-  void afterEscapeHit() { selected_->hits = static_cast<uint16_t>(selected_->hits + 1); }
-  void afterEscapeEscape() { selected_->escapes = static_cast<uint16_t>(selected_->escapes + 1); }
+  void afterEscapeHit() {
+    if (secondary_ != nullptr) learnSecondary(0);
+    selected_->hits = static_cast<uint16_t>(selected_->hits + 1);
+  }
+  void afterEscapeEscape() {
+    if (secondary_ != nullptr) learnSecondary(65535);
+    selected_->escapes = static_cast<uint16_t>(selected_->escapes + 1);
+  }
 
   EscapeCell& cell(int slot, int group, int cls) {
     return cells_[(static_cast<size_t>(slot) * kGroups + group) * kClasses + cls];
@@ -114,9 +123,31 @@ class EscapeEstimator {
       size_t{kExtendedRanks + 1} * kDeterministicClasses * 8 * kHints;
   static constexpr int kDeterministicRateShift = 5;
 
+  // The extended model's secondary estimate of the escape: the escape probability that the
+  // cells give, placed on a logistic scale of kSecondaryPoints points, is mapped to an adaptive
+  // one per key: first try or after an escape, rank, count group, "the previous byte was coded
+  // lower than this context" (first tries only) and "more than two first tries in a row found
+  // their byte". The two points around the cells' estimate are interpolated, and both learn the
+  // outcome at a rate of 1/16, in the text mode 1/32 (weighted by their share). The estimate used
+  // is a mix of the mapped probability and the cells' own, in eighths of the mapped one: on a
+  // first try and after an escape, less of it in the text mode than for other data.
+  static constexpr int kSecondaryPoints = 17;
+  static constexpr int kSecondaryKeys = 2 * (kExtendedRanks + 1) * kGroups * 2 * 2;
+  static constexpr size_t kSecondaryCells = size_t{kSecondaryKeys} * kSecondaryPoints;
+  static constexpr int kSecondaryRateShift = 4, kSecondaryTextRateShift = 5;
+  static constexpr uint32_t kSecondaryFirstTryMix = 4, kSecondaryFirstTryTextMix = 3;
+  static constexpr uint32_t kSecondaryAfterEscapeMix = 2, kSecondaryAfterEscapeTextMix = 1;
+  static constexpr int kSecondaryWeightBits = 12;
+  static constexpr int32_t kSecondaryWeightOne = 1 << kSecondaryWeightBits;
+
+  // The extended model's deterministic and secondary estimates stay at most this, so that a
+  // coding step's total (a context's total, the repeat bonus and the escape) stays within the
+  // coder's least range, 2^15.
+  static constexpr uint32_t kMostEscape = 16384;
+
   // Consecutive first tries that found their byte; reset by an escape on a first try.
   int32_t firstTryRun = 0;
-  // The previous first-try estimate, before the text adjustments.
+  // The previous first-try estimate, before the secondary estimate and the text adjustments.
   uint32_t lastEscape = 1;
 
  private:
@@ -146,6 +177,20 @@ class EscapeEstimator {
     deterministic_ = nullptr;
   }
   static constexpr uint16_t kLeastDeterministic = 64;
+  // The secondary estimate in place of e (the estimate of the cells or of the deterministic
+  // cell) of a first try (codedLower: the previous byte was coded lower than this context) or of
+  // a context after an escape; selects the points that learn the outcome.
+  [[gnu::always_inline]] uint32_t estimateSecondary(int level, uint8_t symbolCount, uint16_t total,
+                                                    uint32_t e, bool afterEscape, bool codedLower);
+  void learnSecondary(int32_t target) {
+    uint16_t* const c = secondary_;
+    const int32_t upper = secondaryWeight_;
+    const int32_t lower = kSecondaryWeightOne - upper;
+    const int shift = kSecondaryWeightBits + rateShift_;
+    c[0] = static_cast<uint16_t>(c[0] + (((target - int32_t{c[0]}) * lower) >> shift));
+    c[1] = static_cast<uint16_t>(c[1] + (((target - int32_t{c[1]}) * upper) >> shift));
+    secondary_ = nullptr;
+  }
   // A cell that has never recorded a hit takes half of its lower neighbour's counts.
   void fillYoung(EscapeCell& c, int cls);
 
@@ -166,6 +211,13 @@ class EscapeEstimator {
   EscapeCell* selected_ = nullptr;
   std::unique_ptr<DeterministicCell[]> deterministicCells_;  // the extended model's
   DeterministicCell* deterministic_ = nullptr;               // selected by the last first try
+  // The extended model's secondary points: escape probabilities of 65536.
+  std::unique_ptr<uint16_t[]> secondaryCells_;
+  uint16_t* secondary_ = nullptr;  // the lower of the two points of the last estimate
+  int32_t secondaryWeight_ = 0;    // the upper point's share, of kSecondaryWeightOne
+  uint32_t mixFirstTry_ = kSecondaryFirstTryMix;  // in eighths, by the text flags
+  uint32_t mixAfterEscape_ = kSecondaryAfterEscapeMix;
+  int rateShift_ = kSecondaryRateShift;
 };
 
 // Inline: one estimate per coded context.
@@ -207,7 +259,91 @@ inline uint32_t EscapeEstimator::estimateDeterministic(int level, uint16_t total
                                 : p < kLeastDeterministic ? kLeastDeterministic
                                                           : p);
   }
-  return static_cast<uint32_t>(uint64_t{total} * (65536u - d.p) / d.p);
+  return static_cast<uint32_t>(
+      std::min<uint64_t>(uint64_t{total} * (65536u - d.p) / d.p, kMostEscape));
+}
+
+// The secondary estimate's logistic scale: ln(p / (1 - p)) in 1/256 steps.
+namespace escape_detail {
+constexpr double lnOf(double x) {
+  // x > 0: x = m * 2^k with m in [1, 2), ln m by its atanh series.
+  int k = 0;
+  while (x >= 2) x /= 2, ++k;
+  while (x < 1) x *= 2, --k;
+  const double z = (x - 1) / (x + 1), z2 = z * z;
+  double term = z, sum = 0;
+  for (int i = 1; i < 60; i += 2) sum += term / i, term *= z2;
+  return 2 * sum + k * 0.69314718055994530942;
+}
+// log2(x) in 1/256 steps for x of 1 ... 2^16: the top bit's place and 8 bits of the rest, by
+// a table of log2(1 + i / 256).
+inline constexpr std::array<uint8_t, 256> kLog2Fraction = [] {
+  std::array<uint8_t, 256> f{};
+  for (int i = 0; i < 256; ++i) {
+    const double v = 256 * lnOf(1 + i / 256.0) / 0.69314718055994530942 + 0.5;
+    f[i] = static_cast<uint8_t>(v > 255 ? 255 : v);
+  }
+  return f;
+}();
+[[gnu::always_inline]] inline int32_t log2Of(uint32_t x) {
+  const int top = 31 - __builtin_clz(x);
+  const uint32_t rest = top >= 8 ? x >> (top - 8) : x << (8 - top);  // 256 ... 511
+  return top * 256 + kLog2Fraction[rest & 255];
+}
+
+// The escape probability (of 65536) at each point of the secondary scale.
+inline constexpr std::array<uint16_t, EscapeEstimator::kSecondaryPoints> kPointProbability = [] {
+  std::array<uint16_t, EscapeEstimator::kSecondaryPoints> a{};
+  for (int j = 0; j < EscapeEstimator::kSecondaryPoints; ++j) {
+    const double st = (j * 4096.0 / (EscapeEstimator::kSecondaryPoints - 1) - 2048) / 256;
+    // 1 / (1 + e^-st) by e^-st = 1 / e^st, e^st by its series after halving.
+    double x = st / 64, t = 1, sum = 1;
+    for (int i = 1; i < 20; ++i) t *= x / i, sum += t;
+    for (int i = 0; i < 6; ++i) sum *= sum;
+    const double v = 65536 * sum / (1 + sum);
+    a[j] = static_cast<uint16_t>(v > 65535 ? 65535 : v < 1 ? 1 : v);
+  }
+  return a;
+}();
+}  // namespace escape_detail
+
+inline uint32_t EscapeEstimator::estimateSecondary(int level, uint8_t symbolCount, uint16_t total,
+                                                   uint32_t e, bool afterEscape, bool codedLower) {
+  // The cells' estimate on the logistic scale: ln(e / total), from base-2 logarithms (no
+  // division), in 1/256 steps within +-2047, plus 2048.
+  if (e > 65535) e = 65535;
+  const int32_t logOdds =
+      (escape_detail::log2Of(e) - escape_detail::log2Of(total == 0 ? 1u : total)) * 177 / 256;
+  const int32_t s = (logOdds > 2047 ? 2047 : logOdds < -2047 ? -2047 : logOdds) + 2048;
+  static_assert(4096 % (kSecondaryPoints - 1) == 0);  // the last point is the 4096th step
+  constexpr int32_t kStep = 4096 / (kSecondaryPoints - 1);
+  const int32_t j = s / kStep;
+  secondaryWeight_ = (s % kStep) * (kSecondaryWeightOne / kStep);
+  const size_t key =
+      (((size_t{afterEscape} * (kExtendedRanks + 1) + static_cast<size_t>(level - kExtendedBase)) *
+            kGroups +
+        kCountGroup[symbolCount]) *
+           2 +
+       size_t{codedLower}) *
+          2 +
+      size_t{firstTryRun > 2};
+  uint16_t* const c = &secondaryCells_[key * kSecondaryPoints + static_cast<size_t>(j)];
+  secondary_ = c;
+  const uint32_t mapped =
+      static_cast<uint32_t>((int64_t{c[0]} * (kSecondaryWeightOne - secondaryWeight_) +
+                             int64_t{c[1]} * secondaryWeight_) >>
+                            kSecondaryWeightBits);
+  // The cells' estimate as a probability, from the scale's points as they start.
+  const uint32_t p = static_cast<uint32_t>(
+      (int64_t{escape_detail::kPointProbability[static_cast<size_t>(j)]} *
+           (kSecondaryWeightOne - secondaryWeight_) +
+       int64_t{escape_detail::kPointProbability[static_cast<size_t>(j) + 1]} * secondaryWeight_) >>
+      kSecondaryWeightBits);
+  const uint32_t mix = afterEscape ? mixAfterEscape_ : mixFirstTry_;
+  const uint32_t mixed = (mix * mapped + (8 - mix) * p) / 8;
+  const uint32_t q = mixed < 1 ? 1 : mixed > 65000 ? 65000 : mixed;
+  // Back to an escape frequency against the total, rounded.
+  return std::min((uint32_t{total} * q + (65536 - q) / 2) / (65536 - q), kMostEscape);
 }
 
 inline uint32_t EscapeEstimator::estimateFirstTry(int level, uint8_t symbolCount, uint16_t total,
@@ -238,11 +374,17 @@ inline uint32_t EscapeEstimator::estimateFirstTry(int level, uint8_t symbolCount
   if (codedLevel < level) e += repeatMissRun != 0 ? 4u : 1u;
   if (e == 0) e = 1;
   deterministic_ = nullptr;
+  secondary_ = nullptr;
   if (hint != MatchHint::kNoPrediction && symbolCount == 1 && deterministicCells_ != nullptr) {
     e = estimateDeterministic(level, total, cls, hint, e);
     if (e == 0) e = 1;
   }
+  // The drops that raiseAfterDrop sees are those of the cells' (or the deterministic) estimate.
   lastEscape = e;
+  if (deterministic_ == nullptr && secondaryCells_ != nullptr) {
+    e = estimateSecondary(level, symbolCount, total, e, false, codedLevel < level);
+    if (e == 0) e = 1;
+  }
 
   if (textAdjust_) {
     const uint8_t h0 = (*history_)[0];
@@ -276,6 +418,11 @@ inline uint32_t EscapeEstimator::estimateAfterEscape(int level, uint8_t symbolCo
   } else {
     fillYoung(c, cls);
     e = (uint32_t{kCountGroup[symbolCount]} + 1) * 8;
+  }
+  secondary_ = nullptr;
+  if (secondaryCells_ != nullptr) {
+    e = estimateSecondary(level, symbolCount, total, e, true, false);
+    if (e == 0) e = 1;
   }
   return e;
 }

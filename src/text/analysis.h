@@ -26,11 +26,10 @@ struct TextAnalysis {
 // letters coded as single bytes, text/utf8_letters.h); none in a file as it is.
 TextAnalysis analyzeText(InputStream& input, bool variant, const std::bitset<256>& notCp866 = {});
 
-// Whether the input holds x86 programs (an archive of them, say): reads up to
-// kExecutableScanLimit bytes from its start and finds at least two x86 ELF headers, one per
+// Whether the input holds x86 programs (an archive of them, say, or a mix of programs and
+// texts): reads the whole input and finds at least two x86 ELF headers, one per
 // kExecutableSpacing bytes or more. Leaves the input at its start. The extended model turns its
 // call transform on for such an input, which the format's analysis sees only at an input's start.
-inline constexpr int64_t kExecutableScanLimit = int64_t{16} << 20;
 inline constexpr int64_t kExecutableSpacing = int64_t{4} << 20;
 bool holdsExecutables(InputStream& input);
 

@@ -27,12 +27,10 @@ bool holdsExecutables(InputStream& input) {
   input.seek(0);
   int64_t scanned = 0;
   int64_t found = 0;
-  while (scanned < kExecutableScanLimit) {
+  for (;;) {
     const std::span<const uint8_t> bytes = input.available();
     if (bytes.empty()) break;
-    size_t n = bytes.size();
-    if (static_cast<int64_t>(n) > kExecutableScanLimit - scanned)
-      n = static_cast<size_t>(kExecutableScanLimit - scanned);
+    const size_t n = bytes.size();
     // A header that straddles two buffers is not counted.
     const uint8_t* p = bytes.data();
     const uint8_t* const end = p + n;
