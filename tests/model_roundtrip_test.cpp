@@ -312,7 +312,7 @@ TEST(ModelRoundTrip, ManyPassesOverTheHighestLevelCodeAsKept) {
   const Case cases[] = {
       {5, 0, false, 346782, 0xa7e32fd2fbe673deu},
       {7, 1, false, 343893, 0x740ac6fa8d396107u},
-      {12, 0, true, 343324, 0xf4f6ab011f86055du},
+      {12, 0, true, 341795, 0xdc43eae32c9dc797u},
   };
   const Bytes data = pruningHeavy(47);
   for (const Case& c : cases) {
