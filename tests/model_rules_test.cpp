@@ -13,6 +13,17 @@
 #include "model/update_rules.h"
 
 namespace tavik {
+
+// Sets an estimator's cells and carried state to the case a test checks.
+struct EscapeEstimatorState {
+  static EscapeCell& cell(EscapeEstimator& est, int slot, int group, int cls) {
+    using E = EscapeEstimator;
+    return est.cells_[(static_cast<size_t>(slot) * E::kGroups + group) * E::kClasses + cls];
+  }
+  static void setLastEscape(EscapeEstimator& est, uint32_t e) { est.lastEscape_ = e; }
+  static void setFirstTryRun(EscapeEstimator& est, int32_t run) { est.firstTryRun_ = run; }
+};
+
 namespace {
 
 // The entries after a context's first, as a lower level keeps them.
@@ -216,14 +227,14 @@ TEST_F(EscapeEstimatorTest, FreshCellOnAFirstTry) {
   const EscapeCell c = est.cell(5, 2, 0);
   EXPECT_EQ(c.escapes, 0);
   EXPECT_EQ(c.hits, 5);
-  EXPECT_EQ(est.firstTryRun, 1);
+  EXPECT_EQ(est.firstTryRun(), 1);
 }
 
 TEST_F(EscapeEstimatorTest, PreviousByteCodedLower) {
   EscapeEstimator est(text, history);
   EXPECT_EQ(est.estimateFirstTry(5, 3, 4, 3, 0), 25u);
   EXPECT_EQ(est.estimateFirstTry(5, 3, 4, 3, 2), 28u);
-  EXPECT_EQ(est.lastEscape, 28u);
+  EXPECT_EQ(est.lastEscape(), 28u);
 }
 
 TEST_F(EscapeEstimatorTest, MatureCellsAndTheirClamps) {
@@ -235,10 +246,10 @@ TEST_F(EscapeEstimatorTest, MatureCellsAndTheirClamps) {
   const int cls = EscapeEstimator::totalClass(1000);
   for (const Case& c : cases) {
     EscapeEstimator est(text, history);
-    est.cell(5, 4, cls) = {c.escapes, c.hits};
+    EscapeEstimatorState::cell(est, 5, 4, cls) = {c.escapes, c.hits};
     EXPECT_EQ(est.estimateFirstTry(5, 7, 1000, 5, 1), c.firstTry) << c.escapes << "/" << c.hits;
-    est.lastEscape = 1;
-    est.cell(5, 4, cls) = {c.escapes, c.hits};
+    EscapeEstimatorState::setLastEscape(est, 1);
+    EscapeEstimatorState::cell(est, 5, 4, cls) = {c.escapes, c.hits};
     EXPECT_EQ(est.estimateAfterEscape(5, 7, 1000), c.afterEscape) << c.escapes << "/" << c.hits;
   }
 }
@@ -246,23 +257,23 @@ TEST_F(EscapeEstimatorTest, MatureCellsAndTheirClamps) {
 TEST_F(EscapeEstimatorTest, SmoothingTowardsTheLastEstimate) {
   const int cls = EscapeEstimator::totalClass(100);
   EscapeEstimator est(text, history);
-  est.cell(5, 4, cls) = {20, 100};
-  est.lastEscape = 100;
+  EscapeEstimatorState::cell(est, 5, 4, cls) = {20, 100};
+  EscapeEstimatorState::setLastEscape(est, 100);
   EXPECT_EQ(est.estimateFirstTry(5, 7, 100, 5, 1), 23u);
-  est.cell(5, 4, cls) = {20, 100};
-  est.lastEscape = 100;
+  EscapeEstimatorState::cell(est, 5, 4, cls) = {20, 100};
+  EscapeEstimatorState::setLastEscape(est, 100);
   EXPECT_EQ(est.estimateAfterEscape(5, 7, 100), 24u);
-  EXPECT_EQ(est.lastEscape, 100u);  // only first tries set it
+  EXPECT_EQ(est.lastEscape(), 100u);  // only first tries set it
 }
 
 TEST_F(EscapeEstimatorTest, BusyCellsAreHalved) {
   const int cls = EscapeEstimator::totalClass(100);
   EscapeEstimator est(text, history);
-  est.cell(5, 4, cls) = {1001, 1000};
+  EscapeEstimatorState::cell(est, 5, 4, cls) = {1001, 1000};
   est.estimateFirstTry(5, 7, 100, 5, 1);
   EXPECT_EQ(est.cell(5, 4, cls).escapes, 500);
   EXPECT_EQ(est.cell(5, 4, cls).hits, 500);
-  est.cell(5, 4, cls) = {1001, 1000};
+  EscapeEstimatorState::cell(est, 5, 4, cls) = {1001, 1000};
   est.estimateAfterEscape(5, 7, 100);
   EXPECT_EQ(est.cell(5, 4, cls).escapes, 500);
   EXPECT_EQ(est.cell(5, 4, cls).hits, 501);
@@ -270,7 +281,7 @@ TEST_F(EscapeEstimatorTest, BusyCellsAreHalved) {
 
 TEST_F(EscapeEstimatorTest, YoungCellBorrowsFromItsLowerNeighbour) {
   EscapeEstimator est(text, history);
-  est.cell(5, 2, 3) = {10, 20};
+  EscapeEstimatorState::cell(est, 5, 2, 3) = {10, 20};
   EXPECT_EQ(est.estimateAfterEscape(5, 3, 35), 24u);  // (group 2 + 1) * 8
   EXPECT_EQ(est.cell(5, 2, 4).hits, 11);
   EXPECT_EQ(est.cell(5, 2, 4).escapes, 5);
@@ -278,7 +289,7 @@ TEST_F(EscapeEstimatorTest, YoungCellBorrowsFromItsLowerNeighbour) {
 
 TEST_F(EscapeEstimatorTest, SlotFollowsTheLastBytesAndTheFirstTryRun) {
   EscapeEstimator est(text, history);
-  est.firstTryRun = 17;
+  EscapeEstimatorState::setFirstTryRun(est, 17);
   est.estimateFirstTry(3, 1, 0, 3, 1);
   est.firstTryHit();
   EXPECT_EQ(est.cell(3 + 7, 0, 0).hits, 5);
@@ -400,7 +411,7 @@ TEST(ModelEscapeText, AdjustmentsWithSpacedPunctuation) {
     text.spaceAfterCapMark = c.capSpace;
     EscapeEstimator est(text, history);
     EXPECT_EQ(est.estimateFirstTry(5, 1, 8, 5, 1), c.e) << int(c.recent.back());
-    EXPECT_EQ(est.lastEscape, 8u);
+    EXPECT_EQ(est.lastEscape(), 8u);
   }
 }
 

@@ -51,8 +51,8 @@ void EscapeEstimator::reset(const TextFlags& text, const ByteHistory& history) {
     for (size_t k = 0; k < kSecondaryCells; ++k)
       secondaryCells_[k] = escape_detail::kPointProbability[k % kSecondaryPoints];
   secondary_ = nullptr;
-  firstTryRun = 0;
-  lastEscape = 1;
+  firstTryRun_ = 0;
+  lastEscape_ = 1;
 }
 
 }  // namespace tavik

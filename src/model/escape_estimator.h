@@ -93,13 +93,13 @@ class EscapeEstimator {
     if (deterministic_ != nullptr) learnDeterministic(65535);
     if (secondary_ != nullptr) learnSecondary(0);
     selected_->hits = static_cast<uint16_t>(selected_->hits + 4);
-    ++firstTryRun;
+    ++firstTryRun_;
   }
   void firstTryEscape() {
     if (deterministic_ != nullptr) learnDeterministic(0);
     if (secondary_ != nullptr) learnSecondary(65535);
     selected_->escapes = static_cast<uint16_t>(selected_->escapes + 4);
-    firstTryRun = 0;
+    firstTryRun_ = 0;
   }
   void afterEscapeHit() {
     if (secondary_ != nullptr) learnSecondary(0);
@@ -110,9 +110,13 @@ class EscapeEstimator {
     selected_->escapes = static_cast<uint16_t>(selected_->escapes + 1);
   }
 
-  EscapeCell& cell(int slot, int group, int cls) {
+  const EscapeCell& cell(int slot, int group, int cls) const {
     return cells_[(static_cast<size_t>(slot) * kGroups + group) * kClasses + cls];
   }
+  // Consecutive first tries that found their byte; reset by an escape on a first try.
+  int32_t firstTryRun() const { return firstTryRun_; }
+  // The previous first-try estimate, before the secondary estimate and the text adjustments.
+  uint32_t lastEscape() const { return lastEscape_; }
   static constexpr size_t tableBytes() { return sizeof(EscapeCell) * kSlots * kGroups * kClasses; }
 
   // The deterministic cells: by rank (0 ... kExtendedRanks), total class (the last of
@@ -145,25 +149,26 @@ class EscapeEstimator {
   // coder's least range, 2^15.
   static constexpr uint32_t kMostEscape = 16384;
 
-  // Consecutive first tries that found their byte; reset by an escape on a first try.
-  int32_t firstTryRun = 0;
-  // The previous first-try estimate, before the secondary estimate and the text adjustments.
-  uint32_t lastEscape = 1;
+  // The rule tests set cells and the carried state to the cases they check.
+  friend struct EscapeEstimatorState;
 
  private:
-  // An estimate below half of lastEscape is raised by 1, and by `extra` more when it is still
+  int32_t firstTryRun_ = 0;
+  uint32_t lastEscape_ = 1;
+
+  // An estimate below half of the last one is raised by 1, and by `extra` more when it is still
   // below a quarter of it (computed without branches: the drops follow the data).
   uint32_t raiseAfterDrop(uint32_t e, uint32_t extra) const {
-    const uint32_t below = 2 * e < lastEscape;
+    const uint32_t below = 2 * e < lastEscape_;
     e += below;
-    return e + extra * (below & (4 * e < lastEscape));
+    return e + extra * (below & (4 * e < lastEscape_));
   }
   [[gnu::always_inline]] EscapeCell& select(int level, bool firstTry, uint8_t symbolCount,
                                             uint16_t total, int& cls);
   // The three slot features of select as a number 0 ... 7.
   [[gnu::always_inline]] int features(bool firstTry) const {
     return ((*history_)[0] < 64 ? 1 : 0) | ((*history_)[1] < 64 ? 2 : 0) |
-           (firstTry && firstTryRun > 16 ? 4 : 0);
+           (firstTry && firstTryRun_ > 16 ? 4 : 0);
   }
   // The deterministic estimate in place of e (the estimate of the escape cells): the cell's
   // probability, which starts at what e says.
@@ -229,7 +234,7 @@ inline EscapeCell& EscapeEstimator::select(int level, bool firstTry, uint8_t sym
   int slot = level;
   if ((*history_)[0] < 64) slot += stepLow0_;
   if ((*history_)[1] < 64) slot += stepLow1_;
-  if (firstTry && firstTryRun > 16) slot += stepRun_;
+  if (firstTry && firstTryRun_ > 16) slot += stepRun_;
   cls = totalClass(total);
   EscapeCell& c =
       cells_[static_cast<size_t>(slot) * (kGroups * kClasses) + kGroupOffset[symbolCount] + cls];
@@ -326,7 +331,7 @@ inline uint32_t EscapeEstimator::estimateSecondary(int level, uint8_t symbolCoun
            2 +
        size_t{codedLower}) *
           2 +
-      size_t{firstTryRun > 2};
+      size_t{firstTryRun_ > 2};
   uint16_t* const c = &secondaryCells_[key * kSecondaryPoints + static_cast<size_t>(j)];
   secondary_ = c;
   const uint32_t mapped =
@@ -380,7 +385,7 @@ inline uint32_t EscapeEstimator::estimateFirstTry(int level, uint8_t symbolCount
     if (e == 0) e = 1;
   }
   // The drops that raiseAfterDrop sees are those of the cells' (or the deterministic) estimate.
-  lastEscape = e;
+  lastEscape_ = e;
   if (deterministic_ == nullptr && secondaryCells_ != nullptr) {
     e = estimateSecondary(level, symbolCount, total, e, false, codedLevel < level);
     if (e == 0) e = 1;
