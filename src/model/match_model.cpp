@@ -6,6 +6,7 @@ namespace tavik {
 
 uint64_t MatchModel::hashOf(const uint8_t* bytes) {
   uint64_t h = 0;
+#pragma GCC unroll 8
   for (int i = 0; i < kMinLength; i += 8) {
     uint64_t w;
     std::memcpy(&w, bytes + i, 8);

@@ -155,8 +155,13 @@ uint64_t Model::hashLevel(const uint8_t* bytes, int level) {
 }
 
 [[gnu::always_inline]] inline ContextIndex::Probe Model::probeFor(int level) const {
+  return probeWith(level, keyFor(level));
+}
+
+[[gnu::always_inline]] inline ContextIndex::Probe Model::probeWith(int level,
+                                                                   uint64_t unmasked) const {
   const ContextIndex& index = levels_[level].index;
-  const uint64_t key = keyFor(level) & levels_.keyMask(level);
+  const uint64_t key = unmasked & levels_.keyMask(level);
   return index.pseudo() ? index.probePseudo(level, key, (*history_)[6 + pseudoOrder_])
                         : index.probe(level, key);
 }
@@ -185,7 +190,7 @@ ContextRecord* Model::findContext(ContextRecord* from) {
       ContextRecord& y = lv.contexts[from->lower];
       if ((y.first.flags & kLive) != 0 && ((loadKey(y) ^ key) & mask) == 0) return &y;
     }
-    const ContextIndex::Probe probe = probeFor(level);
+    const ContextIndex::Probe probe = probeWith(level, key);
     uint32_t insertAt;
     const uint32_t i = lv.index.search(lv.contexts, probe, mask, insertAt);
     if (i != kNone) {
@@ -195,7 +200,7 @@ ContextRecord* Model::findContext(ContextRecord* from) {
     // The next level is looked up next (a new context has no hint): start fetching its slot
     // while this one is created.
     if (lv.nextLower != 0) prefetchSlot(lv.nextLower, historyKey());
-    ContextRecord* const r = createContext(level, probe, insertAt);
+    ContextRecord* const r = createContext(level, probe, insertAt, key);
     if (from != nullptr) from->lower = static_cast<uint32_t>(r - lv.contexts);
     visits_[visitCount_++] = {r, static_cast<uint8_t>(level), false, 0};
     from = r;
@@ -207,14 +212,14 @@ ContextRecord* Model::findContext(ContextRecord* from) {
 // A new context for the current history. `insertAt` is its table slot unless pruning changes the
 // table: before a pass over the highest level the pending successor is settled (the pass may free
 // its context).
-ContextRecord* Model::createContext(int level, const ContextIndex::Probe& probe,
-                                    uint32_t insertAt) {
+ContextRecord* Model::createContext(int level, const ContextIndex::Probe& probe, uint32_t insertAt,
+                                    uint64_t key) {
   if (levels_.contextsFull(level)) {
     if (level == highest_) settlePendingNone();
     levels_.makeContextRoom(level);
     levels_[level].index.search(levels_[level].contexts, probe, levels_.keyMask(level), insertAt);
   }
-  return &levels_.create(level, probe, insertAt, keyFor(level));
+  return &levels_.create(level, probe, insertAt, key);
 }
 
 void Model::updateModel(uint8_t symbol) {

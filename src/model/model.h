@@ -143,6 +143,9 @@ class Model {
 
   // Where the current history's context of a level is looked for.
   ContextIndex::Probe probeFor(int level) const;
+  // The same with the level's key (keyFor) at hand: above the format's levels it is a hash,
+  // taken once per lookup.
+  ContextIndex::Probe probeWith(int level, uint64_t unmasked) const;
   // Starts fetching the index slot where the lookup of `history` at `level` begins (not above
   // the format's levels, whose keys are hashes of more bytes than `history` holds).
   void prefetchSlot(int level, uint64_t history) const {
@@ -166,7 +169,9 @@ class Model {
   }
 
   ContextRecord* findContext(ContextRecord* from);
-  ContextRecord* createContext(int level, const ContextIndex::Probe& probe, uint32_t insertAt);
+  // A new context for the current history, whose key (keyFor(level)) is `key`.
+  ContextRecord* createContext(int level, const ContextIndex::Probe& probe, uint32_t insertAt,
+                               uint64_t key);
   void updateModel(uint8_t symbol);
   // The update of x, a context of `level` whose entry at `position` (`entry`) held the byte.
   void hitUpdate(ContextRecord& x, uint32_t position, int level, Slot* entry);
