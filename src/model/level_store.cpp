@@ -192,7 +192,7 @@ void LevelStore::pruneLevel(int level) {
       if ((x.first.flags & kLive) == 0) continue;
       const uint64_t key = loadKey(x) & mask;
       if (ContextIndex::parityOf(level, key) == phase && !keepOrFree(level, i)) continue;
-      lv.index.put(level, key, i);
+      lv.index.put(key, i);
     }
   }
   if (level == highest_ && generation_ % kTagWindow == 0) renewTags();

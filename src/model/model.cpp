@@ -157,8 +157,7 @@ uint64_t Model::hashLevel(const uint8_t* bytes, int level) {
 [[gnu::always_inline]] inline ContextIndex::Probe Model::probeFor(int level) const {
   const ContextIndex& index = levels_[level].index;
   const uint64_t key = keyFor(level) & levels_.keyMask(level);
-  return index.pseudo() ? index.probePseudo(level, key, (*history_)[6 + pseudoOrder_])
-                        : index.probe(level, key);
+  return index.pseudo() ? index.probePseudo(key, (*history_)[6 + pseudoOrder_]) : index.probe(key);
 }
 
 const ContextRecord* Model::lookupContext(int level) const {
