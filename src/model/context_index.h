@@ -54,11 +54,22 @@ class ContextIndex {
   // byte positions of kParityBytes; position 7 reads a zero byte (keys are masked to at most seven
   // bytes). At level 7 `key` holds hp in the place of h6.
   [[gnu::always_inline]] static uint32_t parityOf(int level, uint64_t key) {
-    const ParityBytes& p = kParityBytes[level];
-    return static_cast<uint32_t>((key >> (8 * p.a)) ^ (key >> (8 * p.b)) ^
-                                 kCrcLowBit[(key >> (8 * p.c)) & 0xFF]) &
-           1;
+    return BucketParity(level)(key);
   }
+  // The same for many keys of one level: the byte positions' shifts, taken once.
+  class BucketParity {
+   public:
+    explicit BucketParity(int level)
+        : a_(8u * kParityBytes[level].a),
+          b_(8u * kParityBytes[level].b),
+          c_(8u * kParityBytes[level].c) {}
+    [[gnu::always_inline]] uint32_t operator()(uint64_t key) const {
+      return static_cast<uint32_t>((key >> a_) ^ (key >> b_) ^ kCrcLowBit[(key >> c_) & 0xFF]) & 1;
+    }
+
+   private:
+    uint32_t a_, b_, c_;
+  };
 
   // Slots for a level of `contexts` contexts: a fifth more keeps probes short.
   static uint32_t capacityFor(uint32_t contexts) {
