@@ -129,15 +129,14 @@ class ContextIndex {
     uint32_t at = probe.home;
     for (;;) {
       const uint32_t word = table_[at];
-      if (word == kEmptySlot) {
+      if (word > kFreedSlot) [[likely]] {  // a context's slot
+        if ((word & checkMask) == probe.word) {
+          const uint32_t i = (word & indexMask) - 2;
+          if (((loadKey(contexts[i]) ^ probe.key) & mask) == 0) return i;
+        }
+      } else {
         if (insertAt == kNone) insertAt = at;
-        return kNone;
-      }
-      if (word == kFreedSlot) {
-        if (insertAt == kNone) insertAt = at;
-      } else if ((word & checkMask) == probe.word) {
-        const uint32_t i = (word & indexMask) - 2;
-        if (((loadKey(contexts[i]) ^ probe.key) & mask) == 0) return i;
+        if (word == kEmptySlot) return kNone;
       }
       at = nextSlot(at);
     }
