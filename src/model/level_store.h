@@ -160,8 +160,9 @@ class LevelStore {
 };
 
 // From the free records, else from the records never used.
-inline ContextRecord& LevelStore::create(int level, const ContextIndex::Probe& probe,
-                                         uint32_t insertAt, uint64_t key) {
+[[gnu::always_inline]] inline ContextRecord& LevelStore::create(int level,
+                                                                const ContextIndex::Probe& probe,
+                                                                uint32_t insertAt, uint64_t key) {
   StoredLevel& lv = levels_[level];
   uint32_t r;
   if (lv.freeContext != kNone) {

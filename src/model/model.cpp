@@ -206,8 +206,9 @@ ContextRecord* Model::findContext(ContextRecord* from) {
 // A new context for the current history. `insertAt` is its table slot unless pruning changes the
 // table: before a pass over the highest level the pending successor is settled (the pass may free
 // its context).
-ContextRecord* Model::createContext(int level, const ContextIndex::Probe& probe,
-                                    uint32_t insertAt) {
+[[gnu::always_inline]] inline ContextRecord* Model::createContext(int level,
+                                                                  const ContextIndex::Probe& probe,
+                                                                  uint32_t insertAt) {
   if (levels_.contextsFull(level)) {
     if (level == highest_) settlePendingNone();
     levels_.makeContextRoom(level);
