@@ -204,7 +204,50 @@ template <bool kDecoding>
 
 #endif
 
+// Branch-free, in byte-value order over contiguous arrays.
+ExcludedSums sumExcludedNarrow(const uint32_t* freqs, const int32_t* ranks, const uint32_t* stamps,
+                               uint32_t stamp, int32_t rank) {
+  ExcludedSums s{0, 0};
+  for (int b = 0; b < 256; ++b) {
+    const uint32_t f = freqs[b] & (0u - static_cast<uint32_t>(stamps[b] == stamp));
+    s.all += f;
+    s.above += f & (0u - static_cast<uint32_t>(ranks[b] > rank));
+  }
+  return s;
+}
+
+#ifdef TAVIK_WIDE_SEARCH
+
+[[gnu::target("avx2")]] ExcludedSums sumExcludedWide(const uint32_t* freqs, const int32_t* ranks,
+                                                     const uint32_t* stamps, uint32_t stamp,
+                                                     int32_t rank) {
+  const __m256i stampVec = _mm256_set1_epi32(static_cast<int>(stamp));
+  const __m256i rankVec = _mm256_set1_epi32(rank);
+  __m256i all = _mm256_setzero_si256();
+  __m256i above = _mm256_setzero_si256();
+  for (int b = 0; b < 256; b += 8) {
+    const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(freqs + b));
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stamps + b));
+    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ranks + b));
+    const __m256i excluded = _mm256_and_si256(f, _mm256_cmpeq_epi32(s, stampVec));
+    all = _mm256_add_epi32(all, excluded);
+    above = _mm256_add_epi32(above, _mm256_and_si256(excluded, _mm256_cmpgt_epi32(r, rankVec)));
+  }
+  return {sumLanes(all), sumLanes(above)};
+}
+
+#endif
+
 }  // namespace
+
+ExcludedSums sumExcluded(const uint32_t* freqs, const int32_t* ranks, const uint32_t* stamps,
+                         uint32_t stamp, int32_t rank, bool wide) {
+#ifdef TAVIK_WIDE_SEARCH
+  if (wide) return sumExcludedWide(freqs, ranks, stamps, stamp, rank);
+#endif
+  (void)wide;
+  return sumExcludedNarrow(freqs, ranks, stamps, stamp, rank);
+}
 
 ExcludedPass passExcluded(const unsigned char* block, uint32_t count, const uint32_t* stamps, uint32_t stamp,
                           int symbol, uint32_t* offeredFreq, uint32_t offered, bool wide) {
