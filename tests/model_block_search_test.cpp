@@ -140,6 +140,7 @@ TEST(BlockSearch, ExcludedSumsAgreeWithAPlainCount) {
       const ExcludedSums s = sumExcluded(freqs.data(), ranks.data(), stamps.data(), 41, rank, wide);
       ASSERT_EQ(s.all, all) << "wide " << wide << " rank " << rank;
       ASSERT_EQ(s.above, above) << "wide " << wide << " rank " << rank;
+      ASSERT_EQ(sumExcluded(freqs.data(), stamps.data(), 41, wide), all) << "wide " << wide;
     }
   }
 }

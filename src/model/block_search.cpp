@@ -204,20 +204,22 @@ template <bool kDecoding>
 
 #endif
 
-// Branch-free, in byte-value order over contiguous arrays.
+// Branch-free, in byte-value order over contiguous arrays. Without ranks, `above` stays zero.
+template <bool kAbove>
 ExcludedSums sumExcludedNarrow(const uint32_t* freqs, const int32_t* ranks, const uint32_t* stamps,
                                uint32_t stamp, int32_t rank) {
   ExcludedSums s{0, 0};
   for (int b = 0; b < 256; ++b) {
     const uint32_t f = freqs[b] & (0u - static_cast<uint32_t>(stamps[b] == stamp));
     s.all += f;
-    s.above += f & (0u - static_cast<uint32_t>(ranks[b] > rank));
+    if constexpr (kAbove) s.above += f & (0u - static_cast<uint32_t>(ranks[b] > rank));
   }
   return s;
 }
 
 #ifdef TAVIK_WIDE_SEARCH
 
+template <bool kAbove>
 [[gnu::target("avx2")]] ExcludedSums sumExcludedWide(const uint32_t* freqs, const int32_t* ranks,
                                                      const uint32_t* stamps, uint32_t stamp,
                                                      int32_t rank) {
@@ -228,10 +230,12 @@ ExcludedSums sumExcludedNarrow(const uint32_t* freqs, const int32_t* ranks, cons
   for (int b = 0; b < 256; b += 8) {
     const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(freqs + b));
     const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stamps + b));
-    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ranks + b));
     const __m256i excluded = _mm256_and_si256(f, _mm256_cmpeq_epi32(s, stampVec));
     all = _mm256_add_epi32(all, excluded);
-    above = _mm256_add_epi32(above, _mm256_and_si256(excluded, _mm256_cmpgt_epi32(r, rankVec)));
+    if constexpr (kAbove) {
+      const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ranks + b));
+      above = _mm256_add_epi32(above, _mm256_and_si256(excluded, _mm256_cmpgt_epi32(r, rankVec)));
+    }
   }
   return {sumLanes(all), sumLanes(above)};
 }
@@ -243,10 +247,18 @@ ExcludedSums sumExcludedNarrow(const uint32_t* freqs, const int32_t* ranks, cons
 ExcludedSums sumExcluded(const uint32_t* freqs, const int32_t* ranks, const uint32_t* stamps,
                          uint32_t stamp, int32_t rank, bool wide) {
 #ifdef TAVIK_WIDE_SEARCH
-  if (wide) return sumExcludedWide(freqs, ranks, stamps, stamp, rank);
+  if (wide) return sumExcludedWide<true>(freqs, ranks, stamps, stamp, rank);
 #endif
   (void)wide;
-  return sumExcludedNarrow(freqs, ranks, stamps, stamp, rank);
+  return sumExcludedNarrow<true>(freqs, ranks, stamps, stamp, rank);
+}
+
+uint32_t sumExcluded(const uint32_t* freqs, const uint32_t* stamps, uint32_t stamp, bool wide) {
+#ifdef TAVIK_WIDE_SEARCH
+  if (wide) return sumExcludedWide<false>(freqs, nullptr, stamps, stamp, 0).all;
+#endif
+  (void)wide;
+  return sumExcludedNarrow<false>(freqs, nullptr, stamps, stamp, 0).all;
 }
 
 ExcludedPass passExcluded(const unsigned char* block, uint32_t count, const uint32_t* stamps, uint32_t stamp,

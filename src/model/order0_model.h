@@ -39,8 +39,7 @@ class Order0Model {
   template <class Coder>
   int code(Coder& coder, int p, const uint32_t* excludeStamp, uint32_t stamp, bool wide = false) {
     if constexpr (Coder::kDecoding) {
-      const uint32_t excludedAll =
-          sumExcluded(freqOf_.data(), rankOf_.data(), excludeStamp, stamp, kEscape, wide).all;
+      const uint32_t excludedAll = sumExcluded(freqOf_.data(), excludeStamp, stamp, wide);
       const uint32_t total = cumAbove_[1] - excludedAll;
       // Only damaged data can exclude everything while no escape is left.
       if (total == 0) [[unlikely]]
