@@ -113,5 +113,37 @@ TEST(BlockSearch, VectorAndPlainPassesAfterAnEscapeAgree) {
   }
 }
 
+// The order-0 table's sums over the excluded byte values: against a plain count, for every
+// rank boundary, with about a third of the values excluded and large frequencies.
+TEST(BlockSearch, ExcludedSumsAgreeWithAPlainCount) {
+  uint32_t state = 7;
+  const auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  std::vector<uint32_t> freqs(256), stamps(256);
+  std::vector<int32_t> ranks(256);
+  for (int b = 0; b < 256; ++b) {
+    freqs[b] = next() % 40000;
+    stamps[b] = next() % 3 == 0 ? 41 : 40 + next() % 2 * 2;
+    ranks[b] = b + 1;
+  }
+  for (int b = 255; b > 0; --b) std::swap(ranks[b], ranks[next() % (b + 1)]);
+  for (const bool wide : {false, wideSearchAvailable()}) {
+    for (int32_t rank = 0; rank <= 257; ++rank) {
+      uint32_t all = 0, above = 0;
+      for (int b = 0; b < 256; ++b) {
+        if (stamps[b] != 41) continue;
+        all += freqs[b];
+        if (ranks[b] > rank) above += freqs[b];
+      }
+      const ExcludedSums s = sumExcluded(freqs.data(), ranks.data(), stamps.data(), 41, rank, wide);
+      ASSERT_EQ(s.all, all) << "wide " << wide << " rank " << rank;
+      ASSERT_EQ(s.above, above) << "wide " << wide << " rank " << rank;
+      ASSERT_EQ(sumExcluded(freqs.data(), stamps.data(), 41, wide), all) << "wide " << wide;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavik

@@ -204,7 +204,62 @@ template <bool kDecoding>
 
 #endif
 
+// Branch-free, in byte-value order over contiguous arrays. Without ranks, `above` stays zero.
+template <bool kAbove>
+ExcludedSums sumExcludedNarrow(const uint32_t* freqs, const int32_t* ranks, const uint32_t* stamps,
+                               uint32_t stamp, int32_t rank) {
+  ExcludedSums s{0, 0};
+  for (int b = 0; b < 256; ++b) {
+    const uint32_t f = freqs[b] & (0u - static_cast<uint32_t>(stamps[b] == stamp));
+    s.all += f;
+    if constexpr (kAbove) s.above += f & (0u - static_cast<uint32_t>(ranks[b] > rank));
+  }
+  return s;
+}
+
+#ifdef TAVIK_WIDE_SEARCH
+
+template <bool kAbove>
+[[gnu::target("avx2")]] ExcludedSums sumExcludedWide(const uint32_t* freqs, const int32_t* ranks,
+                                                     const uint32_t* stamps, uint32_t stamp,
+                                                     int32_t rank) {
+  const __m256i stampVec = _mm256_set1_epi32(static_cast<int>(stamp));
+  const __m256i rankVec = _mm256_set1_epi32(rank);
+  __m256i all = _mm256_setzero_si256();
+  __m256i above = _mm256_setzero_si256();
+  for (int b = 0; b < 256; b += 8) {
+    const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(freqs + b));
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stamps + b));
+    const __m256i excluded = _mm256_and_si256(f, _mm256_cmpeq_epi32(s, stampVec));
+    all = _mm256_add_epi32(all, excluded);
+    if constexpr (kAbove) {
+      const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ranks + b));
+      above = _mm256_add_epi32(above, _mm256_and_si256(excluded, _mm256_cmpgt_epi32(r, rankVec)));
+    }
+  }
+  return {sumLanes(all), sumLanes(above)};
+}
+
+#endif
+
 }  // namespace
+
+ExcludedSums sumExcluded(const uint32_t* freqs, const int32_t* ranks, const uint32_t* stamps,
+                         uint32_t stamp, int32_t rank, bool wide) {
+#ifdef TAVIK_WIDE_SEARCH
+  if (wide) return sumExcludedWide<true>(freqs, ranks, stamps, stamp, rank);
+#endif
+  (void)wide;
+  return sumExcludedNarrow<true>(freqs, ranks, stamps, stamp, rank);
+}
+
+uint32_t sumExcluded(const uint32_t* freqs, const uint32_t* stamps, uint32_t stamp, bool wide) {
+#ifdef TAVIK_WIDE_SEARCH
+  if (wide) return sumExcludedWide<false>(freqs, nullptr, stamps, stamp, 0).all;
+#endif
+  (void)wide;
+  return sumExcludedNarrow<false>(freqs, nullptr, stamps, stamp, 0).all;
+}
 
 ExcludedPass passExcluded(const unsigned char* block, uint32_t count, const uint32_t* stamps, uint32_t stamp,
                           int symbol, uint32_t* offeredFreq, uint32_t offered, bool wide) {

@@ -36,6 +36,16 @@ ExcludedPass passExcluded(const unsigned char* block, uint32_t count, const uint
 // findTarget over an array of frequencies.
 BlockSearch findTargetIn(const uint32_t* freqs, uint32_t count, uint32_t target, uint32_t cum, bool wide);
 
+// Over the 256 byte values b, the frequencies freqs[b] of those whose stamp is `stamp`: all of
+// them, and those whose rank is above `rank`; or all of them alone.
+struct ExcludedSums {
+  uint32_t all;
+  uint32_t above;
+};
+ExcludedSums sumExcluded(const uint32_t* freqs, const int32_t* ranks, const uint32_t* stamps,
+                         uint32_t stamp, int32_t rank, bool wide);
+uint32_t sumExcluded(const uint32_t* freqs, const uint32_t* stamps, uint32_t stamp, bool wide);
+
 // Whether the 256-bit searches can run here.
 bool wideSearchAvailable();
 

@@ -25,10 +25,10 @@ void ContextIndex::empty() {
   tombstones_ = 0;
 }
 
-void ContextIndex::refill(int level, const ContextRecord* contexts, uint32_t used, uint64_t mask) {
+void ContextIndex::refill(const ContextRecord* contexts, uint32_t used, uint64_t mask) {
   empty();
   for (uint32_t i = 0; i < used; ++i)
-    if ((contexts[i].first.flags & kLive) != 0) put(level, loadKey(contexts[i]) & mask, i);
+    if ((contexts[i].first.flags & kLive) != 0) put(loadKey(contexts[i]) & mask, i);
 }
 
 uint32_t ContextIndex::homeOf(const ContextRecord* contexts, uint64_t mask, uint32_t word) const {

@@ -1,8 +1,10 @@
 #pragma once
 // The context index of one stored level: finds the level's context for a key in an open-addressing
 // hash table. One 32-bit word per slot holds a context's index + 2 (0 marks an empty slot, 1 a slot
-// whose context was freed), the parity of the context's bucket and a check value, so that a probe
-// reads a record only when the check matches. A context is identified by its key, except at a
+// whose context was freed), a parity bit and a check value, so that a probe reads a record only
+// when the check matches. The parity bit holds the parity of the context's bucket at a
+// pseudo-order level, whose prune pass goes by the slots; elsewhere it is zero (a lookup does not
+// need it: the key settles the match). A context is identified by its key, except at a
 // pseudo-order level, where the bucket also depends on a byte beyond the key: that byte is part of
 // the identity and is kept in the check value.
 //
@@ -30,8 +32,8 @@ class ContextIndex {
   static constexpr uint32_t kMaxContexts = (1u << 20) - 3;
   static constexpr uint32_t kMaxWideContexts = (1u << 23) - 3;
 
-  // Where a context is looked for: the slot word it would have (without its index), the slot
-  // where the probe starts, and its key.
+  // Where a context is looked for: the slot word it would have (without its index and its parity
+  // bit), the slot where the probe starts, and its key.
   struct Probe {
     uint32_t word;
     uint32_t home;
@@ -52,11 +54,22 @@ class ContextIndex {
   // byte positions of kParityBytes; position 7 reads a zero byte (keys are masked to at most seven
   // bytes). At level 7 `key` holds hp in the place of h6.
   [[gnu::always_inline]] static uint32_t parityOf(int level, uint64_t key) {
-    const ParityBytes& p = kParityBytes[level];
-    return static_cast<uint32_t>((key >> (8 * p.a)) ^ (key >> (8 * p.b)) ^
-                                 kCrcLowBit[(key >> (8 * p.c)) & 0xFF]) &
-           1;
+    return BucketParity(level)(key);
   }
+  // The same for many keys of one level: the byte positions' shifts, taken once.
+  class BucketParity {
+   public:
+    explicit BucketParity(int level)
+        : a_(8u * kParityBytes[level].a),
+          b_(8u * kParityBytes[level].b),
+          c_(8u * kParityBytes[level].c) {}
+    [[gnu::always_inline]] uint32_t operator()(uint64_t key) const {
+      return static_cast<uint32_t>((key >> a_) ^ (key >> b_) ^ kCrcLowBit[(key >> c_) & 0xFF]) & 1;
+    }
+
+   private:
+    uint32_t a_, b_, c_;
+  };
 
   // Slots for a level of `contexts` contexts: a fifth more keeps probes short.
   static uint32_t capacityFor(uint32_t contexts) {
@@ -69,7 +82,6 @@ class ContextIndex {
     capacity_ = capacity;
     checkShift_ = wide ? 24 : 21;
   }
-  uint32_t parityOf(const Probe& probe) const { return probe.word >> parityShift() & 1; }
   // The table's memory, zeroed (every slot empty), of capacityFor(contexts) words.
   void place(uint32_t* table) { table_ = table; }
   bool placed() const { return table_ != nullptr; }
@@ -90,20 +102,22 @@ class ContextIndex {
 
   // The probe for a key (masked to the level). The check value holds hash bits outside those that
   // choose the start slot.
-  [[gnu::always_inline]] Probe probe(int level, uint64_t key) const {
+  [[gnu::always_inline]] Probe probe(uint64_t key) const {
     const uint64_t hash = key * kKeyHashFactor;
     const uint32_t check = static_cast<uint32_t>(hash >> 20);  // what fits above the shift
-    return {check << checkShift_ | parityOf(level, key) << parityShift(), homeSlot(hash, size_),
-            key};
+    return {check << checkShift_, homeSlot(hash, size_), key};
   }
   // At a pseudo-order level: the check value holds `extra`, the byte beyond the key that chose the
   // bucket (and three hash bits).
-  [[gnu::always_inline]] Probe probePseudo(int level, uint64_t key, uint32_t extra) const {
+  [[gnu::always_inline]] Probe probePseudo(uint64_t key, uint32_t extra) const {
     const uint64_t hash = (key | uint64_t{extra} << 56) * kKeyHashFactor;
     const uint32_t check = extra << 3 | static_cast<uint32_t>(hash >> 20 & 7);
-    const uint32_t parity =
-        parityOf(level, (key & ~(uint64_t{0xFF} << 48)) | uint64_t{extra} << 48);
-    return {check << checkShift_ | parity << parityShift(), homeSlot(hash, size_), key};
+    return {check << checkShift_, homeSlot(hash, size_), key};
+  }
+  // The parity of the bucket of a probe's context at a pseudo-order level (probePseudo()).
+  uint32_t pseudoParityOf(int level, const Probe& probe) const {
+    const uint32_t extra = probe.word >> (checkShift_ + 3u) & 0xFF;
+    return parityOf(level, (probe.key & ~(uint64_t{0xFF} << 48)) | uint64_t{extra} << 48);
   }
   // Finds the context of the probe: its index, or kNone; `insertAt` is then the slot where it
   // would go.
@@ -111,18 +125,18 @@ class ContextIndex {
                                          uint64_t mask, uint32_t& insertAt) const {
     insertAt = kNone;
     const uint32_t indexMask = this->indexMask();
+    const uint32_t checkMask = ~0u << checkShift_;
     uint32_t at = probe.home;
     for (;;) {
       const uint32_t word = table_[at];
-      if (word == kEmptySlot) {
+      if (word > kFreedSlot) [[likely]] {  // a context's slot
+        if ((word & checkMask) == probe.word) {
+          const uint32_t i = (word & indexMask) - 2;
+          if (((loadKey(contexts[i]) ^ probe.key) & mask) == 0) return i;
+        }
+      } else {
         if (insertAt == kNone) insertAt = at;
-        return kNone;
-      }
-      if (word == kFreedSlot) {
-        if (insertAt == kNone) insertAt = at;
-      } else if ((word & ~indexMask) == probe.word) {
-        const uint32_t i = (word & indexMask) - 2;
-        if (((loadKey(contexts[i]) ^ probe.key) & mask) == 0) return i;
+        if (word == kEmptySlot) return kNone;
       }
       at = nextSlot(at);
     }
@@ -134,10 +148,11 @@ class ContextIndex {
     __builtin_prefetch(&table_[homeSlot(key * kKeyHashFactor, size_)]);
   }
 
-  // Puts context `i` of `probe` at `insertAt`, a slot search() gave.
-  void insert(const Probe& probe, uint32_t insertAt, uint32_t i) {
+  // Puts context `i` of `level` and `probe` at `insertAt`, a slot search() gave.
+  void insert(int level, const Probe& probe, uint32_t insertAt, uint32_t i) {
     if (table_[insertAt] == kFreedSlot) --tombstones_;
-    table_[insertAt] = probe.word | (i + 2);
+    const uint32_t parity = pseudo_ ? pseudoParityOf(level, probe) << parityShift() : 0;
+    table_[insertAt] = probe.word | parity | (i + 2);
   }
   // Whether the table, holding `live` contexts, has filled to four fifths and can still grow.
   bool wantsToGrow(uint32_t live) const {
@@ -146,18 +161,18 @@ class ContextIndex {
   // Grows the table fourfold, up to its capacity, and fills it anew from the contexts. (Doubling
   // refilled more often: 2 % more instructions and 8 % more first-level data misses on book1,
   // where the refills' writes weighed more than a sparser table's spread.)
-  void grow(int level, const ContextRecord* contexts, uint32_t used, uint64_t mask) {
+  void grow(const ContextRecord* contexts, uint32_t used, uint64_t mask) {
     size_ = std::min(capacity_, size_ * 4);
-    refill(level, contexts, used, mask);
+    refill(contexts, used, mask);
   }
-  // Builds the table of `level` anew from the live contexts among [0, used) (not at a pseudo-order
+  // Builds the table anew from the live contexts among [0, used) (not at a pseudo-order
   // level, whose records do not hold every byte of their identity).
-  void refill(int level, const ContextRecord* contexts, uint32_t used, uint64_t mask);
+  void refill(const ContextRecord* contexts, uint32_t used, uint64_t mask);
   // The same in two steps, for a pass over the records that already reads them: empty the table,
   // then put every live context `i` with its key (masked to the level).
   void empty();
-  [[gnu::always_inline]] void put(int level, uint64_t key, uint32_t i) {
-    const Probe p = probe(level, key);
+  [[gnu::always_inline]] void put(uint64_t key, uint32_t i) {
+    const Probe p = probe(key);  // not at a pseudo-order level: no parity bit
     uint32_t at = p.home;
     while (table_[at] != kEmptySlot) at = nextSlot(at);
     table_[at] = p.word | (i + 2);
@@ -181,7 +196,7 @@ class ContextIndex {
 
  private:
   // Slot words: the context's index + 2 in the low bits (kEmptySlot, kFreedSlot), then the parity
-  // of its bucket, then the check value (configure()).
+  // bit, then the check value (configure()).
   static constexpr uint32_t kEmptySlot = 0;
   static constexpr uint32_t kFreedSlot = 1;
   uint32_t parityShift() const { return checkShift_ - 1u; }

@@ -143,19 +143,7 @@ void LevelStore::carveChunk(int level) {
   ++stats_.carvedChunks[level];
 }
 
-// A context taken by a prune pass: its usage is halved when it is in use (returns true), else
-// it is freed with its entries (returns false; its table slot is left to the caller).
-[[gnu::always_inline]] inline bool LevelStore::keepOrFree(int level, uint32_t i) {
-  ContextRecord& x = levels_[level].contexts[i];
-  if (x.usage > 0) {
-    x.usage = static_cast<uint8_t>(x.usage >> 1);
-    return true;
-  }
-  freeRecord(level, i);
-  return false;
-}
-
-void LevelStore::freeRecord(int level, uint32_t i) {
+[[gnu::always_inline]] inline void LevelStore::freeRecord(int level, uint32_t i) {
   StoredLevel& lv = levels_[level];
   ContextRecord& x = lv.contexts[i];
   x.lower = lv.freeContext;
@@ -169,6 +157,18 @@ void LevelStore::freeRecord(int level, uint32_t i) {
     x.block = 0;
   }
   ++stats_.contextsFreed[level];
+}
+
+// A context taken by a prune pass: its usage is halved when it is in use (returns true), else
+// it is freed with its entries (returns false; its table slot is left to the caller).
+[[gnu::always_inline]] inline bool LevelStore::keepOrFree(int level, uint32_t i) {
+  ContextRecord& x = levels_[level].contexts[i];
+  if (x.usage > 0) {
+    x.usage = static_cast<uint8_t>(x.usage >> 1);
+    return true;
+  }
+  freeRecord(level, i);
+  return false;
 }
 
 // The records are taken in index order, and the index is built anew from the live ones in the
@@ -186,13 +186,14 @@ void LevelStore::pruneLevel(int level) {
   } else {
     const ContextRecord* const contexts = lv.contexts;
     const uint32_t used = lv.unusedContext;
+    const ContextIndex::BucketParity parityOf(level);
     lv.index.empty();
     for (uint32_t i = 0; i < used; ++i) {
       const ContextRecord& x = contexts[i];
       if ((x.first.flags & kLive) == 0) continue;
       const uint64_t key = loadKey(x) & mask;
-      if (ContextIndex::parityOf(level, key) == phase && !keepOrFree(level, i)) continue;
-      lv.index.put(level, key, i);
+      if (parityOf(key) == phase && !keepOrFree(level, i)) continue;
+      lv.index.put(key, i);
     }
   }
   if (level == highest_ && generation_ % kTagWindow == 0) renewTags();

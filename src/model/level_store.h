@@ -34,7 +34,6 @@
 // stored, their capacities, whether the index words are wide.
 
 #include <array>
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -161,8 +160,9 @@ class LevelStore {
 };
 
 // From the free records, else from the records never used.
-inline ContextRecord& LevelStore::create(int level, const ContextIndex::Probe& probe,
-                                         uint32_t insertAt, uint64_t key) {
+[[gnu::always_inline]] inline ContextRecord& LevelStore::create(int level,
+                                                                const ContextIndex::Probe& probe,
+                                                                uint32_t insertAt, uint64_t key) {
   StoredLevel& lv = levels_[level];
   uint32_t r;
   if (lv.freeContext != kNone) {
@@ -173,7 +173,7 @@ inline ContextRecord& LevelStore::create(int level, const ContextIndex::Probe& p
     r = lv.unusedContext++;
   }
   ++lv.liveContexts;
-  lv.index.insert(probe, insertAt, r);
+  lv.index.insert(level, probe, insertAt, r);
   ContextRecord& x = lv.contexts[r];
   const bool grow = lv.index.wantsToGrow(lv.liveContexts);
   std::memcpy(x.key, &key, sizeof x.key);  // the bytes beyond the level are masked off
@@ -186,9 +186,7 @@ inline ContextRecord& LevelStore::create(int level, const ContextIndex::Probe& p
   x.first = {};
   x.first.flags = static_cast<uint8_t>(kLive | recordTag_);
   x.first.successor = kNone;
-  assert(lv.index.pseudo() ||
-         ContextIndex::parityOf(level, loadKey(x) & keyMask_[level]) == lv.index.parityOf(probe));
-  if (grow) lv.index.grow(level, lv.contexts, lv.unusedContext, keyMask_[level]);
+  if (grow) lv.index.grow(lv.contexts, lv.unusedContext, keyMask_[level]);
   return x;
 }
 

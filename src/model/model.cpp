@@ -162,8 +162,7 @@ uint64_t Model::hashLevel(const uint8_t* bytes, int level) {
                                                                    uint64_t unmasked) const {
   const ContextIndex& index = levels_[level].index;
   const uint64_t key = unmasked & levels_.keyMask(level);
-  return index.pseudo() ? index.probePseudo(level, key, (*history_)[6 + pseudoOrder_])
-                        : index.probe(level, key);
+  return index.pseudo() ? index.probePseudo(key, (*history_)[6 + pseudoOrder_]) : index.probe(key);
 }
 
 const ContextRecord* Model::lookupContext(int level) const {
@@ -212,8 +211,9 @@ ContextRecord* Model::findContext(ContextRecord* from) {
 // A new context for the current history. `insertAt` is its table slot unless pruning changes the
 // table: before a pass over the highest level the pending successor is settled (the pass may free
 // its context).
-ContextRecord* Model::createContext(int level, const ContextIndex::Probe& probe, uint32_t insertAt,
-                                    uint64_t key) {
+[[gnu::always_inline]] inline ContextRecord* Model::createContext(int level,
+                                                                  const ContextIndex::Probe& probe,
+                                                                  uint32_t insertAt, uint64_t key) {
   if (levels_.contextsFull(level)) {
     if (level == highest_) settlePendingNone();
     levels_.makeContextRoom(level);

@@ -321,7 +321,7 @@ template <class Coder>
 int Model::codeFallback(Coder& coder, int ch) {
   currentContext_ = &orderZeroContext_;
   int p = Coder::kDecoding ? 0 : order0_.rankOf(ch);
-  const int coded = order0_.code(coder, p, excludeStamp_.data(), stamp_);
+  const int coded = order0_.code(coder, p, excludeStamp_.data(), stamp_, wideSearch_);
   if (coded != Order0Model::kEscape) {
     p = coded;
     ch = order0_.symbolAt(p);

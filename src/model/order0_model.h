@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "common/error.h"
+#include "model/block_search.h"
 #include "model/model_params.h"
 
 namespace tavik {
@@ -33,13 +34,12 @@ class Order0Model {
   // the byte values whose stamp equals `stamp`. The escape interval sits at the bottom, position
   // 256 just above it and position 1 at the top. Returns the position, kEscape for an escape.
   //
-  // The excluded frequencies are summed in byte-value order, over contiguous arrays and
-  // without branches, which lets the compiler use vector instructions.
+  // The excluded frequencies are summed in byte-value order, with vector instructions (eight
+  // lanes where `wide`, see wideSearchAvailable()).
   template <class Coder>
-  int code(Coder& coder, int p, const uint32_t* excludeStamp, uint32_t stamp) {
+  int code(Coder& coder, int p, const uint32_t* excludeStamp, uint32_t stamp, bool wide = false) {
     if constexpr (Coder::kDecoding) {
-      uint32_t excludedAll = 0;
-      for (int b = 0; b < 256; ++b) excludedAll += freqOf_[b] & maskOf(excludeStamp[b] == stamp);
+      const uint32_t excludedAll = sumExcluded(freqOf_.data(), excludeStamp, stamp, wide);
       const uint32_t total = cumAbove_[1] - excludedAll;
       // Only damaged data can exclude everything while no escape is left.
       if (total == 0) [[unlikely]]
@@ -79,12 +79,8 @@ class Order0Model {
       }
       failCorrupt();  // not reached: y(1) is the total, and t is below it
     } else {
-      uint32_t excludedAll = 0, excludedAbove = 0;
-      for (int b = 0; b < 256; ++b) {
-        const uint32_t f = freqOf_[b] & maskOf(excludeStamp[b] == stamp);
-        excludedAll += f;
-        excludedAbove += f & maskOf(rankOf_[b] > p);
-      }
+      const auto [excludedAll, excludedAbove] =
+          sumExcluded(freqOf_.data(), rankOf_.data(), excludeStamp, stamp, p, wide);
       const uint32_t total = cumAbove_[1] - excludedAll;
       if (freqAt(p) == 0) {
         coder.code(0, cumAbove_[kEscape], total);
@@ -143,9 +139,6 @@ class Order0Model {
   std::array<int32_t, 257> countAt_{};    // [0 ... 256]: frequency + 1; [0] is a sentinel
   std::array<uint32_t, 259> cumAbove_{};  // [1 ... 258]: sum of the frequencies at p ... 257
   uint32_t limit_ = kRescaleLimit[0];
-
-  // All ones when c holds, else zero.
-  static uint32_t maskOf(bool c) { return 0u - static_cast<uint32_t>(c); }
 
   // Every frequency f becomes (f + 1) >> 1 and the escape shrinks by one (down to 1).
   void rescale() {
