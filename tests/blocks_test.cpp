@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
             Status::kOk, 0},
         ReaderCase{
             "ModelVariant",
-            Builder().header(kBlock, 0, 2, 0x01).raw({16, 1}).number(100, 2).endMark(0).bytes(),
+            Builder().header(kBlock, 0, 2, 0x01).raw({16, 2}).number(100, 2).endMark(0).bytes(),
             Status::kUnknownFeature, 0},
         ReaderCase{
             "ModelOrderBelowRange",

@@ -117,6 +117,18 @@ TEST(RangeCoder, TargetOutsideTheTotalIsCorrupt) {
   EXPECT_THROW(dec.getFreq(3), Error);
 }
 
+// A total beyond the range (no encoder can have coded such a step) is damage, not a division by
+// zero: after a step of width 1 in 255 the range is (2^32 - 1) / 255, less than a total of 2^25.
+TEST(RangeCoder, TotalBeyondTheRangeIsCorrupt) {
+  const std::vector<uint8_t> bytes(16, 0);
+  InputStream in(bytes);
+  RangeDecoder dec(in);
+  dec.start();
+  EXPECT_EQ(dec.getFreq(255), 0u);
+  dec.code(0, 1, 255);
+  EXPECT_THROW(dec.getFreq(1u << 25), Error);
+}
+
 TEST(CumFreqTable, HalvingKeepsEveryNonEmptySymbol) {
   struct Case {
     std::array<uint32_t, 4> before, after;

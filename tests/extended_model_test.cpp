@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
@@ -202,14 +205,34 @@ TEST(ExtendedModel, PinnedBytes) {
     uint32_t crc;
   };
   const Case cases[] = {
-      {extended(16, 60), &input, 7631, 4065298769u},
-      {extended(12, 30), &prose, 11332, 4188303438u},
-      {extended(64, 10), &input, 7632, 3931029371u},
+      {extended(16, 60), &input, 7631, 1831734484u},
+      {extended(12, 30), &prose, 11332, 1192165679u},
+      {extended(64, 10), &input, 7632, 1996728657u},
   };
   for (const Case& c : cases) {
     const Bytes file = compressedWith(*c.input, c.options, {});
     EXPECT_EQ(file.size(), c.size) << c.options.order;
     EXPECT_EQ(crc32Of(file), c.crc) << c.options.order;
+  }
+}
+
+// tests/fixtures/extended-v0.tk was written with the extended model's first rules (variant 0 in
+// the header: no secondary escape estimate, no bound on the escape), order 16 and 60 MB, from
+// 33,622 bytes of numbers and repeated lines: it still restores, with both of its checks.
+TEST(ExtendedModel, FilesOfTheFirstRulesStillRestore) {
+  std::ifstream stream(std::filesystem::path(TAVIK_FIXTURES) / "extended-v0.tk", std::ios::binary);
+  const Bytes file((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  ASSERT_GT(file.size(), 20u);
+  ASSERT_EQ(file[0x13], 0) << "the fixture's variant";
+  for (const int threads : {1, 2}) {
+    Bytes output;
+    Workspace workspace;
+    InputStream in(file);
+    OutputStream out(output);
+    const RunFigures figures = decompressAny({in, out, workspace}, threads, 0);
+    EXPECT_TRUE(figures.crcOk);
+    EXPECT_EQ(output.size(), 33622u);
+    EXPECT_EQ(crc32Of(output), 298444476u);
   }
 }
 

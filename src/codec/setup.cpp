@@ -81,6 +81,7 @@ ModelConfig modelConfigOf(const StreamSettings& settings) {
         selectExtendedParams(settings.model.order, settings.model.memoryMb, settings.textMode);
     config.order = settings.model.order;
     config.extended = true;
+    config.variant = settings.model.variant;
     config.text = settings.text;
     return config;
   }

@@ -114,6 +114,10 @@ class RangeDecoder {
 
   // The target of the next symbol, 0 <= t < totFreq. The decoder keeps range / totFreq in range.
   [[gnu::always_inline]] uint32_t getFreq(uint32_t totFreq) {
+    // A total beyond the range cannot have been coded (the encoder's step would be empty): only
+    // damaged data leads there, and the division below would fail.
+    if (totFreq > range_) [[unlikely]]
+      failCorrupt();
     range_ /= totFreq;
     uint32_t t = (code_ - low_) / range_;
     if (t >= totFreq || pastEnd_) [[unlikely]]

@@ -135,7 +135,7 @@ void writeContainerHeader(OutputStream& out, const ContainerHeader& header) {
            header.model.memoryMb >= kLeastModelMb && header.model.memoryMb <= kMostModelMb);
     std::array<uint8_t, kModelFieldsSize> model{};
     model[0] = static_cast<uint8_t>(header.model.order);
-    model[1] = 0;
+    model[1] = static_cast<uint8_t>(header.model.variant);
     putLittleEndian(model, 2, static_cast<uint64_t>(header.model.memoryMb), 2);
     out.write(model);
   }
@@ -211,11 +211,12 @@ Status ContainerReader::readHeader() {
     uint64_t order, variant, memoryMb;
     if (!readField(*in_, 1, order) || !readField(*in_, 1, variant) || !readField(*in_, 2, memoryMb))
       return Status::kCorrupt;
-    if (variant != 0) return Status::kUnknownFeature;
+    if (variant > ModelChoice::kNewestVariant) return Status::kUnknownFeature;
     if (order < kLowestModelOrder || order > kHighestModelOrder || memoryMb < kLeastModelMb ||
         memoryMb > kMostModelMb)
       return Status::kCorrupt;
-    header_.model = {static_cast<int>(order), static_cast<int>(memoryMb)};
+    header_.model = {static_cast<int>(order), static_cast<int>(memoryMb),
+                     static_cast<int>(variant)};
   }
   return Status::kOk;
 }

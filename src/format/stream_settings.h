@@ -19,8 +19,13 @@ struct ModelChoice {
   static constexpr int kLowestOrder = 4, kHighestOrder = 64;
   static constexpr int kLeastMb = 10, kMostMb = 4096;
 
+  // The rules of the extended model: 0 those of its first files, 1 with the secondary escape
+  // estimate and the bounded escape (what the encoder writes); a reader takes both.
+  static constexpr int kNewestVariant = 1;
+
   int order = 0;     // kLowestOrder ... kHighestOrder, or 0
   int memoryMb = 0;  // kLeastMb ... kMostMb (MB of 10^6 bytes)
+  int variant = kNewestVariant;
 
   bool extended() const { return order != 0; }
   bool operator==(const ModelChoice&) const = default;

@@ -5,14 +5,16 @@
 
 namespace tavik {
 
-EscapeEstimator::EscapeEstimator(const TextFlags& text, const ByteHistory& history, bool extended)
-    : cells_(new EscapeCell[static_cast<size_t>(kSlots) * kGroups * kClasses]) {
+EscapeEstimator::EscapeEstimator(const TextFlags& text, const ByteHistory& history, bool extended,
+                                 int variant)
+    : cells_(new EscapeCell[static_cast<size_t>(kSlots) * kGroups * kClasses]),
+      mostEscape_(variant >= 1 ? kMostEscape : UINT32_MAX) {
   if (extended) {
     stepLow0_ = 16;
     stepLow1_ = 32;
     stepRun_ = 64;
     deterministicCells_.reset(new DeterministicCell[kDeterministicCells]);
-    secondaryCells_.reset(new uint16_t[kSecondaryCells]);
+    if (variant >= 1) secondaryCells_.reset(new uint16_t[kSecondaryCells]);
   }
   reset(text, history);
 }

@@ -74,7 +74,10 @@ class EscapeEstimator {
 
   // Allocates the table (may throw std::bad_alloc); every cell starts at (0, 1).
   // `extended`: the slots of the extended model (escape levels from kExtendedBase on).
-  EscapeEstimator(const TextFlags& text, const ByteHistory& history, bool extended = false);
+  // `variant`: the extended model's rules (ModelChoice::variant): from 1 on with the secondary
+  // estimate and the escape bounded by kMostEscape.
+  EscapeEstimator(const TextFlags& text, const ByteHistory& history, bool extended = false,
+                  int variant = 1);
   // Back to the start state, for a run with these text flags reading this history.
   void reset(const TextFlags& text, const ByteHistory& history);
 
@@ -219,6 +222,7 @@ class EscapeEstimator {
   // The extended model's secondary points: escape probabilities of 65536.
   std::unique_ptr<uint16_t[]> secondaryCells_;
   uint16_t* secondary_ = nullptr;  // the lower of the two points of the last estimate
+  uint32_t mostEscape_;            // kMostEscape, or no bound (variant 0)
   int32_t secondaryWeight_ = 0;    // the upper point's share, of kSecondaryWeightOne
   uint32_t mixFirstTry_ = kSecondaryFirstTryMix;  // in eighths, by the text flags
   uint32_t mixAfterEscape_ = kSecondaryAfterEscapeMix;
@@ -265,7 +269,7 @@ inline uint32_t EscapeEstimator::estimateDeterministic(int level, uint16_t total
                                                           : p);
   }
   return static_cast<uint32_t>(
-      std::min<uint64_t>(uint64_t{total} * (65536u - d.p) / d.p, kMostEscape));
+      std::min<uint64_t>(uint64_t{total} * (65536u - d.p) / d.p, mostEscape_));
 }
 
 // The secondary estimate's logistic scale: ln(p / (1 - p)) in 1/256 steps.

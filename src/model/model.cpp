@@ -36,7 +36,8 @@ Model::Model(const ModelConfig& config, const ByteHistory& history)
       matching_(config.params.matchBufferBits > 0) {
   const ModelParams& params = config.params;
   try {
-    escape_ = std::make_unique<EscapeEstimator>(config.text, history, config.extended);
+    escape_ =
+        std::make_unique<EscapeEstimator>(config.text, history, config.extended, config.variant);
   } catch (const std::bad_alloc&) {
     throw Error(Status::kNoMemory);
   }
@@ -73,7 +74,8 @@ Model::~Model() = default;
 
 bool Model::reusableFor(const ModelConfig& config) const {
   return config.params == config_.params && config.order == config_.order &&
-         config.pseudoOrder == config_.pseudoOrder && config.extended == config_.extended;
+         config.pseudoOrder == config_.pseudoOrder && config.extended == config_.extended &&
+         config.variant == config_.variant;
 }
 
 // Only what the previous run touched is cleared: records and arena slots are handed out afresh

@@ -41,6 +41,7 @@ struct ModelConfig {
   TextFlags text;              // read by the escape estimator's text adjustments
   // The extended model (params from selectExtendedParams): levels above 7, its own escape slots.
   bool extended = false;
+  int variant = ModelChoice::kNewestVariant;  // the extended model's rules (ModelChoice)
 };
 
 class Model {
